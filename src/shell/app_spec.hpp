@@ -1,0 +1,76 @@
+// Everything the program hands the shell to build and run the application.
+// Thread: built and passed on the main thread before the event loop starts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/result.hpp"
+#include "shell/app.hpp"
+#include "shell/menu.hpp"
+
+namespace wug::shell {
+
+// One file of the embedded front end, stored Brotli-compressed.
+struct EmbeddedAsset {
+  std::string_view path;                  // "/index.html"
+  std::string_view mime_type;             // "text/html"
+  std::span<const unsigned char> brotli;  // compressed bytes
+};
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string url = "index.html";
+  std::string title;
+  int width = 0, height = 0;
+  int min_width = 0, min_height = 0;
+  bool drag_drop_enabled = false;
+  bool incognito = false;
+};
+
+struct AppConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::string package_name;
+  std::vector<WindowConfig> windows;
+  std::string frontend_dist;
+  std::string dev_url;
+  std::vector<std::string> icons;
+  std::vector<std::string> resources;
+  std::vector<std::string> minimum_system_versions;
+  std::span<const EmbeddedAsset> assets;
+  std::span<const unsigned char> window_icon_rgba;  // 32 x 32, 8-bit RGBA
+  int window_icon_size = 32;
+};
+
+// A file or address handed to the program by the desktop (the desktop entry's %U).
+struct RunEvent {
+  std::vector<std::string> urls;
+};
+
+struct AppSpec {
+  AppConfig config;
+  bool dialogs = false;
+  std::function<Result<Menu>()> menu;
+  // Set when this instance takes hand-overs from later launches: arguments (program name first)
+  // and the later launch's working folder. Called on the main thread.
+  std::function<void(std::vector<std::string>, std::string)> on_second_instance;
+  // Returns true when the command was handled (answered now or later), false for unknown names.
+  std::function<bool(Invocation&)> invoke;
+  std::function<void(std::shared_ptr<AppHandle>)> setup;
+  std::function<void(const RunEvent&)> on_run_event;
+  std::vector<std::string> args;  // this launch's arguments, forwarded when another instance runs
+};
+
+// Builds and runs the application; returns the event loop's exit status. When a running
+// instance takes the hand-over, returns 0 at once without opening a window.
+Result<int> run_app(AppSpec spec);
+
+}  // namespace wug::shell

@@ -1,0 +1,34 @@
+// The native application menu as plain data: the shell renders it, the program edits it.
+// Thread: plain values; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wug::shell {
+
+// The shell's predefined items: they carry their own behaviour and shortcut.
+enum class StandardItem {
+  about, separator, services, hide, hide_others, show_all, quit,
+  close_window, undo, redo, cut, copy, paste, select_all, fullscreen, minimize, maximize
+};
+
+struct MenuItem {
+  std::string text;                      // "&" marks the mnemonic: "C&lose Window"
+  std::optional<StandardItem> standard;  // set for predefined items
+  bool is_submenu = false;
+  std::vector<MenuItem> items;           // children of a submenu
+};
+
+struct Menu {
+  std::vector<MenuItem> items;  // top level: submenus
+};
+
+MenuItem standard_item(StandardItem kind, const std::string& product_name);
+MenuItem submenu(std::string title, std::vector<MenuItem> items);
+
+// The shell's default menu: application menu, File, Edit, View, Window, Help with standard items.
+Menu default_menu(const std::string& product_name);
+
+}  // namespace wug::shell
