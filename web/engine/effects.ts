@@ -1,0 +1,79 @@
+import { dbToGain, gainToDb } from "./levels";
+
+/** Options of an effect; only `amplify` (required) and `normalize` (default −1 dB) read `db`. */
+export interface EffectOptions {
+  readonly db?: number;
+}
+
+/** Changes equally long channel buffers of a range in place, never changing their lengths. */
+export type Effect = (channels: readonly Float32Array[], options?: EffectOptions) => void;
+
+export type EffectName = "amplify" | "normalize" | "fadeIn" | "fadeOut" | "reverse" | "silence";
+
+const amplifyNeedsGainText = "The amplify effect needs a gain in decibels.";
+
+function scale(channels: readonly Float32Array[], gain: number): void {
+  for (const c of channels) {
+    const n = c.length;
+    for (let i = 0; i < n; i++) c[i] = c[i] * gain;
+  }
+}
+
+/** Multiplies every sample by the gain of `db`; nothing is limited. */
+function amplify(channels: readonly Float32Array[], options?: EffectOptions): void {
+  const db = options?.db;
+  if (typeof db !== "number") throw new Error(amplifyNeedsGainText);
+  scale(channels, dbToGain(db));
+}
+
+/**
+ * Brings the loudest sample of the range to `db` dB with one gain for all channels.
+ * A silent range, or one holding a NaN sample, is left unchanged.
+ */
+function normalize(channels: readonly Float32Array[], options?: EffectOptions): void {
+  const db = options?.db ?? -1;
+  let peak = 0;
+  for (const c of channels) {
+    const n = c.length;
+    for (let i = 0; i < n; i++) {
+      const v = Math.abs(c[i]);
+      if (v > peak) peak = v;
+      else if (v !== v) return;
+    }
+  }
+  if (peak > 0) scale(channels, dbToGain(db - gainToDb(peak)));
+}
+
+/** A linear ramp sampled at i / n: the first sample becomes 0, the last keeps (n − 1) / n. */
+function fadeIn(channels: readonly Float32Array[]): void {
+  for (const c of channels) {
+    const n = c.length;
+    for (let i = 0; i < n; i++) c[i] = (c[i] * i) / n;
+  }
+}
+
+/** A linear ramp sampled at (n − i) / n: the first sample keeps its value, the last keeps 1 / n. */
+function fadeOut(channels: readonly Float32Array[]): void {
+  for (const c of channels) {
+    const n = c.length;
+    for (let i = 0; i < n; i++) c[i] = (c[i] * (n - i)) / n;
+  }
+}
+
+function reverse(channels: readonly Float32Array[]): void {
+  for (const c of channels) c.reverse();
+}
+
+function silence(channels: readonly Float32Array[]): void {
+  for (const c of channels) c.fill(0);
+}
+
+/** The effects by name, in the order agents and menus list them. */
+export const effects: Readonly<Record<EffectName, Effect>> = Object.freeze({
+  amplify,
+  normalize,
+  fadeIn,
+  fadeOut,
+  reverse,
+  silence,
+});

@@ -1,0 +1,116 @@
+import { describe, expect, it } from "vitest";
+import type { Layer } from "./layer";
+import { mixLayers, mixSounds } from "./mix";
+import { Sound } from "./sound";
+
+const filled = (rate: number, length: number, value: number, channels = 1) =>
+  new Sound(
+    rate,
+    Array.from({ length: channels }, () => new Float32Array(length).fill(value)),
+  );
+const layer = (sound: Sound, enabled = true, name = "Audio"): Layer => ({ name, enabled, sound });
+
+describe("mixSounds", () => {
+  it("gives an empty sound of the asked format for no sounds", () => {
+    const mix = mixSounds([], 22050, 3);
+    expect([mix.sampleRate, mix.channelCount, mix.length]).toEqual([22050, 3, 0]);
+  });
+
+  it("returns one sound itself when its format is already right, or conformed otherwise", () => {
+    const sound = filled(44100, 10, 0.5, 2);
+    expect(mixSounds([sound], 44100, 2)).toBe(sound);
+    const mono = mixSounds([sound], 44100, 1);
+    expect([mono.channelCount, mono.length, mono.channels[0][3]]).toEqual([1, 10, 0.5]);
+  });
+
+  it("averages: frames past the end of the shorter sound hold half of the longer", () => {
+    const mix = mixSounds([filled(8000, 100, 0.5), filled(8000, 50, 0.25)], 8000, 1);
+    expect(mix.length).toBe(100);
+    expect(mix.channels[0][0]).toBe(0.375);
+    expect(mix.channels[0][49]).toBe(0.375);
+    expect(mix.channels[0][50]).toBe(0.25);
+    expect(mix.channels[0][99]).toBe(0.25);
+  });
+
+  it("stores each partial sum as 32-bit float", () => {
+    const values = [0.1, 0.2, 0.7];
+    const mix = mixSounds(
+      values.map((v) => filled(8000, 1, v)),
+      8000,
+      1,
+    );
+    let expected = 0;
+    for (const v of values) expected = Math.fround(expected + Math.fround(v) / 3);
+    expect(mix.channels[0][0]).toBe(expected);
+  });
+
+  it("converts rates and channel counts before mixing", () => {
+    const mix = mixSounds([filled(4000, 2, 1), filled(8000, 4, 0.5, 2)], 8000, 2);
+    expect([mix.length, mix.channelCount]).toEqual([4, 2]);
+    expect(Array.from(mix.channels[1])).toEqual([0.75, 0.75, 0.75, 0.75]);
+  });
+
+  it("passes an estimate of exactly 1 GiB and fails anything larger before converting", () => {
+    // One 2^24-frame buffer standing in eight channels: (2^24 + 2^24) × 8 × 4 = 2^30 bytes.
+    const frames = 2 ** 24;
+    const buffer = new Float32Array(frames);
+    const sound = new Sound(
+      frames,
+      Array.from({ length: 8 }, () => buffer),
+    );
+    expect(mixSounds([sound], frames, 8)).toBe(sound);
+    // One frame more after conversion; resampling would take a moment and 64 MiB.
+    const start = performance.now();
+    expect(() => mixSounds([sound], frames + 1, 8)).toThrow(
+      new Error("The combined sound is too large to mix."),
+    );
+    expect(performance.now() - start).toBeLessThan(20);
+  });
+
+  it("counts the longest sound once more on top of the sum", () => {
+    // Two sounds of 2^27 frames: the sum alone is 1 GiB of mono, the longest added makes 1.5 GiB.
+    const one = filled(1, 1, 0);
+    expect(() => mixSounds([one, one], 2 ** 27, 1)).toThrow(
+      "The combined sound is too large to mix.",
+    );
+  });
+
+  it.each([
+    [0, 2],
+    [NaN, 2],
+    [44100, 0],
+    [44100, 9],
+  ])("rejects rate %s with %s channels", (rate, count) => {
+    expect(() => mixSounds([filled(8000, 4, 0)], rate, count)).toThrow(new Error("Invalid sound"));
+  });
+});
+
+describe("mixLayers", () => {
+  it("gives an empty sound of the first layer's format when every layer is muted or empty", () => {
+    const mix = mixLayers([
+      layer(filled(22050, 10, 1, 3), false),
+      layer(Sound.empty(44100, 2)),
+      layer(filled(8000, 10, 1, 1), false),
+    ]);
+    expect([mix.sampleRate, mix.channelCount, mix.length]).toEqual([22050, 3, 0]);
+  });
+
+  it("returns a lone heard layer's sound itself when no conversion is needed", () => {
+    const heard = filled(44100, 10, 0.5, 2);
+    expect(mixLayers([layer(heard), layer(filled(44100, 10, 1, 2), false)])).toBe(heard);
+  });
+
+  it("mixes at the first layer's rate with the largest channel count among heard layers", () => {
+    const mix = mixLayers([
+      layer(filled(8000, 4, 0.5, 1)),
+      layer(filled(16000, 8, 1, 2)),
+      layer(filled(8000, 4, 1, 4), false),
+    ]);
+    expect([mix.sampleRate, mix.channelCount, mix.length]).toEqual([8000, 2, 4]);
+    expect(Array.from(mix.channels[0])).toEqual([0.75, 0.75, 0.75, 0.75]);
+  });
+
+  it("takes the rate it is given", () => {
+    expect(mixLayers([layer(filled(8000, 4, 1))], 16000).length).toBe(8);
+  });
+});
