@@ -1,4 +1,5 @@
 import { dbToGain, gainToDb } from "./levels";
+import { amplifyNeedsGainText } from "./texts";
 
 /** Options of an effect; only `amplify` (required) and `normalize` (default −1 dB) read `db`. */
 export interface EffectOptions {
@@ -9,8 +10,6 @@ export interface EffectOptions {
 export type Effect = (channels: readonly Float32Array[], options?: EffectOptions) => void;
 
 export type EffectName = "amplify" | "normalize" | "fadeIn" | "fadeOut" | "reverse" | "silence";
-
-const amplifyNeedsGainText = "The amplify effect needs a gain in decibels.";
 
 function scale(channels: readonly Float32Array[], gain: number): void {
   for (const c of channels) {
