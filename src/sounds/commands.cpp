@@ -1,0 +1,39 @@
+#include "sounds/commands.hpp"
+
+#include "sounds/file_dialogs.hpp"
+
+namespace wug::sounds {
+
+Result<std::string> read_sound_file_blocking(SoundFiles& allowed, const std::string& path) {
+  return read_sound_file_bytes(path, allowed);
+}
+
+Result<std::string> write_sound_file_json_blocking(SoundFiles& allowed, const std::string& path,
+                                                   const std::string& bytes) {
+  auto written = write_sound_file_blocking(allowed, path, bytes);
+  if (!written) return fail(written.error());
+  return serialize_opened_sound(*written);
+}
+
+Result<std::string> pick_sound_file_json_blocking(shell::Dialogs& dialogs, const std::string& window_label) {
+  auto picked = pick_sound_file_blocking(dialogs, window_label);
+  if (!picked) return fail(picked.error());
+  return serialize_optional_opened_sound(*picked);
+}
+
+Result<std::string> pick_sound_files_json_blocking(shell::Dialogs& dialogs, const std::string& window_label) {
+  auto picked = pick_sound_files_blocking(dialogs, window_label);
+  if (!picked) return fail(picked.error());
+  return write_opened_sounds_json(*picked);
+}
+
+Result<std::string> choose_sound_file_json_blocking(SoundFiles& allowed, shell::Dialogs& dialogs,
+                                                    const std::string& window_label,
+                                                    const std::string& suggested_name,
+                                                    const std::string& format) {
+  auto chosen = choose_sound_file_blocking(allowed, dialogs, window_label, suggested_name, format);
+  if (!chosen) return fail(chosen.error());
+  return serialize_optional_opened_sound(*chosen);
+}
+
+}  // namespace wug::sounds

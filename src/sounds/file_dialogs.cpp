@@ -1,0 +1,61 @@
+#include "sounds/file_dialogs.hpp"
+
+#include "sounds/checks.hpp"
+#include "sounds/dialog_settings.hpp"
+#include "sounds/messages.hpp"
+#include "sounds/paths.hpp"
+
+namespace wug::sounds {
+
+namespace {
+
+Result<std::string> local_path(const shell::DialogPick& pick) {
+  if (!pick.path) return fail(messages::not_a_local_path);
+  return pick.path->native();
+}
+
+}  // namespace
+
+Result<std::optional<OpenedSound>> pick_sound_file_blocking(shell::Dialogs& dialogs,
+                                                            const std::string& window_label) {
+  auto picked = dialogs.open_file(open_sound_dialog(window_label));
+  if (!picked) return fail(picked.error());
+  if (!*picked) return std::optional<OpenedSound>();
+  auto path = local_path(**picked);
+  if (!path) return fail(path.error());
+  return std::optional<OpenedSound>(opened_sound_from_path(*path));
+}
+
+Result<std::vector<OpenedSound>> pick_sound_files_blocking(shell::Dialogs& dialogs,
+                                                           const std::string& window_label) {
+  auto picked = dialogs.open_files(open_sounds_dialog(window_label));
+  if (!picked) return fail(picked.error());
+  std::vector<OpenedSound> sounds;
+  sounds.reserve(picked->size());
+  for (const auto& pick : *picked) {
+    auto path = local_path(pick);
+    if (!path) return fail(path.error());
+    sounds.push_back(opened_sound_from_path(*path));
+  }
+  return sounds;
+}
+
+Result<std::optional<OpenedSound>> choose_sound_file_blocking(SoundFiles& allowed, shell::Dialogs& dialogs,
+                                                              const std::string& window_label,
+                                                              const std::string& suggested_name,
+                                                              const std::string& format) {
+  auto options = save_sound_dialog(suggested_name, format, window_label);
+  if (!options) return fail(options.error());
+  auto chosen = dialogs.save_file(*options);
+  if (!chosen) return fail(chosen.error());
+  if (!*chosen) return std::optional<OpenedSound>();
+  auto path = local_path(**chosen);
+  if (!path) return fail(path.error());
+  if (lowercase_extension(*path) != format) return fail("Choose a ." + format + " filename.");
+  auto target = check_save_path(*path);
+  if (!target) return fail(target.error());
+  if (auto added = allow_path(allowed, *target); !added) return fail(added.error());
+  return std::optional<OpenedSound>(opened_sound_from_path(*target));
+}
+
+}  // namespace wug::sounds

@@ -1,0 +1,79 @@
+#include "sounds/file_reading.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "lib/os_error.hpp"
+
+namespace wug::sounds {
+
+namespace {
+
+// Closes the descriptor when the read ends, whichever way.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+constexpr std::size_t read_chunk = std::size_t{1} << 30;  // one read() moves at most 1 GiB
+constexpr std::uint64_t first_step = 64 * 1024;           // for files whose length stat does not tell
+
+}  // namespace
+
+Result<std::string> canonical_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return fail(os_error_text(EINVAL));
+  const std::string text(path);
+  const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(text.c_str(), nullptr), &std::free);
+  if (!resolved) return fail(os_error_text(errno));
+  return std::string(resolved.get());
+}
+
+Result<std::string> read_file_bytes(const std::string& path, std::uint64_t max_bytes) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return fail(os_error_text(errno));
+
+  // Size the buffer from the file's length so that a regular file is read with one allocation.
+  struct stat info {};
+  std::uint64_t expected = 0;
+  if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    expected = static_cast<std::uint64_t>(info.st_size);
+  }
+  // One byte more than expected lets the end of the file show as a read of 0 without growing.
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(std::min(expected == 0 ? first_step : expected + 1, max_bytes)));
+  std::size_t filled = 0;
+  while (filled < max_bytes) {
+    if (filled == bytes.size()) {
+      const std::uint64_t grown =
+          std::min<std::uint64_t>(std::max<std::uint64_t>(bytes.size() * 2, first_step), max_bytes);
+      bytes.resize(static_cast<std::size_t>(grown));
+    }
+    const std::size_t want = std::min(bytes.size() - filled, read_chunk);
+    const ssize_t got = ::read(file.get(), bytes.data() + filled, want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+}  // namespace wug::sounds

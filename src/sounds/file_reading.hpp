@@ -1,0 +1,21 @@
+// Reading whole files into memory, and the canonical form of a path.
+// Thread: any thread; no shared state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "lib/result.hpp"
+
+namespace wug::sounds {
+
+// The absolute path with every symbolic link, "." and ".." resolved; the file must exist.
+// Failures are the I/O failure text.
+Result<std::string> canonical_path(std::string_view path);
+
+// Reads the file, stopping without error after max_bytes bytes. Interrupted reads are repeated;
+// other failures are the I/O failure text.
+Result<std::string> read_file_bytes(const std::string& path, std::uint64_t max_bytes = UINT64_MAX);
+
+}  // namespace wug::sounds
