@@ -1,0 +1,102 @@
+import { describe, expect, it } from "vitest";
+import { Sound } from "../engine/sound";
+import { decodeAudio, type PlatformAudio, type PlatformAudioDecoder } from "./decodeAudio";
+import { notASoundText } from "./texts";
+import { ascii, chunk, fmt, riff, samples } from "./testFixtures";
+import { writeWav } from "./wavWriter";
+
+/** A platform decoder that answers with channels of the given values and records what it was given. */
+function fakeDecoder(channelCount: number, rate = 48000, frames = 3) {
+  const calls: ArrayBuffer[] = [];
+  const handed: Float32Array[] = [];
+  const decode: PlatformAudioDecoder = async (data) => {
+    calls.push(data);
+    // Taking the buffer over, as the platform decoder may.
+    structuredClone(data, { transfer: [data] });
+    const audio: PlatformAudio = {
+      sampleRate: rate,
+      numberOfChannels: channelCount,
+      getChannelData: (c) => {
+        const channel = new Float32Array(frames).fill(c / 10);
+        handed.push(channel);
+        return channel;
+      },
+    };
+    return audio;
+  };
+  return { decode, calls, handed };
+}
+
+const refusing: PlatformAudioDecoder = () =>
+  Promise.reject(new DOMException("Unable to decode", "EncodingError"));
+
+describe("decodeAudio", () => {
+  it("reads WAV files with the editor's own reader, keeping exact samples and depth", async () => {
+    const sound = new Sound(44100, [Float32Array.of(-1, 0.5, 1 / 8388608)]);
+    const fake = fakeDecoder(1);
+    const decoded = await decodeAudio(writeWav(sound, 24), fake.decode);
+    expect(decoded).toMatchObject({ bitDepth: 24, wav: true });
+    expect(Array.from(decoded.sound.channels[0])).toEqual([-1, 0.5, 1 / 8388608]);
+    expect(fake.calls).toHaveLength(0);
+  });
+
+  it.each([
+    [
+      "a 10-channel WAV file",
+      riff([
+        fmt({ code: 1, channels: 10, rate: 8000, bits: 16 }),
+        chunk("data", samples("s16", new Array(10).fill(1))),
+      ]),
+    ],
+    [
+      "an A-law WAV file",
+      riff([fmt({ code: 6, channels: 1, rate: 8000, bits: 8 }), chunk("data", [1, 2, 3])]),
+    ],
+    ["a WAV file without data", riff([fmt({ code: 1, channels: 1, rate: 8000, bits: 16 })])],
+    ["an MP3 file", ascii("ID3\x04\0\0\0\0\0\0\xff\xfb")],
+  ])("hands %s to the platform decoder, keeping at most 8 channels", async (_name, bytes) => {
+    const original = bytes.slice();
+    const fake = fakeDecoder(10, 22050);
+    const decoded = await decodeAudio(bytes, fake.decode);
+    expect(decoded).toMatchObject({ bitDepth: 16, wav: false });
+    expect(decoded.sound.sampleRate).toBe(22050);
+    expect(decoded.sound.channels.map((c) => c[0])).toEqual(
+      [0, 1, 2, 3, 4, 5, 6, 7].map((c) => Math.fround(c / 10)),
+    );
+    // The decoder got a copy it could take over; the caller's bytes and the decoder's channels stay its own.
+    expect(fake.calls).toHaveLength(1);
+    expect(Array.from(bytes)).toEqual(Array.from(original));
+    decoded.sound.channels.forEach((c, k) => expect(c).not.toBe(fake.handed[k]));
+  });
+
+  it("gives an empty sound for a decoded file of no frames", async () => {
+    const decoded = await decodeAudio(ascii("OggS"), fakeDecoder(2, 44100, 0).decode);
+    expect([decoded.sound.length, decoded.sound.channelCount]).toEqual([0, 2]);
+  });
+
+  it.each([
+    ["rejects", refusing],
+    [
+      "throws at once",
+      (() => {
+        throw new TypeError("detached");
+      }) as PlatformAudioDecoder,
+    ],
+    ["answers no channels", fakeDecoder(0).decode],
+    ["answers a rate of 0", fakeDecoder(2, 0).decode],
+  ])("fails with the one text when the platform decoder %s", async (_name, decode) => {
+    await expect(decodeAudio(ascii("hello, this is text\n"), decode)).rejects.toThrowError(
+      new Error(notASoundText),
+    );
+  });
+
+  it("does not show the WAV reader's reason when the platform decoder fails too", async () => {
+    const nineChannels = riff([
+      fmt({ code: 1, channels: 9, rate: 8000, bits: 16 }),
+      chunk("data", new Array(18).fill(0)),
+    ]);
+    await expect(decodeAudio(nineChannels, refusing)).rejects.toThrowError(
+      new Error(notASoundText),
+    );
+  });
+});
