@@ -1,0 +1,286 @@
+#include "ffmpeg/run.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "ffmpeg/locate.hpp"
+#include "ffmpeg/lossy_utf8.hpp"
+#include "ffmpeg/pipe_thread.hpp"
+#include "ffmpeg/texts.hpp"
+#include "ffmpeg/unique_fd.hpp"
+#include "lib/os_error.hpp"
+
+extern char** environ;
+
+namespace wug::ffmpeg {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The largest piece handed to one write(); larger counts are not portable.
+constexpr std::size_t kMaxWritePiece = 2'147'483'647;
+// Standard output is read one byte past the largest result, so that a longer output is noticed.
+constexpr std::size_t kOutputReadLimit = kMaxOutputBytes + 1;
+// Bounds how late an ended child is noticed.
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
+// Size of one read(); a pipe rarely holds more.
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+// Moves fd above the three standard descriptors, keeping close-on-exec, so that the child's
+// dup2 onto 0, 1 or 2 never meets the same number (which would leave close-on-exec set).
+Status lift_above_standard(UniqueFd& fd) {
+  if (fd.get() > STDERR_FILENO) return {};
+  const int lifted = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (lifted < 0) return fail(last_os_error_text());
+  fd = UniqueFd(lifted);
+  return {};
+}
+
+// Both ends close on exec: the child keeps only what is duplicated onto its standard streams.
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(last_os_error_text());
+  Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  if (auto lifted = lift_above_standard(pipe.read); !lifted) return fail(lifted.error());
+  if (auto lifted = lift_above_standard(pipe.write); !lifted) return fail(lifted.error());
+  return pipe;
+}
+
+// Owns a posix_spawn file-actions object for the length of one spawn.
+class SpawnActions {
+ public:
+  SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
+  ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+// Owns a posix_spawn attributes object for the length of one spawn.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
+  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+// The child's process id, or the system error number when it could not be started.
+struct Spawned {
+  pid_t pid = -1;
+  int error = 0;
+};
+
+// Starts `path` with `arguments`, its standard streams on the given pipe ends.
+Spawned spawn_child(const std::string& path, const std::vector<std::string>& arguments,
+                    int stdin_fd, int stdout_fd, int stderr_fd) {
+  SpawnActions actions;
+  int error = ::posix_spawn_file_actions_adddup2(actions.get(), stdin_fd, STDIN_FILENO);
+  if (error == 0)
+    error = ::posix_spawn_file_actions_adddup2(actions.get(), stdout_fd, STDOUT_FILENO);
+  if (error == 0)
+    error = ::posix_spawn_file_actions_adddup2(actions.get(), stderr_fd, STDERR_FILENO);
+  if (error != 0) return {-1, error};
+
+  // The program ignores SIGPIPE and worker threads may block signals; the child starts with the
+  // usual dispositions and an empty mask, as any program expects.
+  SpawnAttributes attributes;
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+  error = ::posix_spawnattr_setsigdefault(attributes.get(), &defaults);
+  if (error == 0) error = ::posix_spawnattr_setsigmask(attributes.get(), &empty_mask);
+  if (error == 0) {
+    error = ::posix_spawnattr_setflags(attributes.get(),
+                                       POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  if (error != 0) return {-1, error};
+
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 2);
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  error = ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+  if (error != 0) return {-1, error};
+  return {pid, 0};
+}
+
+// Waits without a time limit until the child has ended; the outcome is not needed.
+void reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void kill_and_reap(pid_t pid) {
+  ::kill(pid, SIGKILL);  // a failure to send is ignored: the wait below still reaps
+  reap(pid);
+}
+
+// Writes the whole input, then closes the pipe (also after a failure) and frees the copy.
+Status write_input(UniqueFd fd, std::string input) {
+  // A write to a pipe whose reader has gone raises SIGPIPE for this thread; kept blocked here it
+  // stays pending on this thread (and ends with it), and write() reports EPIPE instead.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+
+  Status outcome;
+  std::size_t written = 0;
+  while (written < input.size()) {
+    const std::size_t piece = std::min(input.size() - written, kMaxWritePiece);
+    const ssize_t count = ::write(fd.get(), input.data() + written, piece);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      outcome = fail(last_os_error_text());
+      break;
+    }
+    if (count == 0) {
+      outcome = fail(std::string(texts::kWriteZero));
+      break;
+    }
+    written += static_cast<std::size_t>(count);
+  }
+  fd.reset();
+  std::string().swap(input);
+  return outcome;
+}
+
+// Reads until end of file, a read error or `limit` bytes, then closes the pipe.
+Result<std::string> read_output(UniqueFd fd, std::size_t limit) {
+  std::string data;
+  std::string chunk(kReadChunk, '\0');
+  while (data.size() < limit) {
+    const std::size_t want = std::min(chunk.size(), limit - data.size());
+    const ssize_t count = ::read(fd.get(), chunk.data(), want);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    if (count == 0) break;
+    data.append(chunk.data(), static_cast<std::size_t>(count));
+  }
+  return data;
+}
+
+bool exited_successfully(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+}  // namespace
+
+Result<std::string> run_ffmpeg(const std::vector<std::string>& arguments, std::string input,
+                               const RunLimits& limits) {
+  auto path = locate_ffmpeg();
+  if (!path) return fail(path.error());
+
+  auto start_failure = [](int error_number) {
+    return fail(std::string(texts::kCouldNotStart) + os_error_text(error_number));
+  };
+  auto stdin_pipe = make_pipe();
+  if (!stdin_pipe) return fail(std::string(texts::kCouldNotStart) + stdin_pipe.error());
+  auto stdout_pipe = make_pipe();
+  if (!stdout_pipe) return fail(std::string(texts::kCouldNotStart) + stdout_pipe.error());
+  auto stderr_pipe = make_pipe();
+  if (!stderr_pipe) return fail(std::string(texts::kCouldNotStart) + stderr_pipe.error());
+
+  const auto spawned = spawn_child(*path, arguments, stdin_pipe->read.get(),
+                                   stdout_pipe->write.get(), stderr_pipe->write.get());
+  if (spawned.error != 0) return start_failure(spawned.error);
+  const pid_t pid = spawned.pid;
+  // The child holds its own copies now; ours would keep its output pipes from ever ending.
+  stdin_pipe->read.reset();
+  stdout_pipe->write.reset();
+  stderr_pipe->write.reset();
+
+  std::optional<PipeThread<Status>> writer;
+  std::optional<PipeThread<Result<std::string>>> output_reader;
+  std::optional<PipeThread<Result<std::string>>> error_reader;
+  try {
+    writer.emplace([fd = std::move(stdin_pipe->write), bytes = std::move(input)]() mutable {
+      return write_input(std::move(fd), std::move(bytes));
+    });
+    output_reader.emplace([fd = std::move(stdout_pipe->read)]() mutable {
+      return read_output(std::move(fd), kOutputReadLimit);
+    });
+    error_reader.emplace([fd = std::move(stderr_pipe->read)]() mutable {
+      return read_output(std::move(fd), kMaxErrorOutputBytes);
+    });
+  } catch (const std::system_error& error) {
+    // The pipe ends of threads that never started are closed with their closures; stopping the
+    // child ends the pipes of those that did, so they finish and can be joined.
+    kill_and_reap(pid);
+    if (writer) (void)writer->join();
+    if (output_reader) (void)output_reader->join();
+    return start_failure(error.code().value());
+  }
+  const auto start = Clock::now();
+
+  std::optional<std::string> wait_error;
+  int status = 0;
+  for (;;) {
+    const pid_t answer = ::waitpid(pid, &status, WNOHANG);
+    if (answer == pid) break;
+    if (answer == 0) {
+      if (Clock::now() - start >= limits.time_limit) {
+        kill_and_reap(pid);
+        wait_error = std::string(texts::kTimedOut);
+        break;
+      }
+      std::this_thread::sleep_for(kPollInterval);  // resumes after a signal for the rest
+      continue;
+    }
+    if (errno == EINTR) continue;
+    wait_error = last_os_error_text();
+    kill_and_reap(pid);
+    break;
+  }
+
+  // Readers that are not joined are detached when they go out of scope; they end by themselves
+  // once their pipe reaches end of file.
+  auto written = writer->join();
+  if (!written) return fail(std::string(texts::kInputFailed));
+  auto output = output_reader->join();
+  if (!output) return fail(std::string(texts::kOutputFailed));
+  if (!output->ok()) return fail(output->error());
+  auto error_output = error_reader->join();
+  if (!error_output) return fail(std::string(texts::kErrorOutputFailed));
+  if (!error_output->ok()) return fail(error_output->error());
+  if (wait_error) return fail(std::move(*wait_error));
+  if (!exited_successfully(status)) {
+    return fail(std::string(texts::kFailed) + lossy_utf8(error_output->value()));
+  }
+  if (!written->ok()) return fail(written->error());
+  if (output->value().size() > kMaxOutputBytes) return fail(std::string(texts::kOutputTooLarge));
+  return std::move(*output).value();
+}
+
+}  // namespace wug::ffmpeg
