@@ -60,12 +60,13 @@ struct AppSpec {
   bool dialogs = false;
   std::function<Result<Menu>()> menu;
   // Set when this instance takes hand-overs from later launches: arguments (program name first)
-  // and the later launch's working folder. Called on the main thread.
-  std::function<void(std::vector<std::string>, std::string)> on_second_instance;
+  // and the later launch's working folder. Called on the hand-over listener's thread.
+  std::function<void(std::shared_ptr<AppHandle>, std::vector<std::string>, std::string)> on_second_instance;
   // Returns true when the command was handled (answered now or later), false for unknown names.
   std::function<bool(Invocation&)> invoke;
   std::function<void(std::shared_ptr<AppHandle>)> setup;
-  std::function<void(const RunEvent&)> on_run_event;
+  // Files the desktop asks the program to open. Called on the main thread.
+  std::function<void(std::shared_ptr<AppHandle>, const RunEvent&)> on_run_event;
   std::vector<std::string> args;  // this launch's arguments, forwarded when another instance runs
 };
 

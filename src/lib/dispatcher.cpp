@@ -1,0 +1,97 @@
+#include "lib/dispatcher.hpp"
+
+#include <exception>
+#include <functional>
+
+#include "lib/command_args.hpp"
+#include "lib/platform_commands.hpp"
+#include "shell/blocking_pool.hpp"
+
+namespace wug {
+namespace {
+
+using shell::Answer;
+using shell::Invocation;
+
+enum class Run { on_main, blocking };
+
+struct Command {
+  std::string_view name;
+  Run run;
+  std::function<Answer(const Invocation&)> body;
+};
+
+Answer answer_of(const Status& status) {
+  return status ? Answer::json("null") : Answer::failure(status.error());
+}
+
+// A command whose body is not part of this build: it says so instead of pretending to work.
+Answer not_built(const Invocation& call) {
+  return Answer::failure("The command " + call.command + " is not available in this build yet.");
+}
+
+const std::vector<Command>& command_table() {
+  static const std::vector<Command> table = {
+      {"take_open_sounds", Run::on_main, not_built},
+      {"read_sound_file", Run::blocking, not_built},
+      {"write_sound_file", Run::blocking, not_built},
+      {"pick_sound_file", Run::blocking, not_built},
+      {"pick_sound_files", Run::blocking, not_built},
+      {"choose_sound_file", Run::blocking, not_built},
+      {"resample_sound", Run::blocking, not_built},
+      {"ffmpeg_info", Run::blocking, not_built},
+      {"automation_ready", Run::on_main, not_built},
+      {"automation_reply", Run::on_main, not_built},
+      {"automation_info", Run::on_main, not_built},
+      {"automation_set_http", Run::on_main, not_built},
+      {"update_platform", Run::on_main,
+       [](const Invocation&) { return Answer::json_value(update_platform()); }},
+      {"open_update_download", Run::on_main,
+       [](const Invocation& call) {
+         auto version = text_argument(call, "version");
+         if (!version) return Answer::failure(version.error());
+         return answer_of(open_update_download(*version));
+       }},
+      // Waiting for the desktop's opener must not freeze the window, so it waits on the pool.
+      {"open_donation_url", Run::blocking,
+       [](const Invocation& call) {
+         auto url = text_argument(call, "url");
+         if (!url) return Answer::failure(url.error());
+         if (auto checked = check_donation_url(*url); !checked) return answer_of(checked);
+         return answer_of(run_system_opener(*url));
+       }},
+  };
+  return table;
+}
+
+Answer run_body(const Command& command, const Invocation& call) {
+  try {
+    return command.body(call);
+  } catch (const std::exception& error) {
+    return Answer::failure("The command " + call.command + " could not complete: " + error.what());
+  }
+}
+
+}  // namespace
+
+std::vector<std::string_view> command_names() {
+  std::vector<std::string_view> names;
+  for (const auto& command : command_table()) names.push_back(command.name);
+  return names;
+}
+
+bool app_invoke_handler(Invocation& invocation) {
+  for (const auto& command : command_table()) {
+    if (command.name != invocation.command) continue;
+    if (command.run == Run::on_main) {
+      invocation.responder->answer(run_body(command, invocation));
+      return true;
+    }
+    auto task = std::make_shared<Invocation>(std::move(invocation));
+    task->app->blocking_pool().submit([&command, task] { task->responder->answer(run_body(command, *task)); });
+    return true;
+  }
+  return false;
+}
+
+}  // namespace wug

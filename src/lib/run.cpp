@@ -1,0 +1,111 @@
+#include "lib/run.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/app_config.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/launch_options.hpp"
+#include "shell/app_spec.hpp"
+
+namespace wug {
+namespace {
+
+constexpr std::size_t config_stack_bytes = 8 * 1024 * 1024;
+
+[[noreturn]] void end_process(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Threads of the blocking pool and the transports may still be waiting; nothing needs tearing down.
+  std::_Exit(status);
+}
+
+void write_stdout(const std::string& text) {
+  // A closed standard output (a reader that has gone) is not an error worth more than silence.
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+// Builds the configuration on a thread of its own with an 8 MiB stack.
+std::optional<shell::AppConfig> build_config_on_own_thread() {
+  struct Job {
+    std::optional<shell::AppConfig> config;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, config_stack_bytes);
+  pthread_t thread;
+  auto body = [](void* data) -> void* {
+    auto* job = static_cast<Job*>(data);
+    try {
+      job->config = build_app_config();
+    } catch (...) {
+      job->config.reset();
+    }
+    return nullptr;
+  };
+  int error = pthread_create(&thread, &attributes, body, &job);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    std::cerr << "wugsound: the configuration thread could not be started\n";
+    end_process(1);
+  }
+  pthread_join(thread, nullptr);
+  return std::move(job.config);
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  // Writing to a pipe whose reader has gone must fail with an error, not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv, argv + argc);
+
+  if (auto option = find_text_option(args)) {
+    write_stdout(text_option_output(*option));
+    if (*option == TextOption::license) return;
+    end_process(0);
+  }
+
+  auto parsed = parse_launch_options(std::span<const std::string>(args).subspan(args.empty() ? 0 : 1));
+  if (!parsed) {
+    std::cerr << parsed.error() << "\n";
+    end_process(2);
+  }
+  LaunchOptions options = std::move(parsed.value());
+
+  auto config = build_config_on_own_thread();
+  if (!config) {
+    std::cerr << "wugsound: creating the generated application context failed\n";
+    end_process(101);
+  }
+  if (options.mcp || options.new_window) {
+    for (auto& window : config->windows) window.incognito = true;
+  }
+
+  shell::AppSpec spec;
+  spec.config = std::move(*config);
+  spec.args = args;
+  spec.dialogs = true;
+  spec.menu = [name = spec.config.product_name] { return build_app_menu(shell::default_menu(name)); };
+  spec.invoke = app_invoke_handler;
+  spec.setup = [](std::shared_ptr<shell::AppHandle>) {};
+
+  auto status = shell::run_app(std::move(spec));
+  if (!status) {
+    std::cerr << "wugsound: " << status.error() << "\n";
+    end_process(1);
+  }
+  end_process(*status);
+}
+
+}  // namespace wug

@@ -1,0 +1,90 @@
+// The GTK 3 + WebKitGTK 4.1 application: one window per configured window (here "main"), its web
+// view, the app scheme, the menu bar, the dialogs. Internal to the backend.
+// Thread: GTK objects are touched only on the main thread; the AppHandle members may be called
+// from any thread and post their work to the main thread.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "shell/app.hpp"
+#include "shell/app_spec.hpp"
+#include "shell/blocking_pool.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/single_instance.hpp"
+
+namespace wug::shell::gtk {
+
+class GtkApp;
+
+// Native dialogs on GtkFileChooserDialog (portals need a D-Bus session, which we do not assume).
+class GtkDialogs final : public Dialogs {
+ public:
+  explicit GtkDialogs(GtkApp& app) : app_(app) {}
+  Result<std::optional<DialogPick>> open_file(const DialogOptions& options) override;
+  Result<std::vector<DialogPick>> open_files(const DialogOptions& options) override;
+  Result<std::optional<DialogPick>> save_file(const DialogOptions& options) override;
+
+ private:
+  std::vector<DialogPick> show(const DialogOptions& options, GtkFileChooserAction action, bool multiple);
+  GtkApp& app_;
+};
+
+class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkApp> {
+ public:
+  explicit GtkApp(AppSpec spec);
+  ~GtkApp() override;
+  GtkApp(const GtkApp&) = delete;
+  GtkApp& operator=(const GtkApp&) = delete;
+
+  void run_on_main(std::function<void()> fn) override;
+  void emit(const std::string& event, const nlohmann::json& payload) override;
+  Status eval(const std::string& window_label, const std::string& script) override;
+  void present_window(const std::string& window_label) override;
+  void request_exit(int status) override;
+  Dialogs& dialogs() override { return dialogs_; }
+  BlockingPool& blocking_pool() override { return pool_; }
+
+  // Main thread: builds the window and runs the event loop; returns the exit status.
+  Result<int> run();
+
+  // Main thread, for the backend's own parts.
+  GtkWindow* main_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
+  const AppSpec& spec() const { return spec_; }
+  void handle_scheme_request(WebKitURISchemeRequest* request);
+
+ private:
+  Status build_window();
+  void handle_shell_call(const std::string& name, std::unique_ptr<Responder> responder);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+
+  AppSpec spec_;
+  BlockingPool pool_;
+  GtkDialogs dialogs_;
+  std::unique_ptr<InstanceListener> instance_listener_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::atomic<bool> view_alive_{false};
+  bool page_handles_close_ = false;
+  bool web_process_gone_ = false;
+  bool quitting_ = false;
+  int exit_status_ = 0;
+};
+
+// The menu bar for a menu model; standard items act on the window and its web view.
+GtkWidget* build_menu_bar(const Menu& menu, GtkWindow* window, WebKitWebView* view, GtkAccelGroup* accelerators);
+
+// Finishes a scheme request with a body; the request is unreferenced by the caller.
+void finish_request(WebKitURISchemeRequest* request, int status, const std::string& mime_type,
+                    const std::string& answer_kind, std::string body);
+
+}  // namespace wug::shell::gtk

@@ -1,0 +1,190 @@
+// The app scheme "wug://app/": the embedded front end (GET) and page calls (POST).
+//   POST /__invoke/<command>  a command for the dispatcher; header x-wug-call: json | raw
+//   POST /__shell/<name>      the shell's own calls: listen_close, destroy_window
+// Every answer is 200 with header x-wug-answer: json | bytes | failure, and the body.
+#include <libsoup/soup.h>
+
+#include <cctype>
+
+#include "shell/asset_store.hpp"
+#include "shell/gtk/gtk_app.hpp"
+
+namespace wug::shell::gtk {
+namespace {
+
+constexpr const char* invoke_prefix = "/__invoke/";
+constexpr const char* shell_prefix = "/__shell/";
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 1])) && std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// One page call's answer handle: finishes the scheme request on the main thread, exactly once.
+class SchemeResponder final : public Responder {
+ public:
+  SchemeResponder(std::shared_ptr<AppHandle> app, WebKitURISchemeRequest* request)
+      : app_(std::move(app)), request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+
+  ~SchemeResponder() override {
+    // A handler that dropped its call without answering still owes the page an answer.
+    if (!answered_) answer(Answer::failure("The command ended without an answer."));
+    if (request_) {
+      auto* request = request_;
+      app_->run_on_main([request] { g_object_unref(request); });
+    }
+  }
+
+  void answer(Answer answer) override {
+    if (answered_.exchange(true)) return;
+    auto* request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request_));
+    auto shared = std::make_shared<Answer>(std::move(answer));
+    app_->run_on_main([request, shared] {
+      const char* kind = shared->kind == Answer::Kind::json    ? "json"
+                         : shared->kind == Answer::Kind::bytes ? "bytes"
+                                                               : "failure";
+      const char* mime = shared->kind == Answer::Kind::bytes ? "application/octet-stream" : "application/json";
+      finish_request(request, 200, mime, kind, std::move(shared->body));
+      g_object_unref(request);
+    });
+  }
+
+ private:
+  std::shared_ptr<AppHandle> app_;
+  WebKitURISchemeRequest* request_;
+  std::atomic<bool> answered_{false};
+};
+
+std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* request) {
+  std::map<std::string, std::string> headers;
+  SoupMessageHeaders* soup = webkit_uri_scheme_request_get_http_headers(request);
+  if (!soup) return headers;
+  soup_message_headers_foreach(
+      soup,
+      [](const char* name, const char* value, gpointer data) {
+        std::string key(name);
+        for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        (*static_cast<std::map<std::string, std::string>*>(data))[key] = value;
+      },
+      &headers);
+  return headers;
+}
+
+std::string read_stream(GInputStream* stream) {
+  std::string body;
+  if (!stream) return body;
+  constexpr size_t chunk = 4 << 20;
+  for (;;) {
+    size_t used = body.size();
+    body.resize(used + chunk);
+    gssize n = g_input_stream_read(stream, body.data() + used, chunk, nullptr, nullptr);
+    body.resize(used + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (n <= 0) break;
+  }
+  return body;
+}
+
+}  // namespace
+
+void finish_request(WebKitURISchemeRequest* request, int status, const std::string& mime_type,
+                    const std::string& answer_kind, std::string body) {
+  auto owned = std::make_unique<std::string>(std::move(body));
+  gsize size = owned->size();
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), size, [](gpointer data) { delete static_cast<std::string*>(data); }, owned.get());
+  owned.release();
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, mime_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime_type.c_str());
+  if (!answer_kind.empty()) soup_message_headers_append(headers, "x-wug-answer", answer_kind.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void GtkApp::handle_scheme_request(WebKitURISchemeRequest* request) {
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  const char* method_text = webkit_uri_scheme_request_get_http_method(request);
+  std::string method = method_text ? method_text : "GET";
+
+  if (method == "POST" && path.rfind(shell_prefix, 0) == 0) {
+    handle_shell_call(path.substr(std::string(shell_prefix).size()),
+                      std::make_unique<SchemeResponder>(shared_from_this(), request));
+    return;
+  }
+  if (method == "POST" && path.rfind(invoke_prefix, 0) == 0) {
+    auto invocation = std::make_shared<Invocation>();
+    invocation->command = percent_decode(path.substr(std::string(invoke_prefix).size()));
+    invocation->headers = request_headers(request);
+    invocation->window_label = "main";
+    invocation->app = shared_from_this();
+    invocation->responder = std::make_unique<SchemeResponder>(shared_from_this(), request);
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);  // transfer full
+    auto self = shared_from_this();
+    // Bodies may be hundreds of megabytes: read them off the main thread, dispatch on it.
+    pool_.submit([self, invocation, stream] {
+      invocation->body = read_stream(stream);
+      if (stream) g_object_unref(stream);
+      self->run_on_main([self, invocation] {
+        auto call = invocation->headers.find("x-wug-call");
+        invocation->raw = call != invocation->headers.end() && call->second == "raw";
+        if (!invocation->raw) {
+          auto args = nlohmann::json::parse(invocation->body, nullptr, false);
+          if (invocation->body.empty()) args = nlohmann::json::object();
+          if (args.is_discarded() || !args.is_object()) {
+            invocation->responder->answer(Answer::failure("The command's arguments are not a JSON object."));
+            return;
+          }
+          invocation->args = std::move(args);
+          invocation->body.clear();
+        }
+        if (!self->spec_.invoke || !self->spec_.invoke(*invocation)) {
+          invocation->responder->answer(Answer::failure("Command " + invocation->command + " not found"));
+        }
+      });
+    });
+    return;
+  }
+  if (method != "GET") {
+    finish_request(request, 405, "text/plain", "", "Method not allowed");
+    return;
+  }
+  auto asset = find_asset(spec_.config.assets, path);
+  if (!asset) {
+    finish_request(request, 404, "text/plain", "", "Not found");
+    return;
+  }
+  finish_request(request, 200, asset->mime_type, "", std::move(asset->bytes));
+}
+
+void GtkApp::handle_shell_call(const std::string& name, std::unique_ptr<Responder> responder) {
+  if (name == "listen_close") {
+    page_handles_close_ = true;
+    responder->answer(Answer::json("null"));
+  } else if (name == "destroy_window") {
+    responder->answer(Answer::json("null"));
+    auto self = shared_from_this();
+    // Let the answer go out first.
+    run_on_main([self] {
+      if (self->window_) gtk_widget_destroy(self->window_);
+    });
+  } else {
+    responder->answer(Answer::failure("Command " + name + " not found"));
+  }
+}
+
+}  // namespace wug::shell::gtk
