@@ -6,6 +6,7 @@
 #include "lib/command_args.hpp"
 #include "lib/platform_commands.hpp"
 #include "shell/blocking_pool.hpp"
+#include "sounds/ffmpeg_commands.hpp"
 
 namespace wug {
 namespace {
@@ -38,8 +39,22 @@ const std::vector<Command>& command_table() {
       {"pick_sound_file", Run::blocking, not_built},
       {"pick_sound_files", Run::blocking, not_built},
       {"choose_sound_file", Run::blocking, not_built},
-      {"resample_sound", Run::blocking, not_built},
-      {"ffmpeg_info", Run::blocking, not_built},
+      {"resample_sound", Run::blocking,
+       [](const Invocation& call) {
+         std::optional<std::string> body;
+         if (call.raw) body = call.body;  // the copy handed to FFmpeg
+         auto job = sounds::check_resample_request(call.headers, std::move(body));
+         if (!job) return Answer::failure(job.error());
+         auto wav = sounds::run_resample(std::move(*job));
+         if (!wav) return Answer::failure(wav.error());
+         return Answer::bytes(std::move(*wav));
+       }},
+      {"ffmpeg_info", Run::blocking,
+       [](const Invocation&) {
+         auto info = sounds::ffmpeg_info();
+         if (!info) return Answer::failure(info.error());
+         return Answer::json_value(*info);
+       }},
       {"automation_ready", Run::on_main, not_built},
       {"automation_reply", Run::on_main, not_built},
       {"automation_info", Run::on_main, not_built},
