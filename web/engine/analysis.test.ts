@@ -240,3 +240,92 @@ describe("analyzeSound measurements", () => {
     expect([dbOrNull(0), dbOrNull(-1), dbOrNull(1)]).toEqual([null, null, 0]);
   });
 });
+
+/** The measurements of a range computed the plain way: per channel, then per frame. */
+function plainAnalysis(sound: Sound, a: number, b: number, threshold: number) {
+  const n = b - a;
+  const perChannel = sound.channels.map((x) => {
+    let peak = 0;
+    let sum = 0;
+    let squares = 0;
+    let near = 0;
+    let run = 0;
+    let longest = 0;
+    for (let i = a; i < b; i++) {
+      const m = Math.abs(x[i]);
+      peak = Math.max(peak, m);
+      sum += x[i];
+      squares += x[i] * x[i];
+      run = m >= threshold ? run + 1 : 0;
+      near += m >= threshold ? 1 : 0;
+      longest = Math.max(longest, run);
+    }
+    return { peak, sum, squares, near, longest };
+  });
+  let frames = 0;
+  let run = 0;
+  let longest = 0;
+  for (let i = a; i < b; i++) {
+    const near = sound.channels.some((x) => Math.abs(x[i]) >= threshold);
+    run = near ? run + 1 : 0;
+    frames += near ? 1 : 0;
+    longest = Math.max(longest, run);
+  }
+  return { n, perChannel, frames, longest };
+}
+
+describe("analyzeSound over long sounds", () => {
+  const frames = 200_000;
+  let state = 12345;
+  const random = () => {
+    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
+    return state / 4294967296;
+  };
+  const channels = [0, 1, 2].map(() =>
+    Float32Array.from({ length: frames }, () => random() * 2 - 1),
+  );
+  // Runs at and across the boundaries of the blocks the analysis may scan in.
+  for (const [channel, from, to] of [
+    [0, 65530, 65540],
+    [1, 65536, 65600],
+    [2, 131000, 131072],
+    [0, 131072, 131100],
+    [1, 199990, 200000],
+  ]) {
+    for (let i = from; i < to; i++) channels[channel][i] = i % 2 ? 1 : -1;
+  }
+  const sound = new Sound(1000, channels);
+
+  it.each([
+    ["the whole sound", 0, 200, 0.9999],
+    ["a range starting inside a run", 65.535, 180, 0.9999],
+    ["a low threshold", 1, 199.5, 0.5],
+  ])("agrees with a plain two-pass scan over %s", (_, start, end, threshold) => {
+    const analysis = analyzeSound(sound, { start, end, threshold });
+    const plain = plainAnalysis(sound, analysis.start_sample, analysis.end_sample, threshold);
+    expect(analysis.samples).toBe(plain.n);
+    expect(analysis.near_full_scale_frames).toBe(plain.frames);
+    expect(analysis.longest_run).toBe(plain.longest);
+    analysis.per_channel.forEach((channel, k) => {
+      const expected = plain.perChannel[k];
+      expect(channel.peak).toBe(expected.peak);
+      expect(channel.dc).toBe(expected.sum / plain.n);
+      expect(channel.rms).toBe(Math.sqrt(expected.squares / plain.n));
+      expect(channel.near_full_scale_samples).toBe(expected.near);
+      expect(channel.longest_run).toBe(expected.longest);
+    });
+  });
+
+  it("counts a frame run that crosses block boundaries through several channels", () => {
+    const analysis = analyzeSound(sound, { start: 65.5, end: 65.7 });
+    // Channel 0 covers 65530..65539 and channel 1 continues 65536..65599.
+    expect(analysis.longest_run).toBe(70);
+    expect(analysis.per_channel.map((c) => c.longest_run)).toEqual([10, 64, 0]);
+  });
+
+  it("fails for a non-finite sample deep in the sound", () => {
+    const late = channels.map((x) => x.slice());
+    late[2][150_000] = NaN;
+    expect(() => analyzeSound(new Sound(1000, late))).toThrow("Audio contains non-finite samples");
+  });
+});

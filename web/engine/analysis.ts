@@ -49,6 +49,9 @@ export interface SoundAnalysis {
   waveform?: WaveformBin[];
 }
 
+/** Frames scanned together before the frame runs are counted; small enough to stay in cache. */
+const blockFrames = 65536;
+
 /** The most waveform bins one analysis gives. */
 export const maxAnalysisBins = 4096;
 
@@ -93,68 +96,90 @@ export function analyzeSound(sound: Sound, options?: AnalysisOptions): SoundAnal
   const channels = sound.channels;
   const count = channels.length;
 
+  // One pass in blocks of frames: each channel's block is scanned in frame order (so the sums
+  // are those of a plain scan), and frames near full scale are marked for the frame runs.
+  const peaks = new Float64Array(count);
+  const sums = new Float64Array(count);
+  const squareSums = new Float64Array(count);
+  const nears = new Float64Array(count);
+  const runs = new Float64Array(count);
+  const longests = new Float64Array(count);
+  const marks = new Uint8Array(Math.min(blockFrames, n));
+  let nearFrames = 0;
+  let frameRun = 0;
+  let longestRun = 0;
+  for (let first = a; first < b; first += blockFrames) {
+    const after = Math.min(first + blockFrames, b);
+    let blockNear = 0;
+    for (let k = 0; k < count; k++) {
+      const x = channels[k];
+      let peak = peaks[k];
+      let sum = sums[k];
+      let squares = squareSums[k];
+      let near = nears[k];
+      let run = runs[k];
+      let longest = longests[k];
+      const nearBefore = near;
+      for (let i = first; i < after; i++) {
+        const v = x[i];
+        const magnitude = Math.abs(v);
+        sum += v;
+        squares += v * v;
+        if (magnitude >= threshold) {
+          near++;
+          run++;
+          if (run > longest) longest = run;
+          marks[i - first] = 1;
+        } else {
+          run = 0;
+        }
+        if (magnitude > peak) peak = magnitude;
+      }
+      // The sum of squares stays finite exactly while every sample read so far is finite.
+      if (squares - squares !== 0) throw new Error(nonFiniteSamplesText);
+      peaks[k] = peak;
+      sums[k] = sum;
+      squareSums[k] = squares;
+      nears[k] = near;
+      runs[k] = run;
+      longests[k] = longest;
+      blockNear += near - nearBefore;
+    }
+    if (blockNear === 0) {
+      frameRun = 0;
+      continue;
+    }
+    const length = after - first;
+    for (let i = 0; i < length; i++) {
+      if (marks[i] !== 0) {
+        nearFrames++;
+        frameRun++;
+        if (frameRun > longestRun) longestRun = frameRun;
+      } else {
+        frameRun = 0;
+      }
+    }
+    marks.fill(0, 0, length);
+  }
+
   const perChannel: ChannelAnalysis[] = [];
   let peak = 0;
   let totalSquares = 0;
   let nearSamples = 0;
-  for (const x of channels) {
-    let channelPeak = 0;
-    let sum = 0;
-    let squares = 0;
-    let near = 0;
-    let run = 0;
-    let longest = 0;
-    for (let i = a; i < b; i++) {
-      const v = x[i];
-      if (v - v !== 0) throw new Error(nonFiniteSamplesText);
-      const magnitude = Math.abs(v);
-      if (magnitude > channelPeak) channelPeak = magnitude;
-      sum += v;
-      squares += v * v;
-      if (magnitude >= threshold) {
-        near++;
-        run++;
-        if (run > longest) longest = run;
-      } else {
-        run = 0;
-      }
-    }
-    const rms = n > 0 ? Math.sqrt(squares / n) : 0;
+  for (let k = 0; k < count; k++) {
+    const rms = n > 0 ? Math.sqrt(squareSums[k] / n) : 0;
     perChannel.push({
-      peak: channelPeak,
-      peak_db: dbOrNull(channelPeak),
+      peak: peaks[k],
+      peak_db: dbOrNull(peaks[k]),
       rms,
       rms_db: dbOrNull(rms),
-      dc: n > 0 ? sum / n : 0,
-      near_full_scale_samples: near,
-      longest_run: longest,
+      dc: n > 0 ? sums[k] / n : 0,
+      near_full_scale_samples: nears[k],
+      longest_run: longests[k],
     });
-    if (channelPeak > peak) peak = channelPeak;
-    totalSquares += squares;
-    nearSamples += near;
-  }
-
-  // With no channel near full scale anywhere, no frame is either.
-  let nearFrames = 0;
-  let longestRun = 0;
-  if (nearSamples > 0) {
-    let run = 0;
-    for (let i = a; i < b; i++) {
-      let near = false;
-      for (let k = 0; k < count; k++) {
-        if (Math.abs(channels[k][i]) >= threshold) {
-          near = true;
-          break;
-        }
-      }
-      if (near) {
-        nearFrames++;
-        run++;
-        if (run > longestRun) longestRun = run;
-      } else {
-        run = 0;
-      }
-    }
+    if (peaks[k] > peak) peak = peaks[k];
+    totalSquares += squareSums[k];
+    nearSamples += nears[k];
   }
 
   const analysis: SoundAnalysis = {
@@ -190,22 +215,20 @@ function waveformBins(
     const first = a + Math.floor((k * n) / m);
     const after = a + Math.floor(((k + 1) * n) / m);
     const frames = after - first;
-    result.push({
-      start: first / rate,
-      end: after / rate,
-      channels: channels.map((x) => {
-        let min = Infinity;
-        let max = -Infinity;
-        let squares = 0;
-        for (let i = first; i < after; i++) {
-          const v = x[i];
-          if (v < min) min = v;
-          if (v > max) max = v;
-          squares += v * v;
-        }
-        return { min, max, rms: Math.sqrt(squares / frames) };
-      }),
-    });
+    const summaries: WaveformBin["channels"] = [];
+    for (const x of channels) {
+      let min = Infinity;
+      let max = -Infinity;
+      let squares = 0;
+      for (let i = first; i < after; i++) {
+        const v = x[i];
+        if (v < min) min = v;
+        if (v > max) max = v;
+        squares += v * v;
+      }
+      summaries.push({ min, max, rms: Math.sqrt(squares / frames) });
+    }
+    result.push({ start: first / rate, end: after / rate, channels: summaries });
   }
   return result;
 }

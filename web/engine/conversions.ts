@@ -50,7 +50,7 @@ export function mapChannels(buffers: readonly Float32Array[], count: number): Fl
     const length = buffers[0].length;
     const out = new Float32Array(length);
     for (const channel of buffers) {
-      for (let i = 0; i < length; i++) out[i] = out[i] + channel[i] / present;
+      for (let i = length - 1; i >= 0; i--) out[i] = out[i] + channel[i] / present;
     }
     return [out];
   }

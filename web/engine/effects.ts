@@ -11,10 +11,12 @@ export type Effect = (channels: readonly Float32Array[], options?: EffectOptions
 
 export type EffectName = "amplify" | "normalize" | "fadeIn" | "fadeOut" | "reverse" | "silence";
 
+// Every sample is changed on its own, so the loops may run in either direction; they count down
+// because the engine's JavaScript compiler makes that form markedly faster over typed arrays.
+
 function scale(channels: readonly Float32Array[], gain: number): void {
   for (const c of channels) {
-    const n = c.length;
-    for (let i = 0; i < n; i++) c[i] = c[i] * gain;
+    for (let i = c.length - 1; i >= 0; i--) c[i] = c[i] * gain;
   }
 }
 
@@ -31,14 +33,10 @@ function amplify(channels: readonly Float32Array[], options?: EffectOptions): vo
  */
 function normalize(channels: readonly Float32Array[], options?: EffectOptions): void {
   const db = options?.db ?? -1;
+  // Math.max keeps a NaN once it meets one, so a NaN sample leaves the range unchanged.
   let peak = 0;
   for (const c of channels) {
-    const n = c.length;
-    for (let i = 0; i < n; i++) {
-      const v = Math.abs(c[i]);
-      if (v > peak) peak = v;
-      else if (v !== v) return;
-    }
+    for (let i = c.length - 1; i >= 0; i--) peak = Math.max(peak, Math.abs(c[i]));
   }
   if (peak > 0) scale(channels, dbToGain(db - gainToDb(peak)));
 }
@@ -47,7 +45,7 @@ function normalize(channels: readonly Float32Array[], options?: EffectOptions): 
 function fadeIn(channels: readonly Float32Array[]): void {
   for (const c of channels) {
     const n = c.length;
-    for (let i = 0; i < n; i++) c[i] = (c[i] * i) / n;
+    for (let i = n - 1; i >= 0; i--) c[i] = (c[i] * i) / n;
   }
 }
 
@@ -55,7 +53,7 @@ function fadeIn(channels: readonly Float32Array[]): void {
 function fadeOut(channels: readonly Float32Array[]): void {
   for (const c of channels) {
     const n = c.length;
-    for (let i = 0; i < n; i++) c[i] = (c[i] * (n - i)) / n;
+    for (let i = n - 1; i >= 0; i--) c[i] = (c[i] * (n - i)) / n;
   }
 }
 

@@ -37,8 +37,8 @@ export function mixSounds(
     const out = new Float32Array(length);
     for (const sound of conformed) {
       const source = sound.channels[c];
-      const frames = source.length;
-      for (let h = 0; h < frames; h++) out[h] = out[h] + source[h] / count;
+      // Frames are independent; counting down is the faster loop form over typed arrays.
+      for (let h = source.length - 1; h >= 0; h--) out[h] = out[h] + source[h] / count;
     }
     channels.push(out);
   }
