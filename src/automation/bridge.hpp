@@ -17,12 +17,11 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "lib/result.hpp"
 #include "shell/app.hpp"
@@ -34,15 +33,15 @@ class HttpServer;
 
 // State of the local HTTP endpoint. Guarded by Bridge::http_mutex.
 struct HttpEndpoint {
-  std::shared_ptr<HttpServer> server; // present while running
-  std::optional<std::string> error;   // text of the last failed start
+  std::shared_ptr<HttpServer> server;  // present while running
+  std::optional<std::string> error;    // text of the last failed start
 };
 
 // The page requests waiting for a reply: id -> the sending end of a
 // single-value channel. Thread: any; every member takes the map's own short
 // lock.
 class PendingReplies {
-public:
+ public:
   // Inserts a fresh channel under the id (replacing any entry) and returns its
   // receiving end.
   std::future<nlohmann::json> open(std::uint64_t id);
@@ -53,7 +52,7 @@ public:
   void answer(std::uint64_t id, nlohmann::json value);
   std::size_t size() const;
 
-private:
+ private:
   mutable std::mutex mutex_;
   std::unordered_map<std::uint64_t, std::promise<nlohmann::json>> entries_;
 };
@@ -74,14 +73,13 @@ struct PageResult {
 // Thread: any thread, except that call() must never run on the main thread (it
 // blocks while the main thread delivers the page's readiness and replies).
 class Bridge : public std::enable_shared_from_this<Bridge> {
-public:
+ public:
   Bridge(std::uint16_t port, bool stdio, BridgeTimeouts timeouts = {});
-  Bridge(const Bridge &) = delete;
-  Bridge &operator=(const Bridge &) = delete;
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
 
   // Runs one page tool and waits for its reply. The caller holds `calls`.
-  Result<PageResult> call(const std::string &name,
-                          const nlohmann::json &arguments);
+  Result<PageResult> call(const std::string& name, const nlohmann::json& arguments);
 
   // The application handle; only the first store takes effect.
   void set_app(std::shared_ptr<shell::AppHandle> app);
@@ -91,12 +89,12 @@ public:
   void mark_ready();
   bool is_ready() const;
 
-  PendingReplies &pending() { return pending_; }
+  PendingReplies& pending() { return pending_; }
   std::uint64_t peek_next_id() const { return next_id_.load(); }
 
   std::uint16_t port() const { return port_; }
   bool stdio() const { return stdio_; }
-  const BridgeTimeouts &timeouts() const { return timeouts_; }
+  const BridgeTimeouts& timeouts() const { return timeouts_; }
 
   // The call lock: held by the JSON-RPC dispatcher around every tools/call.
   std::mutex calls;
@@ -104,7 +102,7 @@ public:
   std::mutex http_mutex;
   HttpEndpoint http;
 
-private:
+ private:
   mutable std::mutex app_mutex_;
   std::shared_ptr<shell::AppHandle> app_;
   std::atomic<std::uint64_t> next_id_{1};
@@ -119,14 +117,13 @@ private:
 
 // The script that runs one page tool: window.__wugsoundAutomation.run(id,
 // "name", {args}).
-std::string automation_call_script(std::uint64_t id, const std::string &name,
-                                   const nlohmann::json &arguments);
+std::string automation_call_script(std::uint64_t id, const std::string& name, const nlohmann::json& arguments);
 
 // Converts the page's reply object into the call's result.
-Result<PageResult> convert_reply(const nlohmann::json &reply);
+Result<PageResult> convert_reply(const nlohmann::json& reply);
 
 // Compact JSON text with members in ascending byte order; bytes that are not
 // UTF-8 are replaced.
-std::string compact_json(const nlohmann::json &value);
+std::string compact_json(const nlohmann::json& value);
 
-} // namespace wug::automation
+}  // namespace wug::automation

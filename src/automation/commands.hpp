@@ -4,9 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "automation/bridge.hpp"
 #include "shell/app.hpp"
@@ -14,22 +13,20 @@
 namespace wug::automation {
 
 // automation_ready: the page's automation entry is installed. Answers null.
-nlohmann::json automation_ready(Bridge &bridge);
+nlohmann::json automation_ready(Bridge& bridge);
 
 // automation_reply: hands the page's reply to the call waiting under `id`.
 // Answers null; an id without a waiting call changes nothing.
-nlohmann::json automation_reply(Bridge &bridge, std::uint64_t id,
-                                nlohmann::json reply);
+nlohmann::json automation_reply(Bridge& bridge, std::uint64_t id, nlohmann::json reply);
 
 // automation_info: where the endpoint and the guide are, as the connection
 // dialog shows them.
-nlohmann::json automation_info(shell::AppHandle &app, Bridge &bridge);
+nlohmann::json automation_info(shell::AppHandle& app, Bridge& bridge);
 
 // The same, with the executable's path and the resource folder given (either
 // may be unknown).
-nlohmann::json automation_info_for(
-    Bridge &bridge, const std::optional<std::filesystem::path> &exe_path,
-    const std::optional<std::filesystem::path> &resource_folder);
+nlohmann::json automation_info_for(Bridge& bridge, const std::optional<std::filesystem::path>& exe_path,
+                                   const std::optional<std::filesystem::path>& resource_folder);
 
 // The running executable's path, when the operating system can tell it.
 std::optional<std::filesystem::path> executable_path();
@@ -40,4 +37,4 @@ std::optional<std::filesystem::path> resource_folder();
 // The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
-} // namespace wug::automation
+}  // namespace wug::automation

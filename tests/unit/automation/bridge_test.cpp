@@ -1,3 +1,5 @@
+#include "automation/bridge.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -5,7 +7,6 @@
 #include <fstream>
 #include <thread>
 
-#include "automation/bridge.hpp"
 #include "automation/commands.hpp"
 #include "unit/automation/fake_page.hpp"
 
@@ -20,33 +21,28 @@ using testing::PageCall;
 using testing::PageFixture;
 
 TEST(AutomationCallScript, WritesIdNameAndSortedCompactArguments) {
-  json arguments = json::parse(
-      R"({"z": 1, "a": [1, 2.5, "x"], "m": {"b": null, "a": true}})");
-  EXPECT_EQ(
-      automation_call_script(1, "get_state", arguments),
-      R"(window.__wugsoundAutomation.run(1, "get_state", {"a":[1,2.5,"x"],"m":{"a":true,"b":null},"z":1}))");
+  json arguments = json::parse(R"({"z": 1, "a": [1, 2.5, "x"], "m": {"b": null, "a": true}})");
+  EXPECT_EQ(automation_call_script(1, "get_state", arguments),
+            R"(window.__wugsoundAutomation.run(1, "get_state", {"a":[1,2.5,"x"],"m":{"a":true,"b":null},"z":1}))");
   // A name with a quote or a backslash reaches the page unchanged because it is
   // a JSON string.
-  auto script = automation_call_script(18446744073709551615ull, "a\"b\\c",
-                                       json::object());
-  EXPECT_EQ(
-      script,
-      R"(window.__wugsoundAutomation.run(18446744073709551615, "a\"b\\c", {}))");
+  auto script = automation_call_script(18446744073709551615ull, "a\"b\\c", json::object());
+  EXPECT_EQ(script, R"(window.__wugsoundAutomation.run(18446744073709551615, "a\"b\\c", {}))");
   EXPECT_EQ(testing::parse_automation_script(script).name, "a\"b\\c");
 }
 
 struct ReplyCase {
-  const char *label;
-  const char *reply;
-  const char *value;  // expected value (JSON) on success, or nullptr
-  const char *extras; // expected extras on success
-  const char *error;  // expected message on failure, or nullptr
+  const char* label;
+  const char* reply;
+  const char* value;   // expected value (JSON) on success, or nullptr
+  const char* extras;  // expected extras on success
+  const char* error;   // expected message on failure, or nullptr
 };
 
 class ReplyConversion : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(ReplyConversion, FollowsTheReplyRules) {
-  const auto &c = GetParam();
+  const auto& c = GetParam();
   auto result = convert_reply(json::parse(c.reply));
   if (c.error) {
     ASSERT_FALSE(result.ok()) << c.label;
@@ -62,41 +58,26 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, ReplyConversion,
     ::testing::Values(
         ReplyCase{"only_ok", R"({"ok":true})", "null", "{}", nullptr},
-        ReplyCase{"value_and_null_summary",
-                  R"({"ok":true,"value":5,"summary":null})", "5",
-                  R"({"state":null})", nullptr},
-        ReplyCase{"empty_messages",
-                  R"({"ok":true,"value":{"a":1},"messages":[]})", R"({"a":1})",
-                  "{}", nullptr},
-        ReplyCase{"messages_kept_whole",
-                  R"({"ok":true,"messages":["a",2],"summary":{"s":1}})", "null",
+        ReplyCase{"value_and_null_summary", R"({"ok":true,"value":5,"summary":null})", "5", R"({"state":null})",
+                  nullptr},
+        ReplyCase{"empty_messages", R"({"ok":true,"value":{"a":1},"messages":[]})", R"({"a":1})", "{}", nullptr},
+        ReplyCase{"messages_kept_whole", R"({"ok":true,"messages":["a",2],"summary":{"s":1}})", "null",
                   R"({"messages":["a",2],"state":{"s":1}})", nullptr},
-        ReplyCase{"messages_not_array", R"({"ok":true,"messages":"a"})", "null",
-                  "{}", nullptr},
-        ReplyCase{"ok_number", R"({"ok":1,"value":5})", nullptr, nullptr,
-                  "Command failed"},
-        ReplyCase{"ok_text", R"({"ok":"true"})", nullptr, nullptr,
-                  "Command failed"},
-        ReplyCase{"ok_missing", R"({"value":5})", nullptr, nullptr,
-                  "Command failed"},
-        ReplyCase{"bare_string", R"("fine")", nullptr, nullptr,
-                  "Command failed"},
+        ReplyCase{"messages_not_array", R"({"ok":true,"messages":"a"})", "null", "{}", nullptr},
+        ReplyCase{"ok_number", R"({"ok":1,"value":5})", nullptr, nullptr, "Command failed"},
+        ReplyCase{"ok_text", R"({"ok":"true"})", nullptr, nullptr, "Command failed"},
+        ReplyCase{"ok_missing", R"({"value":5})", nullptr, nullptr, "Command failed"},
+        ReplyCase{"bare_string", R"("fine")", nullptr, nullptr, "Command failed"},
         ReplyCase{"bare_number", "3", nullptr, nullptr, "Command failed"},
         ReplyCase{"null", "null", nullptr, nullptr, "Command failed"},
-        ReplyCase{"array", R"([{"ok":true}])", nullptr, nullptr,
-                  "Command failed"},
-        ReplyCase{"error_not_text", R"({"ok":false,"error":7})", nullptr,
-                  nullptr, "Command failed"},
-        ReplyCase{"error_text", R"({"ok":false,"error":"Bad"})", nullptr,
-                  nullptr, "Bad"},
-        ReplyCase{"messages_joined",
-                  R"({"ok":false,"error":"Bad","messages":["a",2,"b"]})",
-                  nullptr, nullptr, "Bad (a; b)"},
-        ReplyCase{"one_empty_message", R"({"ok":false,"messages":[""]})",
-                  nullptr, nullptr, "Command failed"},
-        ReplyCase{"two_empty_messages", R"({"ok":false,"messages":["",""]})",
-                  nullptr, nullptr, "Command failed (; )"}),
-    [](const auto &info) { return std::string(info.param.label); });
+        ReplyCase{"array", R"([{"ok":true}])", nullptr, nullptr, "Command failed"},
+        ReplyCase{"error_not_text", R"({"ok":false,"error":7})", nullptr, nullptr, "Command failed"},
+        ReplyCase{"error_text", R"({"ok":false,"error":"Bad"})", nullptr, nullptr, "Bad"},
+        ReplyCase{"messages_joined", R"({"ok":false,"error":"Bad","messages":["a",2,"b"]})", nullptr, nullptr,
+                  "Bad (a; b)"},
+        ReplyCase{"one_empty_message", R"({"ok":false,"messages":[""]})", nullptr, nullptr, "Command failed"},
+        ReplyCase{"two_empty_messages", R"({"ok":false,"messages":["",""]})", nullptr, nullptr, "Command failed (; )"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(PendingReplies, EntryIsTakenByWhicheverRemovesItFirst) {
   PendingReplies pending;
@@ -104,20 +85,17 @@ TEST(PendingReplies, EntryIsTakenByWhicheverRemovesItFirst) {
   pending.answer(4, json{{"ok", true}});
   EXPECT_EQ(pending.size(), 0u);
   EXPECT_EQ(receiver.get(), (json{{"ok", true}}));
-  pending.answer(4, json("late")); // nothing waits: ignored
+  pending.answer(4, json("late"));  // nothing waits: ignored
   auto dropped = pending.open(5);
   EXPECT_TRUE(pending.remove(5));
   EXPECT_FALSE(pending.remove(5));
   pending.answer(5, json("late"));
-  EXPECT_EQ(dropped.wait_for(0ms), std::future_status::ready)
-      << "a dropped channel reports its broken promise";
+  EXPECT_EQ(dropped.wait_for(0ms), std::future_status::ready) << "a dropped channel reports its broken promise";
 }
 
 TEST(BridgeCall, PassesTheReplyOfThePageWithIdsCountingFromOne) {
-  PageFixture fixture([](const PageCall &call) {
-    return PageAnswer{
-        json{{"ok", true}, {"value", {{"id", call.id}, {"name", call.name}}}},
-        5ms};
+  PageFixture fixture([](const PageCall& call) {
+    return PageAnswer{json{{"ok", true}, {"value", {{"id", call.id}, {"name", call.name}}}}, 5ms};
   });
   auto first = fixture.bridge->call("get_state", json::object());
   ASSERT_TRUE(first.ok()) << first.error();
@@ -130,8 +108,7 @@ TEST(BridgeCall, PassesTheReplyOfThePageWithIdsCountingFromOne) {
 }
 
 TEST(BridgeCall, WaitsForReadinessThenProceeds) {
-  auto bridge =
-      std::make_shared<Bridge>(47818, false, BridgeTimeouts{2000ms, 2000ms});
+  auto bridge = std::make_shared<Bridge>(47818, false, BridgeTimeouts{2000ms, 2000ms});
   auto app = std::make_shared<FakeApp>(testing::answering(json("done")));
   app->connect(bridge);
   bridge->set_app(app);
@@ -148,8 +125,7 @@ TEST(BridgeCall, WaitsForReadinessThenProceeds) {
 }
 
 TEST(BridgeCall, GivesUpWhenThePageNeverBecomesReadyAndTakesNoId) {
-  auto bridge =
-      std::make_shared<Bridge>(47818, false, BridgeTimeouts{150ms, 1000ms});
+  auto bridge = std::make_shared<Bridge>(47818, false, BridgeTimeouts{150ms, 1000ms});
   auto app = std::make_shared<FakeApp>(testing::answering(json(1)));
   app->connect(bridge);
   bridge->set_app(app);
@@ -176,8 +152,7 @@ TEST(BridgeCall, ReportsAScriptThatCannotBeHandedOver) {
   fixture.app->close_window();
   auto result = fixture.bridge->call("get_state", json::object());
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(),
-            "Could not reach the page: The window \"main\" does not exist.");
+  EXPECT_EQ(result.error(), "Could not reach the page: The window \"main\" does not exist.");
   EXPECT_EQ(fixture.bridge->pending().size(), 0u);
   EXPECT_EQ(fixture.bridge->peek_next_id(), 2u) << "the failed call used id 1";
 }
@@ -185,9 +160,8 @@ TEST(BridgeCall, ReportsAScriptThatCannotBeHandedOver) {
 TEST(BridgeCall, TimesOutAndIgnoresTheLateReply) {
   // The first call is answered only after its wait ended; the second at once.
   PageFixture fixture(
-      [](const PageCall &call) {
-        if (call.id == 1)
-          return PageAnswer{json{{"ok", true}, {"value", "late"}}, 1500ms};
+      [](const PageCall& call) {
+        if (call.id == 1) return PageAnswer{json{{"ok", true}, {"value", "late"}}, 1500ms};
         return PageAnswer{json{{"ok", true}, {"value", "second"}}, 0ms};
       },
       {1000ms, 1000ms});
@@ -198,8 +172,7 @@ TEST(BridgeCall, TimesOutAndIgnoresTheLateReply) {
   auto second = fixture.bridge->call("get_state", json::object());
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_EQ(second->value, "second");
-  std::this_thread::sleep_for(
-      700ms); // the late reply for id 1 arrives now and changes nothing
+  std::this_thread::sleep_for(700ms);  // the late reply for id 1 arrives now and changes nothing
   EXPECT_EQ(fixture.bridge->pending().size(), 0u);
   auto third = fixture.bridge->call("get_state", json::object());
   ASSERT_TRUE(third.ok());
@@ -211,9 +184,8 @@ TEST(BridgeCall, TimesOutAndIgnoresTheLateReply) {
 }
 
 TEST(BridgeCall, FailsWithThePagesMessage) {
-  PageFixture fixture([](const PageCall &) {
-    return PageAnswer{json{{"ok", false}, {"error", "Unknown command: nope"}},
-                      0ms};
+  PageFixture fixture([](const PageCall&) {
+    return PageAnswer{json{{"ok", false}, {"error", "Unknown command: nope"}}, 0ms};
   });
   auto result = fixture.bridge->call("nope", json::object());
   ASSERT_FALSE(result.ok());
@@ -241,33 +213,25 @@ TEST(AutomationCommands, ApplicationHandleIsSetOnce) {
 
 TEST(AutomationInfo, DescribesTheEndpointAndTheGuide) {
   Bridge bridge(9123, true);
-  auto folder = std::filesystem::temp_directory_path() /
-                ("wug-info-" + std::to_string(::getpid()));
+  auto folder = std::filesystem::temp_directory_path() / ("wug-info-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
-  auto info = automation_info_for(
-      bridge, std::filesystem::path("/opt/wug/wugsound"), folder);
-  EXPECT_EQ(
-      compact_json(info),
-      R"({"exe_path":"/opt/wug/wugsound","guide_path":null,"http_error":null,"http_running":false,)"
-      R"("http_url":"http://127.0.0.1:9123/mcp","stdio":true})");
+  auto info = automation_info_for(bridge, std::filesystem::path("/opt/wug/wugsound"), folder);
+  EXPECT_EQ(compact_json(info),
+            R"({"exe_path":"/opt/wug/wugsound","guide_path":null,"http_error":null,"http_running":false,)"
+            R"("http_url":"http://127.0.0.1:9123/mcp","stdio":true})");
   std::ofstream(folder / "AGENTS.md") << "guide";
   {
     std::lock_guard lock(bridge.http_mutex);
-    bridge.http.error =
-        "Port 9123 is unavailable: Address already in use (os error 98)";
+    bridge.http.error = "Port 9123 is unavailable: Address already in use (os error 98)";
   }
   info = automation_info_for(bridge, std::nullopt, folder);
   EXPECT_EQ(info["guide_path"], (folder / "AGENTS.md").string());
   EXPECT_EQ(info["exe_path"], "");
-  EXPECT_EQ(info["http_error"],
-            "Port 9123 is unavailable: Address already in use (os error 98)");
-  EXPECT_EQ(
-      automation_info_for(bridge, std::nullopt, std::nullopt)["guide_path"],
-      nullptr);
+  EXPECT_EQ(info["http_error"], "Port 9123 is unavailable: Address already in use (os error 98)");
+  EXPECT_EQ(automation_info_for(bridge, std::nullopt, std::nullopt)["guide_path"], nullptr);
   // Path bytes that are not UTF-8 are replaced, so the answer can always be
   // written.
-  info = automation_info_for(bridge, std::filesystem::path("/tmp/\xff\xfe.bin"),
-                             std::nullopt);
+  info = automation_info_for(bridge, std::filesystem::path("/tmp/\xff\xfe.bin"), std::nullopt);
   EXPECT_EQ(info["exe_path"], "/tmp/\xEF\xBF\xBD\xEF\xBF\xBD.bin");
   std::filesystem::remove_all(folder);
 }
@@ -279,5 +243,5 @@ TEST(AutomationInfo, FindsTheRunningExecutable) {
   EXPECT_EQ(resource_folder(), exe->parent_path());
 }
 
-} // namespace
-} // namespace wug::automation
+}  // namespace
+}  // namespace wug::automation

@@ -8,13 +8,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "automation/bridge.hpp"
 #include "automation/commands.hpp"
@@ -30,15 +29,12 @@ struct PageCall {
 };
 
 // Reads "window.__wugsoundAutomation.run(ID, NAME, ARGS)" back into its parts.
-inline PageCall parse_automation_script(const std::string &script) {
+inline PageCall parse_automation_script(const std::string& script) {
   const std::string prefix = "window.__wugsoundAutomation.run(";
-  if (script.rfind(prefix, 0) != 0 || script.back() != ')')
-    throw std::runtime_error("bad script: " + script);
-  std::string inner =
-      script.substr(prefix.size(), script.size() - prefix.size() - 1);
+  if (script.rfind(prefix, 0) != 0 || script.back() != ')') throw std::runtime_error("bad script: " + script);
+  std::string inner = script.substr(prefix.size(), script.size() - prefix.size() - 1);
   auto parts = nlohmann::json::parse("[" + inner + "]");
-  return {parts.at(0).get<std::uint64_t>(), parts.at(1).get<std::string>(),
-          parts.at(2)};
+  return {parts.at(0).get<std::uint64_t>(), parts.at(1).get<std::string>(), parts.at(2)};
 }
 
 // What the fake page answers: a reply object and how long it takes; nothing
@@ -49,13 +45,12 @@ struct PageAnswer {
 };
 
 class FakeApp : public shell::AppHandle {
-public:
-  using Page = std::function<PageAnswer(const PageCall &)>;
+ public:
+  using Page = std::function<PageAnswer(const PageCall&)>;
 
   explicit FakeApp(Page page = nullptr) : page_(std::move(page)) {}
   ~FakeApp() override {
-    for (auto &thread : threads_)
-      thread.join();
+    for (auto& thread : threads_) thread.join();
   }
 
   void connect(std::shared_ptr<automation::Bridge> bridge) { bridge_ = bridge; }
@@ -71,16 +66,13 @@ public:
   }
 
   void run_on_main(std::function<void()> fn) override { fn(); }
-  void emit(const std::string &, const nlohmann::json &) override {}
-  Status eval(const std::string &window_label,
-              const std::string &script) override {
-    if (window_label != "main" || !window_open_)
-      return fail("The window \"" + window_label + "\" does not exist.");
+  void emit(const std::string&, const nlohmann::json&) override {}
+  Status eval(const std::string& window_label, const std::string& script) override {
+    if (window_label != "main" || !window_open_) return fail("The window \"" + window_label + "\" does not exist.");
     PageCall call = parse_automation_script(script);
     std::lock_guard lock(mutex_);
     calls_.push_back(call);
-    if (!page_)
-      return {};
+    if (!page_) return {};
     PageAnswer answer = page_(call);
     auto bridge = bridge_.lock();
     if (answer.reply && bridge) {
@@ -91,7 +83,7 @@ public:
     }
     return {};
   }
-  void present_window(const std::string &) override {
+  void present_window(const std::string&) override {
     std::lock_guard lock(mutex_);
     ++presented_;
   }
@@ -99,19 +91,15 @@ public:
     std::lock_guard lock(mutex_);
     exits_.push_back(status);
   }
-  shell::Dialogs &dialogs() override {
-    throw std::logic_error("no dialogs in tests");
-  }
-  shell::BlockingPool &blocking_pool() override {
-    throw std::logic_error("no pool in tests");
-  }
+  shell::Dialogs& dialogs() override { throw std::logic_error("no dialogs in tests"); }
+  shell::BlockingPool& blocking_pool() override { throw std::logic_error("no pool in tests"); }
 
   int presented() {
     std::lock_guard lock(mutex_);
     return presented_;
   }
 
-private:
+ private:
   Page page_;
   std::weak_ptr<automation::Bridge> bridge_;
   bool window_open_ = true;
@@ -127,19 +115,16 @@ struct PageFixture {
   std::shared_ptr<automation::Bridge> bridge;
   std::shared_ptr<FakeApp> app;
 
-  explicit PageFixture(
-      FakeApp::Page page,
-      automation::BridgeTimeouts timeouts = {std::chrono::milliseconds(2000),
-                                             std::chrono::milliseconds(3000)},
-      std::uint16_t port = 47818)
-      : bridge(std::make_shared<automation::Bridge>(port, false, timeouts)),
-        app(std::make_shared<FakeApp>(page)) {
+  explicit PageFixture(FakeApp::Page page,
+                       automation::BridgeTimeouts timeouts = {std::chrono::milliseconds(2000),
+                                                              std::chrono::milliseconds(3000)},
+                       std::uint16_t port = 47818)
+      : bridge(std::make_shared<automation::Bridge>(port, false, timeouts)), app(std::make_shared<FakeApp>(page)) {
     app->connect(bridge);
     // Registered without ownership: the bridge already holds the application,
     // and a registry that owned the bridge would make a cycle that outlives the
     // test.
-    app->state().manage(std::shared_ptr<automation::Bridge>(
-        std::shared_ptr<void>(), bridge.get()));
+    app->state().manage(std::shared_ptr<automation::Bridge>(std::shared_ptr<void>(), bridge.get()));
     bridge->set_app(app);
     bridge->mark_ready();
   }
@@ -147,9 +132,7 @@ struct PageFixture {
 
 // A page that answers {"ok":true,"value":value} at once.
 inline FakeApp::Page answering(nlohmann::json value) {
-  return [value](const PageCall &) {
-    return PageAnswer{nlohmann::json{{"ok", true}, {"value", value}}, {}};
-  };
+  return [value](const PageCall&) { return PageAnswer{nlohmann::json{{"ok", true}, {"value", value}}, {}}; };
 }
 
-} // namespace wug::testing
+}  // namespace wug::testing
