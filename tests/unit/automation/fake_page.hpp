@@ -50,7 +50,14 @@ class FakeApp : public shell::AppHandle {
 
   explicit FakeApp(Page page = nullptr) : page_(std::move(page)) {}
   ~FakeApp() override {
-    for (auto& thread : threads_) thread.join();
+    // The last reference may be dropped by a reply thread itself, which cannot join itself.
+    for (auto& thread : threads_) {
+      if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();
+      } else {
+        thread.join();
+      }
+    }
   }
 
   void connect(std::shared_ptr<automation::Bridge> bridge) { bridge_ = bridge; }
