@@ -1,2 +1,4 @@
 // The page's entry point.
-export {};
+import { isDesktop } from "./shell";
+
+document.documentElement.dataset.desktop = String(isDesktop);

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs the benchmarks: the page's (Vitest bench), the native ones (Google Benchmark) and the shell's
+# page-call throughput and start-up time in a real window under Xvfb.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+export DBUS_SESSION_BUS_ADDRESS=disabled: GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 GST_PLUGIN_FEATURE_RANK=fakeaudiosink:max
+
+echo "== page"
+npx vitest bench --run
+echo "== native"
+for bench in build/tests/bench_*; do
+  [ -x "$bench" ] && "$bench"
+done
+echo "== shell: 100 MB page calls both ways, start-up to the page's first script"
+PROBE_SCENARIO=bench xvfb-run -a -s "-screen 0 1600x1000x24" build/wug_shell_probe
+for script in tests/bench/*.ts; do
+  [ -f "$script" ] && xvfb-run -a -s "-screen 0 1600x1000x24" npx tsx "$script"
+done
+exit 0

@@ -1,0 +1,76 @@
+// Helpers for end-to-end tests that run the real program. The suites run under xvfb-run (see
+// scripts/test.sh), so DISPLAY is set and windows really open.
+import { spawn, spawnSync, type ChildProcess, type SpawnSyncReturns } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+export const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+export const program = join(root, "build/wugsound");
+export const probe = join(root, "build/wug_shell_probe");
+export const outputDir = join(root, "test-output");
+
+/** The environment of a headless desktop session without D-Bus or a sound card. */
+export function headlessEnv(extra: Record<string, string | undefined> = {}): NodeJS.ProcessEnv {
+  return {
+    ...process.env,
+    DBUS_SESSION_BUS_ADDRESS: "disabled:",
+    GSETTINGS_BACKEND: "memory",
+    NO_AT_BRIDGE: "1",
+    GST_PLUGIN_FEATURE_RANK: "fakeaudiosink:max",
+    ...extra,
+  };
+}
+
+/** Runs the program to completion with the given arguments. */
+export function runProgram(
+  args: string[],
+  options: { env?: Record<string, string | undefined>; cwd?: string; timeout?: number } = {},
+): SpawnSyncReturns<Buffer> {
+  return spawnSync(program, args, {
+    env: headlessEnv(options.env),
+    cwd: options.cwd,
+    timeout: options.timeout ?? 30000,
+  });
+}
+
+/** Starts the program and returns the child; the caller ends it. */
+export function startProgram(args: string[], options: { env?: Record<string, string | undefined>; cwd?: string } = {}): ChildProcess {
+  return spawn(program, args, { env: headlessEnv(options.env), cwd: options.cwd, stdio: ["pipe", "pipe", "pipe"] });
+}
+
+export function sleep(ms: number): Promise<void> {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+/** Waits for a top-level window with exactly this title; returns its X id. */
+export async function waitForWindow(title: string, timeoutMs = 20000): Promise<string> {
+  const until = Date.now() + timeoutMs;
+  while (Date.now() < until) {
+    const found = spawnSync("xdotool", ["search", "--name", `^${title}$`]);
+    const id = found.stdout.toString().trim().split("\n")[0];
+    if (id) return id;
+    await sleep(100);
+  }
+  throw new Error(`no window titled ${title}`);
+}
+
+/** Saves a picture of the whole screen into test-output/ and returns its path. */
+export function screenshot(name: string): string {
+  mkdirSync(outputDir, { recursive: true });
+  const file = join(outputDir, `${name}.png`);
+  spawnSync("import", ["-window", "root", file]);
+  return file;
+}
+
+/** Resolves with the exit code (or the signal name) once the child has ended. */
+export function exited(child: ChildProcess, timeoutMs = 20000): Promise<number | string> {
+  return new Promise((resolvePromise, reject) => {
+    if (child.exitCode !== null) return resolvePromise(child.exitCode);
+    const timer = setTimeout(() => reject(new Error("the program did not end")), timeoutMs);
+    child.once("exit", (code, signal) => {
+      clearTimeout(timer);
+      resolvePromise(code ?? signal ?? "unknown");
+    });
+  });
+}

@@ -1,0 +1,77 @@
+// The program's start-up, command line and window, and the shell's roads between page and
+// native code, in a real GTK window with WebKitGTK under Xvfb.
+import { spawnSync } from "node:child_process";
+import { readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { describe, expect, it } from "vitest";
+import { exited, headlessEnv, probe, root, runProgram, screenshot, sleep, startProgram, waitForWindow } from "./harness";
+
+describe("command line", () => {
+  it.each([
+    [["--version"], "Wug Sound 0.1.4 (7)\n\n"],
+    [["-x", "--version"], "Wug Sound 0.1.4 (7)\n\n"],
+    [["--list"], readFileSync(join(root, "resources/tools.json"), "utf8") + "\n"],
+    [["--guide"], readFileSync(join(root, "resources/AGENTS.md"), "utf8") + "\n"],
+    [["--bogus", "--license"], readFileSync(join(root, "resources/PROPRIETARY-NOTICE.txt"), "utf8")],
+  ])("%j prints its text and exits 0 without a window", (args, text) => {
+    const result = runProgram(args);
+    expect(result.status).toBe(0);
+    expect(result.stdout.toString()).toBe(text);
+    expect(result.stderr.toString()).toBe("");
+  });
+
+  it("prints help of 1,624 bytes plus a line break", () => {
+    const result = runProgram(["--mcp", "-h"]);
+    expect(result.status).toBe(0);
+    expect(result.stdout.length).toBe(1625);
+  });
+
+  it.each([
+    [["-x"], {}, "Unknown option: -x. Use --help.\n"],
+    [["a.wav", "--mcp-http=0"], {}, "Port must be an integer from 1 to 65535: 0\n"],
+    [[], { WUGSOUND_MCP_PORT: "" }, "Port must be an integer from 1 to 65535: \n"],
+  ])("%j %j is refused with one line and status 2", (args, env, message) => {
+    const result = runProgram(args, { env });
+    expect(result.status).toBe(2);
+    expect(result.stderr.toString()).toBe(message);
+    expect(result.stdout.toString()).toBe("");
+  });
+});
+
+describe("shell roads between page and native code", () => {
+  it("carries JSON, 50 MB raw bodies both ways, failures, events and scripts from other threads", () => {
+    const run = spawnSync(probe, [], { env: headlessEnv(), timeout: 60000 });
+    expect(run.status).toBe(0);
+    const report = JSON.parse(run.stdout.toString().trim().split("\n").pop()!);
+    expect(report.error).toBeUndefined();
+    expect(report.isDesktop).toBe(true);
+    expect(report.secureContext).toBe(true);
+    expect(report.json).toEqual({ text: "grüße ✓", number: 1.5, list: [1, null, true] });
+    expect(report.failure).toBe("The probe failed on purpose.");
+    expect(report.unknown).toBe("Command no_such_command not found");
+    expect(report.upload.got).toEqual({ ...report.upload.expected, header: "yes", raw: true });
+    expect(report.download).toMatchObject({ isArrayBuffer: true, size: 50 * 1024 * 1024 });
+    expect(report.download.hash).toBe(report.download.expected);
+    expect(report.event).toEqual({ from: "thread" });
+    expect(report.evaluated).toBe("from thread");
+  });
+});
+
+describe("editor window", () => {
+  it("opens the main window with the page, shows its menu, and quits with status 0", async () => {
+    const child = startProgram(["--new-window"]);
+    try {
+      const id = await waitForWindow("Wug Sound");
+      const geometry = spawnSync("xdotool", ["getwindowgeometry", id]).stdout.toString();
+      expect(geometry).toMatch(/Geometry: 1400x860/);
+      await sleep(1500);
+      const shot = screenshot("editor-window");
+      expect(statSync(shot).size).toBeGreaterThan(1000);
+      spawnSync("xdotool", ["windowfocus", "--sync", id]);
+      spawnSync("xdotool", ["key", "--clearmodifiers", "ctrl+q"]);
+      expect(await exited(child)).toBe(0);
+    } finally {
+      child.kill("SIGKILL");
+    }
+  });
+});

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+#include "lib/dispatcher.hpp"
+#include "lib/platform_commands.hpp"
+#include "shell/blocking_pool.hpp"
+#include "shell/dialogs.hpp"
+
+namespace wug {
+namespace {
+
+using shell::Answer;
+
+// Records the one answer a call gets (from any thread).
+struct Recorded {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<Answer> answers;
+
+  Answer wait() {
+    std::unique_lock lock(mutex);
+    arrived.wait(lock, [&] { return !answers.empty(); });
+    return answers.front();
+  }
+};
+
+class RecordingResponder final : public shell::Responder {
+ public:
+  explicit RecordingResponder(std::shared_ptr<Recorded> into) : into_(std::move(into)) {}
+  void answer(Answer answer) override {
+    std::lock_guard lock(into_->mutex);
+    into_->answers.push_back(std::move(answer));
+    into_->arrived.notify_all();
+  }
+
+ private:
+  std::shared_ptr<Recorded> into_;
+};
+
+class NoDialogs final : public shell::Dialogs {
+ public:
+  Result<std::optional<shell::DialogPick>> open_file(const shell::DialogOptions&) override {
+    return std::optional<shell::DialogPick>();
+  }
+  Result<std::vector<shell::DialogPick>> open_files(const shell::DialogOptions&) override {
+    return std::vector<shell::DialogPick>{};
+  }
+  Result<std::optional<shell::DialogPick>> save_file(const shell::DialogOptions&) override {
+    return std::optional<shell::DialogPick>();
+  }
+};
+
+// The application as the dispatcher sees it, without a window: work posted to the "main thread"
+// runs at once.
+class HeadlessApp final : public shell::AppHandle {
+ public:
+  void run_on_main(std::function<void()> fn) override { fn(); }
+  void emit(const std::string&, const nlohmann::json&) override {}
+  Status eval(const std::string&, const std::string&) override { return fail("no window"); }
+  void present_window(const std::string&) override {}
+  void request_exit(int) override {}
+  shell::Dialogs& dialogs() override { return dialogs_; }
+  shell::BlockingPool& blocking_pool() override { return pool_; }
+
+ private:
+  NoDialogs dialogs_;
+  shell::BlockingPool pool_{4};
+};
+
+struct Call {
+  std::shared_ptr<Recorded> recorded = std::make_shared<Recorded>();
+  bool handled = false;
+};
+
+Call dispatch(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+  static auto app = std::make_shared<HeadlessApp>();
+  Call call;
+  shell::Invocation invocation;
+  invocation.command = command;
+  invocation.args = std::move(args);
+  invocation.app = app;
+  invocation.window_label = "main";
+  invocation.responder = std::make_unique<RecordingResponder>(call.recorded);
+  call.handled = app_invoke_handler(invocation);
+  return call;
+}
+
+TEST(Dispatcher, KnowsExactlyTheFifteenNames) {
+  auto names = command_names();
+  ASSERT_EQ(names.size(), 15u);
+  for (auto name : names) {
+    std::string upper(name);
+    upper[0] = static_cast<char>(std::toupper(upper[0]));
+    for (const std::string& near : {upper, std::string(name) + " ", " " + std::string(name), std::string(name) + "x"}) {
+      auto call = dispatch(near);
+      EXPECT_FALSE(call.handled) << near;
+      EXPECT_TRUE(call.recorded->answers.empty()) << near;  // released without an answer
+    }
+  }
+}
+
+TEST(Dispatcher, UpdatePlatformIsUnsupported) {
+  for (int i = 0; i < 2; ++i) {
+    auto call = dispatch("update_platform");
+    ASSERT_TRUE(call.handled);
+    auto answer = call.recorded->wait();
+    EXPECT_EQ(answer.kind, Answer::Kind::json);
+    EXPECT_EQ(answer.body, "\"unsupported\"");
+  }
+}
+
+TEST(Dispatcher, ArgumentTypesAreStrict) {
+  struct Case {
+    const char* command;
+    nlohmann::json args;
+  } cases[] = {
+      {"open_update_download", nlohmann::json::object()},
+      {"open_update_download", {{"version", 1}}},
+      {"open_update_download", {{"version", nullptr}}},
+      {"open_donation_url", {{"url", true}}},
+  };
+  for (const auto& c : cases) {
+    auto call = dispatch(c.command, c.args);
+    ASSERT_TRUE(call.handled);
+    auto answer = call.recorded->wait();
+    EXPECT_EQ(answer.kind, Answer::Kind::failure) << c.args;
+    auto message = nlohmann::json::parse(answer.body).get<std::string>();
+    EXPECT_NE(message.find(c.command), std::string::npos) << message;
+    EXPECT_TRUE(message.find(c.command == std::string("open_donation_url") ? "url" : "version") != std::string::npos);
+    EXPECT_NE(message, "Invalid release version");
+  }
+}
+
+TEST(Dispatcher, EveryHandledCallGetsExactlyOneAnswer) {
+  for (auto name : command_names()) {
+    auto call = dispatch(std::string(name));
+    ASSERT_TRUE(call.handled) << name;
+    call.recorded->wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::lock_guard lock(call.recorded->mutex);
+    EXPECT_EQ(call.recorded->answers.size(), 1u) << name;
+  }
+}
+
+TEST(OpenUpdateDownload, VersionForms) {
+  for (const char* good : {"1.2.3", "0.0.0", "10.200.3000", "99999999999999999999.0.1"}) {
+    auto status = open_update_download(good);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "Unsupported platform") << good;
+  }
+  for (const char* bad : {"01.2.3", "1.02.3", "1.2.03", "1.2", "1.2.3.4", "1..3", ".1.2.3", "1.2.3.", "", "+1.2.3",
+                          "1.2.3 ", "1.2.x", "1.2.-3", "1.2.３"}) {
+    auto status = open_update_download(bad);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "Invalid release version") << bad;
+  }
+}
+
+TEST(DonationAddress, Checks) {
+  std::string long_ok = "https://example.com/" + std::string(2048 - 20, 'a');
+  ASSERT_EQ(long_ok.size(), 2048u);
+  const std::string accepted[] = {long_ok,
+                                  "https://example.com",
+                                  "https://example.com:8443/give?x=1#top",
+                                  "https://EXAMPLE.com/",
+                                  "HTTPS://example.com/",
+                                  "https://example.com/spende/für-uns",
+                                  "https://@example.com/",
+                                  "https://[::1]:443/",
+                                  "https://192.168.0.1/"};
+  for (const auto& url : accepted) EXPECT_TRUE(check_donation_url(url)) << url;
+  const std::string refused[] = {long_ok + "a",
+                                 "",
+                                 "https://exa mple.com/",
+                                 "https://example.com/\tx",
+                                 "https://example.com/\x7f",
+                                 "http://example.com/",
+                                 "ftp://example.com/",
+                                 "https://user@example.com/",
+                                 "https://user:pw@example.com/",
+                                 "https://:pw@example.com/",
+                                 "https://",
+                                 "https:///",
+                                 "https://example.com:99999/",
+                                 "https://example.com:80a/",
+                                 "https://256.1.1.1/",
+                                 "https://exa<mple.com/",
+                                 "example.com",
+                                 "//example.com/",
+                                 "https://[::1/"};
+  for (const auto& url : refused) {
+    auto status = check_donation_url(url);
+    ASSERT_FALSE(status) << url;
+    EXPECT_EQ(status.error(), "Invalid donation address");
+  }
+}
+
+}  // namespace
+}  // namespace wug
