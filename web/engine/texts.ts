@@ -5,3 +5,14 @@ export const mixTooLargeText = "The combined sound is too large to mix.";
 export const amplifyNeedsGainText = "The amplify effect needs a gain in decibels.";
 export const invalidAnalysisText = "Invalid analysis range, threshold or bins";
 export const nonFiniteSamplesText = "Audio contains non-finite samples";
+export const unknownPreparationOptionText = "Unknown preparation option: {}";
+export const invalidPreparationText = "Invalid preparation times or format";
+export const clipTooLargeText = "Prepared clip exceeds the 128 MiB sample limit";
+export const oneLevelTargetText = "Choose one of peak, peak_db or rms";
+export const levelHeadroomText =
+  "Level must be positive and leave at least 0.175 dB headroom (maximum 0.98)";
+export const peakOverText = "peakOver must be recording and requires peak leveling";
+export const emptyCutText = "The cut has no samples";
+export const resamplerRequiredText = "A band-limited resampler is required";
+export const wrongResampledRateText = "Resampler returned the wrong sample rate";
+export const loopCrossfadeText = "Loop crossfade must be shorter than half the cut";
