@@ -223,3 +223,28 @@ describe("peak", () => {
     expect(Object.is(sound.peak(a, b), expected)).toBe(true);
   });
 });
+
+describe("edit properties", () => {
+  const sound = new Sound(48000, [ramp(50), ramp(50, 100), ramp(50, 200)]);
+  it.each([
+    [0, 0],
+    [0, 50],
+    [10, 20],
+    [49, 50],
+    [30, 12.6],
+    [-3, 70],
+  ])("cutting %s..%s and inserting it back gives the sound again", (a, b) => {
+    const [start] = sound.range(a, b);
+    const restored = sound.remove(a, b).insert(start, sound.slice(a, b));
+    expect(frames(restored)).toEqual(frames(sound));
+  });
+
+  it("keeps the result apart from copies the change holds on to", () => {
+    let kept: Float32Array[] = [];
+    const result = sound.process(0, 5, (channels) => {
+      kept = channels;
+    });
+    kept[0][0] = 99;
+    expect(result.channels[0][0]).toBe(0);
+  });
+});

@@ -116,9 +116,12 @@ export class Sound {
     if (start === end) return this;
     const copies = this.channels.map((channel) => channel.slice(start, end));
     change(copies.slice(), this.sampleRate);
+    const length = this.length;
     const channels = this.channels.map((channel, k) => {
-      const out = channel.slice();
+      const out = new Float32Array(length);
+      out.set(channel.subarray(0, start), 0);
       out.set(copies[k], start);
+      out.set(channel.subarray(end), end);
       return out;
     });
     return new Sound(this.sampleRate, channels);
@@ -155,7 +158,8 @@ export class Sound {
     const [start, end] = this.range(a, b);
     let best = 0;
     for (const channel of this.channels) {
-      for (let i = start; i < end; i++) {
+      // The largest value does not depend on the order; counting down is the faster loop form.
+      for (let i = end - 1; i >= start; i--) {
         const v = Math.abs(channel[i]);
         if (v > best) best = v;
       }
