@@ -1,8 +1,10 @@
 #include "ffmpeg/run.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,8 +37,11 @@ constexpr std::size_t kMaxWritePiece = 2'147'483'647;
 constexpr std::size_t kOutputReadLimit = kMaxOutputBytes + 1;
 // Bounds how late an ended child is noticed.
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
-// Size of one read(); a pipe rarely holds more.
-constexpr std::size_t kReadChunk = 64 * 1024;
+// Pipes for the bulk streams are widened to this size (the usual system-wide maximum for
+// unprivileged programs), so that FFmpeg and the run trade megabytes, not 64 KiB pieces, per
+// wake-up; a refusal leaves the default size. One read() takes at most as much.
+constexpr int kWidePipeBytes = 1024 * 1024;
+constexpr std::size_t kReadChunk = kWidePipeBytes;
 
 struct Pipe {
   UniqueFd read;
@@ -54,10 +59,11 @@ Status lift_above_standard(UniqueFd& fd) {
 }
 
 // Both ends close on exec: the child keeps only what is duplicated onto its standard streams.
-Result<Pipe> make_pipe() {
+Result<Pipe> make_pipe(std::optional<int> wide_bytes) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(last_os_error_text());
   Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  if (wide_bytes) ::fcntl(fds[1], F_SETPIPE_SZ, *wide_bytes);  // best effort
   if (auto lifted = lift_above_standard(pipe.read); !lifted) return fail(lifted.error());
   if (auto lifted = lift_above_standard(pipe.write); !lifted) return fail(lifted.error());
   return pipe;
@@ -193,6 +199,26 @@ Result<std::string> read_output(UniqueFd fd, std::size_t limit) {
   return data;
 }
 
+// A descriptor that becomes readable when the process ends (close-on-exec), or -1 where the
+// kernel offers none.
+int open_process_handle(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// Waits out one poll interval, but wakes as soon as the child ends, so that a finished run is
+// not held back for the rest of the interval. `child` is a process handle (pidfd) of the child;
+// without one this is a plain sleep. A signal does not cut the wait short.
+void wait_one_interval(const UniqueFd& child) {
+  const auto until = Clock::now() + kPollInterval;
+  while (child) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return;
+    pollfd entry{child.get(), POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready >= 0) return;  // the child ended, or the interval is over
+    if (errno != EINTR) break;
+  }
+  std::this_thread::sleep_until(until);
+}
+
 bool exited_successfully(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 }  // namespace
@@ -205,17 +231,18 @@ Result<std::string> run_ffmpeg(const std::vector<std::string>& arguments, std::s
   auto start_failure = [](int error_number) {
     return fail(std::string(texts::kCouldNotStart) + os_error_text(error_number));
   };
-  auto stdin_pipe = make_pipe();
+  auto stdin_pipe = make_pipe(kWidePipeBytes);
   if (!stdin_pipe) return fail(std::string(texts::kCouldNotStart) + stdin_pipe.error());
-  auto stdout_pipe = make_pipe();
+  auto stdout_pipe = make_pipe(kWidePipeBytes);
   if (!stdout_pipe) return fail(std::string(texts::kCouldNotStart) + stdout_pipe.error());
-  auto stderr_pipe = make_pipe();
+  auto stderr_pipe = make_pipe(std::nullopt);
   if (!stderr_pipe) return fail(std::string(texts::kCouldNotStart) + stderr_pipe.error());
 
   const auto spawned = spawn_child(*path, arguments, stdin_pipe->read.get(),
                                    stdout_pipe->write.get(), stderr_pipe->write.get());
   if (spawned.error != 0) return start_failure(spawned.error);
   const pid_t pid = spawned.pid;
+  const UniqueFd child_handle(open_process_handle(pid));
   // The child holds its own copies now; ours would keep its output pipes from ever ending.
   stdin_pipe->read.reset();
   stdout_pipe->write.reset();
@@ -255,7 +282,7 @@ Result<std::string> run_ffmpeg(const std::vector<std::string>& arguments, std::s
         wait_error = std::string(texts::kTimedOut);
         break;
       }
-      std::this_thread::sleep_for(kPollInterval);  // resumes after a signal for the rest
+      wait_one_interval(child_handle);
       continue;
     }
     if (errno == EINTR) continue;
