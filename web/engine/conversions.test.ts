@@ -95,3 +95,24 @@ describe("mapChannels", () => {
     expect(() => mapChannels([], 2)).toThrow(new Error("Invalid sound"));
   });
 });
+
+describe("mapChannels arithmetic", () => {
+  it.each([2, 3, 4, 5, 8])(
+    "averages %s channels exactly as a plain sum of sample ÷ count",
+    (count) => {
+      let state = count;
+      const random = () => {
+        state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
+        return (state / 4294967296) * 2 - 1;
+      };
+      const buffers = Array.from({ length: count }, () =>
+        Float32Array.from({ length: 5000 }, random),
+      );
+      const expected = new Float32Array(5000);
+      for (const x of buffers)
+        for (let i = 0; i < 5000; i++) expected[i] = expected[i] + x[i] / count;
+      const [out] = mapChannels(buffers, 1);
+      expect(out.every((v, i) => Object.is(v, expected[i]))).toBe(true);
+    },
+  );
+});

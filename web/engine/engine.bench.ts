@@ -80,6 +80,13 @@ describe("10 minutes of 48 kHz stereo", () => {
     options,
   );
   bench(
+    "mixSounds of 7 inputs of 75 s",
+    () => {
+      sink = mixSounds(inputs.slice(0, 7), rate, 2);
+    },
+    options,
+  );
+  bench(
     "analyzeSound",
     () => {
       sink = analyzeSound(sound);

@@ -114,3 +114,32 @@ describe("mixLayers", () => {
     expect(mixLayers([layer(filled(8000, 4, 1))], 16000).length).toBe(8);
   });
 });
+
+describe("mixing arithmetic", () => {
+  let state = 99;
+  const random = () => {
+    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
+    return (state / 4294967296) * 2 - 1;
+  };
+  const noise = (length: number) =>
+    new Sound(8000, [
+      Float32Array.from({ length }, random),
+      Float32Array.from({ length }, () => random() * 1e-30),
+    ]);
+
+  it.each([2, 3, 4, 5, 6, 7, 8])(
+    "matches a plain sum of sample ÷ count, stored as 32-bit float, for %s sounds",
+    (count) => {
+      const sounds = Array.from({ length: count }, (_, k) => noise(70_000 + k * 1000));
+      const mix = mixSounds(sounds, 8000, 2);
+      for (let c = 0; c < 2; c++) {
+        const expected = new Float32Array(mix.length);
+        for (const sound of sounds) {
+          const x = sound.channels[c];
+          for (let h = 0; h < x.length; h++) expected[h] = expected[h] + x[h] / count;
+        }
+        expect(mix.channels[c].every((v, h) => Object.is(v, expected[h]))).toBe(true);
+      }
+    },
+  );
+});
