@@ -1,3 +1,4 @@
+import { addAverage } from "./averaging";
 import { invalidSoundText } from "./texts";
 import { round } from "./rounding";
 
@@ -7,14 +8,6 @@ export const maxChannels = 8;
 /** Whether `count` is a channel count a sound may have (an integer from 1 to `maxChannels`). */
 export function isChannelCount(count: number): boolean {
   return Number.isInteger(count) && count >= 1 && count <= maxChannels;
-}
-
-/**
- * 1 / count when multiplying by it gives exactly what dividing by count does (count a power of
- * two, so the inverse is exact), else 0. Multiplying is several times faster than dividing.
- */
-export function exactInverse(count: number): number {
-  return Number.isInteger(count) && count > 0 && (count & (count - 1)) === 0 ? 1 / count : 0;
 }
 
 /** The length `resampleLinear` gives for `length` samples taken from `fromRate` to `toRate`. */
@@ -57,14 +50,7 @@ export function mapChannels(buffers: readonly Float32Array[], count: number): Fl
   if (count === 1) {
     const length = buffers[0].length;
     const out = new Float32Array(length);
-    const inverse = exactInverse(present);
-    for (const channel of buffers) {
-      if (inverse !== 0) {
-        for (let i = length - 1; i >= 0; i--) out[i] = out[i] + channel[i] * inverse;
-      } else {
-        for (let i = length - 1; i >= 0; i--) out[i] = out[i] + channel[i] / present;
-      }
-    }
+    addAverage(out, buffers, present);
     return [out];
   }
   const result: Float32Array[] = [];

@@ -127,19 +127,29 @@ describe("mixing arithmetic", () => {
       Float32Array.from({ length }, () => random() * 1e-30),
     ]);
 
-  it.each([2, 3, 4, 5, 6, 7, 8])(
-    "matches a plain sum of sample ÷ count, stored as 32-bit float, for %s sounds",
-    (count) => {
-      const sounds = Array.from({ length: count }, (_, k) => noise(70_000 + k * 1000));
-      const mix = mixSounds(sounds, 8000, 2);
-      for (let c = 0; c < 2; c++) {
-        const expected = new Float32Array(mix.length);
-        for (const sound of sounds) {
-          const x = sound.channels[c];
-          for (let h = 0; h < x.length; h++) expected[h] = expected[h] + x[h] / count;
-        }
-        expect(mix.channels[c].every((v, h) => Object.is(v, expected[h]))).toBe(true);
+  it.each([
+    ["2 sounds of different lengths", [70_000, 140_000]],
+    ["3 sounds", [140_000, 70_000, 139_000]],
+    ["4 equal sounds", [140_000, 140_000, 140_000, 140_000]],
+    ["5 sounds", [140_000, 1, 140_000, 140_000, 131_072]],
+    ["6 sounds", [70_000, 71_000, 140_000, 73_000, 74_000, 140_000]],
+    ["7 sounds", [140_000, 140_000, 140_000, 140_000, 140_000, 140_000, 100]],
+    ["8 equal sounds", new Array(8).fill(140_000)],
+    [
+      "8 sounds of different lengths",
+      [70_000, 140_000, 72_000, 65_536, 65_537, 140_000, 1000, 139_999],
+    ],
+  ])("matches a plain sum of sample ÷ count, stored as 32-bit float, for %s", (_, lengths) => {
+    const count = lengths.length;
+    const sounds = lengths.map((length) => noise(length));
+    const mix = mixSounds(sounds, 8000, 2);
+    for (let c = 0; c < 2; c++) {
+      const expected = new Float32Array(mix.length);
+      for (const sound of sounds) {
+        const x = sound.channels[c];
+        for (let h = 0; h < x.length; h++) expected[h] = expected[h] + x[h] / count;
       }
-    },
-  );
+      expect(mix.channels[c].every((v, h) => Object.is(v, expected[h]))).toBe(true);
+    }
+  });
 });

@@ -1,12 +1,11 @@
-import { exactInverse, isChannelCount, resampledLength } from "./conversions";
+import { addAverage } from "./averaging";
+import { isChannelCount, resampledLength } from "./conversions";
 import type { Layer } from "./layer";
 import { Sound } from "./sound";
 import { invalidSoundText, mixTooLargeText } from "./texts";
 
 /** The most bytes a mix may take, counting the converted inputs and the result. */
 const mixByteLimit = 1_073_741_824;
-/** Frames mixed together: 256 KiB of partial sums, small enough to stay in cache. */
-const mixBlockFrames = 65536;
 
 /**
  * The average of `sounds` at `sampleRate` with `channelCount` channels, as long as the longest.
@@ -34,25 +33,14 @@ export function mixSounds(
   let length = 0;
   for (const sound of conformed) if (sound.length > length) length = sound.length;
   const count = conformed.length;
-  const inverse = exactInverse(count);
   const channels: Float32Array[] = [];
   for (let c = 0; c < channelCount; c++) {
     const out = new Float32Array(length);
-    // Block by block, so that the partial sums stay in cache while every sound adds to them in
-    // list order; within a block frames are independent and the loop counts down, the faster
-    // form over typed arrays.
-    for (let first = 0; first < length; first += mixBlockFrames) {
-      const after = Math.min(first + mixBlockFrames, length);
-      for (const sound of conformed) {
-        const source = sound.channels[c];
-        const last = Math.min(after, source.length) - 1;
-        if (inverse !== 0) {
-          for (let h = last; h >= first; h--) out[h] = out[h] + source[h] * inverse;
-        } else {
-          for (let h = last; h >= first; h--) out[h] = out[h] + source[h] / count;
-        }
-      }
-    }
+    addAverage(
+      out,
+      conformed.map((sound) => sound.channels[c]),
+      count,
+    );
     channels.push(out);
   }
   return new Sound(sampleRate, channels);
