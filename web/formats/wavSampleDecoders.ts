@@ -5,6 +5,11 @@ import { formatFloat, formatPcm } from "./wavFormat";
  * Decodes every frame of interleaved sample bytes into the given channel buffers, which are
  * preallocated with one slot per frame. Frame f starts at `start` + f × `stride`; its channel c
  * follows at c × the sample's byte size.
+ *
+ * Each decoder has a loop for one channel (run once per channel, striding over the frames) and,
+ * for stereo, the most common case, one loop that fills both channels in a single pass. Where
+ * the host is little-endian and the samples are aligned, samples are read through a typed-array
+ * view of the file's memory; otherwise through a little-endian DataView.
  */
 export type SampleDecoder = (
   bytes: Uint8Array,
@@ -27,73 +32,100 @@ function viewable(bytes: Uint8Array, start: number, stride: number, size: number
   return hostIsLittleEndian && (bytes.byteOffset + start) % size === 0 && stride % size === 0;
 }
 
-/** The element count a view needs to cover `frames` frames of `stride` bytes. */
-function viewLength(frames: number, stride: number, size: number): number {
-  return (frames * stride) / size;
+/** The first `frames` × `stride` bytes from `start`, as elements of `size` bytes. */
+function viewRange(bytes: Uint8Array, start: number, frames: number, stride: number, size: number) {
+  return [bytes.byteOffset + start, (frames * stride) / size] as const;
+}
+
+/** A view of a float buffer's bit patterns, so copies keep NaN payloads exactly. */
+function bitsOf(channel: Float32Array): Uint32Array {
+  return new Uint32Array(channel.buffer, channel.byteOffset, channel.length);
 }
 
 const decodeU8: SampleDecoder = (bytes, start, stride, channels) => {
-  channels.forEach((out, c) => {
-    const frames = out.length;
+  const frames = channels[0].length;
+  if (channels.length === 2) {
+    const [a, b] = channels;
+    for (let f = 0, p = start; f < frames; f++, p += stride) {
+      a[f] = (bytes[p] - 128) * scale8;
+      b[f] = (bytes[p + 1] - 128) * scale8;
+    }
+    return;
+  }
+  for (let c = 0; c < channels.length; c++) {
+    const out = channels[c];
     for (let f = 0, p = start + c; f < frames; f++, p += stride) out[f] = (bytes[p] - 128) * scale8;
-  });
+  }
 };
 
 const decodeS16: SampleDecoder = (bytes, start, stride, channels) => {
+  const frames = channels[0].length;
   if (viewable(bytes, start, stride, 2)) {
-    const frames = channels[0].length;
+    const view = new Int16Array(bytes.buffer, ...viewRange(bytes, start, frames, stride, 2));
     const step = stride / 2;
-    const view = new Int16Array(
-      bytes.buffer,
-      bytes.byteOffset + start,
-      viewLength(frames, stride, 2),
-    );
-    channels.forEach((out, c) => {
+    if (channels.length === 2) {
+      const [a, b] = channels;
+      for (let f = 0, i = 0; f < frames; f++, i += step) {
+        a[f] = view[i] * scale16;
+        b[f] = view[i + 1] * scale16;
+      }
+      return;
+    }
+    for (let c = 0; c < channels.length; c++) {
+      const out = channels[c];
       for (let f = 0, i = c; f < frames; f++, i += step) out[f] = view[i] * scale16;
-    });
+    }
     return;
   }
   const view = dataViewOf(bytes);
-  channels.forEach((out, c) => {
-    const frames = out.length;
+  for (let c = 0; c < channels.length; c++) {
+    const out = channels[c];
     for (let f = 0, p = start + 2 * c; f < frames; f++, p += stride) {
       out[f] = view.getInt16(p, true) * scale16;
     }
-  });
+  }
 };
 
+/** The signed 24-bit sample at `p`: shifting its top byte into bit 31 and back sign-extends it. */
+function s24(bytes: Uint8Array, p: number): number {
+  return ((bytes[p] | (bytes[p + 1] << 8) | (bytes[p + 2] << 16)) << 8) >> 8;
+}
+
 const decodeS24: SampleDecoder = (bytes, start, stride, channels) => {
-  channels.forEach((out, c) => {
-    const frames = out.length;
-    for (let f = 0, p = start + 3 * c; f < frames; f++, p += stride) {
-      // Shifting the top byte into bit 31 and back sign-extends the 24-bit value.
-      const value = ((bytes[p] | (bytes[p + 1] << 8) | (bytes[p + 2] << 16)) << 8) >> 8;
-      out[f] = value * scale24;
+  const frames = channels[0].length;
+  if (channels.length === 2) {
+    const [a, b] = channels;
+    for (let f = 0, p = start; f < frames; f++, p += stride) {
+      a[f] = s24(bytes, p) * scale24;
+      b[f] = s24(bytes, p + 3) * scale24;
     }
-  });
+    return;
+  }
+  for (let c = 0; c < channels.length; c++) {
+    const out = channels[c];
+    for (let f = 0, p = start + 3 * c; f < frames; f++, p += stride)
+      out[f] = s24(bytes, p) * scale24;
+  }
 };
 
 const decodeS32: SampleDecoder = (bytes, start, stride, channels) => {
+  const frames = channels[0].length;
   if (viewable(bytes, start, stride, 4)) {
-    const frames = channels[0].length;
+    const view = new Int32Array(bytes.buffer, ...viewRange(bytes, start, frames, stride, 4));
     const step = stride / 4;
-    const view = new Int32Array(
-      bytes.buffer,
-      bytes.byteOffset + start,
-      viewLength(frames, stride, 4),
-    );
-    channels.forEach((out, c) => {
+    for (let c = 0; c < channels.length; c++) {
+      const out = channels[c];
       for (let f = 0, i = c; f < frames; f++, i += step) out[f] = view[i] * scale32;
-    });
+    }
     return;
   }
   const view = dataViewOf(bytes);
-  channels.forEach((out, c) => {
-    const frames = out.length;
+  for (let c = 0; c < channels.length; c++) {
+    const out = channels[c];
     for (let f = 0, p = start + 4 * c; f < frames; f++, p += stride) {
       out[f] = view.getInt32(p, true) * scale32;
     }
-  });
+  }
 };
 
 /** 32-bit floats are moved as bit patterns, so NaN payloads and signed zeros arrive unchanged. */
@@ -107,47 +139,58 @@ const decodeF32: SampleDecoder = (bytes, start, stride, channels) => {
     );
     return;
   }
+  const outs = channels.map(bitsOf);
   if (viewable(bytes, start, stride, 4)) {
+    const view = new Uint32Array(bytes.buffer, ...viewRange(bytes, start, frames, stride, 4));
     const step = stride / 4;
-    const view = new Uint32Array(
-      bytes.buffer,
-      bytes.byteOffset + start,
-      viewLength(frames, stride, 4),
-    );
-    channels.forEach((channel, c) => {
-      const out = new Uint32Array(channel.buffer, channel.byteOffset, frames);
+    if (outs.length === 2) {
+      const [a, b] = outs;
+      for (let f = 0, i = 0; f < frames; f++, i += step) {
+        a[f] = view[i];
+        b[f] = view[i + 1];
+      }
+      return;
+    }
+    for (let c = 0; c < outs.length; c++) {
+      const out = outs[c];
       for (let f = 0, i = c; f < frames; f++, i += step) out[f] = view[i];
-    });
+    }
     return;
   }
+  // The samples of a float file with an 18-byte format and a "fact" chunk start 2 bytes off.
   const view = dataViewOf(bytes);
-  channels.forEach((channel, c) => {
-    const out = new Uint32Array(channel.buffer, channel.byteOffset, frames);
+  if (outs.length === 2) {
+    const [a, b] = outs;
+    for (let f = 0, p = start; f < frames; f++, p += stride) {
+      a[f] = view.getUint32(p, true);
+      b[f] = view.getUint32(p + 4, true);
+    }
+    return;
+  }
+  for (let c = 0; c < outs.length; c++) {
+    const out = outs[c];
     for (let f = 0, p = start + 4 * c; f < frames; f++, p += stride)
       out[f] = view.getUint32(p, true);
-  });
+  }
 };
 
 const decodeF64: SampleDecoder = (bytes, start, stride, channels) => {
+  const frames = channels[0].length;
   if (viewable(bytes, start, stride, 8)) {
-    const frames = channels[0].length;
+    const view = new Float64Array(bytes.buffer, ...viewRange(bytes, start, frames, stride, 8));
     const step = stride / 8;
-    const view = new Float64Array(
-      bytes.buffer,
-      bytes.byteOffset + start,
-      viewLength(frames, stride, 8),
-    );
-    channels.forEach((out, c) => {
+    for (let c = 0; c < channels.length; c++) {
+      const out = channels[c];
       for (let f = 0, i = c; f < frames; f++, i += step) out[f] = view[i];
-    });
+    }
     return;
   }
   const view = dataViewOf(bytes);
-  channels.forEach((out, c) => {
-    const frames = out.length;
+  for (let c = 0; c < channels.length; c++) {
+    const out = channels[c];
     for (let f = 0, p = start + 8 * c; f < frames; f++, p += stride)
       out[f] = view.getFloat64(p, true);
-  });
+  }
 };
 
 /** The decoder for a format code and bits per sample, or null when the pair is not supported. */

@@ -2,7 +2,8 @@ import { dataViewOf, hostIsLittleEndian } from "./byteOrder";
 
 /**
  * Writes a sound's channels interleaved into `out` from byte `start`: frame by frame, and within
- * a frame channel by channel. `out` has exactly room for every sample.
+ * a frame channel by channel. `out` has exactly room for every sample. Like the decoders, each
+ * encoder has a loop for one channel and a single-pass loop for stereo.
  */
 export type SampleEncoder = (
   channels: readonly Float32Array[],
@@ -10,90 +11,117 @@ export type SampleEncoder = (
   start: number,
 ) => void;
 
-/**
- * The 16-bit code of a sample: limited to −1..1, negative values scaled by 32,768 and the rest by
- * 32,767, then rounded with halves up. NaN gives 0. The products are exact, so rounding them is too.
- */
-function pcm16(x: number): number {
-  if (x < 0) return x <= -1 ? -32768 : Math.round(x * 32768);
-  if (x > 0) return x >= 1 ? 32767 : Math.round(x * 32767);
-  return 0;
+/** A sample limited to −1..1; NaN becomes 0. The usual case, a sample in range, takes no jump. */
+function limit(x: number): number {
+  return x >= -1 ? (x <= 1 ? x : 1) : x < -1 ? -1 : 0;
 }
 
-/** The 24-bit code of a sample, by the same rules with 8,388,608 and 8,388,607. */
+/*
+ * PCM codes: the limited sample x is scaled by 32,768 (or 8,388,608) when negative and by 32,767
+ * (or 8,388,607) otherwise, then rounded with halves toward positive infinity.
+ *
+ * Both are computed without a branch on the sign, which is unpredictable in audio:
+ * x × (K + 0.5) − |x| ÷ 2 is exactly x × (K + 1) for negative x and x × K otherwise, since
+ * both products and their difference fit a double. For such a product y, y + 0.5 is exact, so
+ * floor(y + 0.5) is y rounded with halves up. At 16 bits the floor is taken by adding an offset
+ * that makes the value positive and truncating, which is faster than `Math.floor`; the addition
+ * cannot carry a value across an integer for any 32-bit float in −1..1 (checked over all of
+ * them). At 24 bits it could, so `Math.floor` rounds there.
+ */
+
+/** The 16-bit code of a sample. */
+function pcm16(x: number): number {
+  const l = limit(x);
+  return ((l * 32767.5 - 0.5 * Math.abs(l) + 65536.5) | 0) - 65536;
+}
+
+/** The 24-bit code of a sample. */
 function pcm24(x: number): number {
-  if (x < 0) return x <= -1 ? -8388608 : Math.round(x * 8388608);
-  if (x > 0) return x >= 1 ? 8388607 : Math.round(x * 8388607);
-  return 0;
+  const l = limit(x);
+  return Math.floor(l * 8388607.5 - 0.5 * Math.abs(l) + 0.5);
 }
 
 const encode16: SampleEncoder = (channels, out, start) => {
   const count = channels.length;
+  const frames = channels[0].length;
   if (hostIsLittleEndian && (out.byteOffset + start) % 2 === 0) {
-    const frames = channels[0].length;
     const view = new Int16Array(out.buffer, out.byteOffset + start, frames * count);
-    channels.forEach((source, c) => {
+    if (count === 2) {
+      const [a, b] = channels;
+      for (let f = 0, i = 0; f < frames; f++, i += 2) {
+        view[i] = pcm16(a[f]);
+        view[i + 1] = pcm16(b[f]);
+      }
+      return;
+    }
+    for (let c = 0; c < count; c++) {
+      const source = channels[c];
       for (let f = 0, i = c; f < frames; f++, i += count) view[i] = pcm16(source[f]);
-    });
+    }
     return;
   }
   const view = dataViewOf(out);
-  channels.forEach((source, c) => {
-    const frames = source.length;
-    for (let f = 0, p = start + 2 * c; f < frames; f++, p += 2 * count)
+  for (let c = 0; c < count; c++) {
+    const source = channels[c];
+    for (let f = 0, p = start + 2 * c; f < frames; f++, p += 2 * count) {
       view.setInt16(p, pcm16(source[f]), true);
-  });
+    }
+  }
 };
+
+/** Stores a 24-bit code as three two's complement bytes, least significant first. */
+function put24(out: Uint8Array, p: number, code: number): void {
+  // Byte stores keep the low eight bits.
+  out[p] = code;
+  out[p + 1] = code >> 8;
+  out[p + 2] = code >> 16;
+}
 
 const encode24: SampleEncoder = (channels, out, start) => {
-  const stride = 3 * channels.length;
-  channels.forEach((source, c) => {
-    const frames = source.length;
-    for (let f = 0, p = start + 3 * c; f < frames; f++, p += stride) {
-      const value = pcm24(source[f]);
-      // Byte stores keep the low eight bits: the two's complement bytes, least significant first.
-      out[p] = value;
-      out[p + 1] = value >> 8;
-      out[p + 2] = value >> 16;
+  const count = channels.length;
+  const frames = channels[0].length;
+  if (count === 2) {
+    const [a, b] = channels;
+    for (let f = 0, p = start; f < frames; f++, p += 6) {
+      put24(out, p, pcm24(a[f]));
+      put24(out, p + 3, pcm24(b[f]));
     }
-  });
+    return;
+  }
+  for (let c = 0; c < count; c++) {
+    const source = channels[c];
+    for (let f = 0, p = start + 3 * c; f < frames; f++, p += 3 * count)
+      put24(out, p, pcm24(source[f]));
+  }
 };
-
-/** Frames interleaved per round of the float encoder: small enough to stay in cache. */
-const floatBlockFrames = 4096;
 
 /**
  * 32-bit floats are moved as bit patterns, so every value, NaN payloads included, is written as
- * the sound holds it. One channel is one block of bytes; several are interleaved a block of frames
- * at a time in an aligned scratch buffer, since the samples of a float file start on an address
- * that 4 does not divide.
+ * the sound holds it. One channel is one block of bytes; several go through a DataView, since
+ * the samples of a float file start on an address that 4 does not divide.
  */
 const encode32: SampleEncoder = (channels, out, start) => {
   const count = channels.length;
   const frames = channels[0].length;
-  const sources = channels.map((ch) => new Uint32Array(ch.buffer, ch.byteOffset, ch.length));
-  if (!hostIsLittleEndian) {
-    const view = dataViewOf(out);
-    sources.forEach((source, c) => {
-      for (let f = 0, p = start + 4 * c; f < frames; f++, p += 4 * count)
-        view.setUint32(p, source[f], true);
-    });
-    return;
-  }
-  if (count === 1) {
+  if (hostIsLittleEndian && count === 1) {
     const only = channels[0];
     out.set(new Uint8Array(only.buffer, only.byteOffset, frames * 4), start);
     return;
   }
-  const scratch = new Uint32Array(Math.min(frames, floatBlockFrames) * count);
-  const scratchBytes = new Uint8Array(scratch.buffer);
-  for (let first = 0; first < frames; first += floatBlockFrames) {
-    const last = Math.min(frames, first + floatBlockFrames);
-    sources.forEach((source, c) => {
-      for (let f = first, i = c; f < last; f++, i += count) scratch[i] = source[f];
-    });
-    const length = (last - first) * count * 4;
-    out.set(scratchBytes.subarray(0, length), start + first * count * 4);
+  const sources = channels.map((ch) => new Uint32Array(ch.buffer, ch.byteOffset, ch.length));
+  const view = dataViewOf(out);
+  if (count === 2) {
+    const [a, b] = sources;
+    for (let f = 0, p = start; f < frames; f++, p += 8) {
+      view.setUint32(p, a[f], true);
+      view.setUint32(p + 4, b[f], true);
+    }
+    return;
+  }
+  for (let c = 0; c < count; c++) {
+    const source = sources[c];
+    for (let f = 0, p = start + 4 * c; f < frames; f++, p += 4 * count)
+      view.setUint32(p, source[f], true);
   }
 };
 

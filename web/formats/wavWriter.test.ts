@@ -55,6 +55,35 @@ describe("writeWav sample encoding", () => {
     expect(writtenSamples(writeWav(mono([value]), depth), depth)).toEqual([code]);
   });
 
+  it.each([16, 24] as const)(
+    "rounds every kind of float in −1..1 like the direct formula at %i bits",
+    (depth) => {
+      // Bit patterns spread over every exponent of both signs, and the neighbours of every half step
+      // near zero, where the rounding of sums is most delicate.
+      const patterns: number[] = [];
+      for (let bits = 0; bits <= 0x3f800000; bits += 1999)
+        patterns.push(bits, (bits | 0x80000000) >>> 0);
+      for (const half of [
+        0.5 / 32767,
+        0.5 / 8388607,
+        1.5 / 8388607,
+        0.5 / 32768,
+        2 ** -24,
+        2 ** -25,
+      ]) {
+        const base = new Uint32Array(Float32Array.of(half).buffer)[0];
+        for (let d = -4; d <= 4; d++) patterns.push(base + d, ((base + d) | 0x80000000) >>> 0);
+      }
+      const channel = channelFromBits(patterns);
+      const full = 2 ** (depth - 1);
+      const expected = Array.from(channel, (x) => {
+        if (x < 0) return x <= -1 ? -full : Math.round(x * full) + 0;
+        return x >= 1 ? full - 1 : Math.round(x * (full - 1)) + 0;
+      });
+      expect(writtenSamples(writeWav(new Sound(8000, [channel]), depth), depth)).toEqual(expected);
+    },
+  );
+
   it("writes 24-bit codes as three two's complement bytes, least significant first", () => {
     const bytes = writeWav(mono([-1, 1, -1 / 8388608]), 24);
     expect(hex(bytes.subarray(44, 53))).toBe("000080" + "ffff7f" + "ffffff");
