@@ -80,7 +80,11 @@ describe("writeWav sample encoding", () => {
         if (x < 0) return x <= -1 ? -full : Math.round(x * full) + 0;
         return x >= 1 ? full - 1 : Math.round(x * (full - 1)) + 0;
       });
-      expect(writtenSamples(writeWav(new Sound(8000, [channel]), depth), depth)).toEqual(expected);
+      const written = writtenSamples(writeWav(new Sound(8000, [channel]), depth), depth);
+      const wrong = expected.flatMap((code, i) =>
+        written[i] === code ? [] : [[channel[i], written[i], code]],
+      );
+      expect(wrong).toEqual([]);
     },
   );
 
