@@ -37,6 +37,7 @@ describe("Sound construction", () => {
     list.push(f32(3));
     expect(sound.channelCount).toBe(2);
     expect(Object.isFrozen(sound.channels)).toBe(true);
+    expect(Object.isFrozen(sound)).toBe(true);
   });
 
   it("derives length, channel count and duration", () => {

@@ -34,6 +34,7 @@ export class Sound {
     }
     this.sampleRate = sampleRate;
     this.channels = Object.freeze(channels.slice());
+    Object.freeze(this);
   }
 
   /** A sound of zero frames; each channel is a separate zero-length buffer. */
