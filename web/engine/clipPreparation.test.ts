@@ -239,6 +239,25 @@ describe("prepareClip results", () => {
     expect(capped.sound.channels[0][0]).toBe(Math.fround(0.5 * Math.min(0.98 / 0.5, 0.98 / 0.5)));
   });
 
+  it("measures the whole recording as the mean of its channels when the clip is mono", async () => {
+    // 200,000 frames, so the mean is taken over several blocks; the loudest mean lies in the last.
+    const length = 200_000;
+    const left = Float32Array.from({ length }, (_, i) => (i === 190_000 ? 0.9 : 0.1));
+    const right = Float32Array.from({ length }, (_, i) =>
+      i === 190_000 ? 0.3 : i === 5 ? 0.95 : 0.1,
+    );
+    const source = new Sound(48000, [left, right]);
+    const options = { secs: 0.001, peak: 0.5, edge: 0, tail: 0, peakOver: "recording" };
+    const mean = source.conform(48000, 1).peak();
+    expect(mean).toBe(Math.fround(Math.fround(0.9 / 2) + Math.fround(0.3) / 2));
+    const mono = await prepareClip(source, options, refusing);
+    expect(mono.sound.channels[0][10]).toBe(Math.fround(Math.fround(0.1) * (0.5 / mean)));
+    const stereo = await prepareClip(source, { ...options, mono: false }, refusing);
+    expect(stereo.sound.channels[0][10]).toBe(
+      Math.fround(Math.fround(0.1) * (0.5 / Math.fround(0.95))),
+    );
+  });
+
   it("levels to an RMS target, capped so the peak ends at most at 0.98", async () => {
     const square = at48k(Array.from({ length: 1000 }, (_, i) => (i % 2 ? 0.25 : -0.25)));
     const clip = await prepareClip(square, { rms: 0.5, edge: 0, tail: 0 }, refusing);

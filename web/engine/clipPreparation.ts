@@ -1,4 +1,5 @@
 import { analyzeSound, type SoundAnalysis } from "./analysis";
+import { addAverage } from "./averaging";
 import type { Resampler } from "./resampler";
 import { round } from "./rounding";
 import { Sound } from "./sound";
@@ -74,6 +75,8 @@ export interface PreparedClip {
 const maxClipSamples = 33_554_432;
 /** The level no prepared clip's peak ends above (−0.175 dBFS). */
 const ceiling = 0.98;
+/** Frames of the source mixed down at a time when only the peak of its mean is wanted. */
+const meanBlockFrames = 65536;
 
 const isNumber = (value: unknown): value is number =>
   typeof value === "number" && Number.isFinite(value);
@@ -172,8 +175,7 @@ export async function prepareClip(
   const clipPeak = analyzeSound(new Sound(sampleRate, buffers)).peak;
   let reference: number;
   if (has("rms")) reference = rootMeanSquare(buffers);
-  else if (peakOver === "recording")
-    reference = source.conform(source.sampleRate, mono ? 1 : source.channelCount).peak();
+  else if (peakOver === "recording") reference = mono ? peakOfMean(source) : source.peak();
   else reference = clipPeak;
   const target = has("rms") ? (rms as number) : peakTarget;
   const gain = reference > 0 ? Math.min(target / reference, ceiling / clipPeak) : 1;
@@ -220,6 +222,32 @@ function loopCrossfade(buffers: Float32Array[], y: number): Float32Array[] {
     }
     return out;
   });
+}
+
+/**
+ * The peak of the source conformed to one channel (the mean of its channels, with the same
+ * arithmetic), worked out block by block instead of building the whole mean.
+ */
+function peakOfMean(source: Sound): number {
+  if (source.channelCount === 1) return source.peak();
+  const length = source.length;
+  const block = new Float32Array(Math.min(meanBlockFrames, length));
+  let peak = 0;
+  for (let first = 0; first < length; first += meanBlockFrames) {
+    const after = Math.min(first + meanBlockFrames, length);
+    const mean = block.subarray(0, after - first);
+    mean.fill(0);
+    addAverage(
+      mean,
+      source.channels.map((channel) => channel.subarray(first, after)),
+      source.channelCount,
+    );
+    for (let i = mean.length - 1; i >= 0; i--) {
+      const v = Math.abs(mean[i]);
+      if (v > peak) peak = v;
+    }
+  }
+  return peak;
 }
 
 /** The RMS over all samples of all channels. */
