@@ -36,6 +36,15 @@ bool plain_unsigned_in(const nlohmann::json& object, const char* key, std::uint6
 
 }  // namespace
 
+std::optional<std::uint64_t> project_layer_data_bytes(const nlohmann::json& layer) {
+  std::uint64_t frames = 0, channels = 0;
+  if (!layer.is_object() || !plain_unsigned_in(layer, "frames", 0, max_layer_frames, frames) ||
+      !plain_unsigned_in(layer, "channelCount", 1, max_channel_count, channels)) {
+    return std::nullopt;
+  }
+  return frames * channels * 4;
+}
+
 Error damaged_project_error() { return fail(messages::damaged_project); }
 
 std::uint64_t project_data_size(std::uint64_t header_length) { return (12 + header_length + 3) / 4 * 4; }
@@ -64,12 +73,9 @@ Status check_project_file(std::string_view path, std::string_view bytes) {
 
   std::uint64_t offset = project_data_size(header_length);
   for (const auto& layer : *layers) {
-    std::uint64_t frames = 0, channels = 0;
-    if (!layer.is_object() || !plain_unsigned_in(layer, "frames", 0, max_layer_frames, frames) ||
-        !plain_unsigned_in(layer, "channelCount", 1, max_channel_count, channels)) {
-      return damaged_project_error();
-    }
-    offset += frames * channels * 4;  // at most 128 * 2^32 in total: no overflow
+    const auto data_bytes = project_layer_data_bytes(layer);
+    if (!data_bytes) return damaged_project_error();
+    offset += *data_bytes;  // at most 128 x 2^32 in total: no overflow
   }
   if (offset != length) return damaged_project_error();
   return {};

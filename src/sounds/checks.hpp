@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,10 @@ Error damaged_project_error();
 
 // The byte offset where a project's sample data begins: 12 + header length, rounded up to 4.
 std::uint64_t project_data_size(std::uint64_t header_length);
+
+// The sample bytes one layer entry of a project header declares (frames x channelCount x 4), or
+// nothing when the entry is not an object with plain unsigned integers within the bounds.
+std::optional<std::uint64_t> project_layer_data_bytes(const nlohmann::json& layer);
 
 // Passes project bytes whose name, framing, header and layer sizes are consistent.
 Status check_project_file(std::string_view path, std::string_view bytes);

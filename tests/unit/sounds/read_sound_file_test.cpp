@@ -1,0 +1,179 @@
+#include "sounds/read_sound_file.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "sounds/save_sound_file.hpp"
+#include "sounds_test_support.hpp"
+
+namespace wug::sounds {
+namespace {
+
+using testing::TemporaryFolder;
+using testing::write_file;
+
+constexpr const char* project_message = "The Wug Sound project is damaged or uses an unsupported version.";
+
+bool allowed(const SoundFiles& files, const std::string& path) {
+  const auto found = files.contains(path);
+  return found.ok() && *found;
+}
+
+class ReadSoundFile : public ::testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::create_directory(folder / "music"); }
+
+  void expect_refused(const std::string& path, const std::string& message) {
+    SoundFiles files;
+    const auto bytes = read_sound_file_bytes(path, files);
+    ASSERT_FALSE(bytes.ok()) << path;
+    EXPECT_EQ(bytes.error(), message) << path;
+    EXPECT_FALSE(allowed(files, path));
+  }
+
+  TemporaryFolder folder;
+};
+
+TEST_F(ReadSoundFile, RefusesRelativePathsAndUnsupportedNamesBeforeAnyFileAccess) {
+  for (const char* name : {".wav", "notes", "notes.", "clip.aiff", "take.wave"}) {
+    write_file(folder / (std::string("music/") + name), "RIFF");
+    expect_refused(folder / (std::string("music/") + name),
+                   "Open an Wug Sound project or a supported audio file.");
+  }
+  expect_refused("", "The sound's path must be absolute.");
+  expect_refused("music/song.wav", "The sound's path must be absolute.");
+  // The extension is tested before the file is looked up.
+  expect_refused(folder / "missing/clip.aiff", "Open an Wug Sound project or a supported audio file.");
+  expect_refused(folder / "music/absent.wav", "No such file or directory (os error 2)");
+  std::filesystem::create_directory(folder / "music/folder.wav");
+  expect_refused(folder / "music/folder.wav", "Is a directory (os error 21)");
+}
+
+TEST_F(ReadSoundFile, ReadsAudioOfAnyContentAndRegistersTheCanonicalPath) {
+  SoundFiles files;
+  const struct {
+    std::string name, bytes;
+  } cases[] = {{"Song.WAV", testing::wav_bytes(10)},
+               {"empty.mp3", ""},
+               {"text.ogg", "not audio at all"},
+               {"a.oga", "x"},
+               {"a.opus", "x"},
+               {"a.flac", "x"},
+               {"a.m4a", "x"},
+               {"a.aac", "x"},
+               {"a.webm", std::string("\0\x01\x02", 3)}};
+  for (const auto& c : cases) {
+    write_file(folder / ("music/" + c.name), c.bytes);
+    const auto bytes = read_sound_file_bytes(folder.path() + "/music/./" + c.name, files);
+    ASSERT_TRUE(bytes.ok()) << c.name << ": " << bytes.error();
+    EXPECT_EQ(*bytes, c.bytes);
+    EXPECT_TRUE(allowed(files, folder / ("music/" + c.name))) << c.name;
+  }
+}
+
+TEST_F(ReadSoundFile, ChecksProjectsAndRegistersOnlyWhatPassed) {
+  SoundFiles files;
+  const std::string project = testing::one_layer_project(10, 2);
+  write_file(folder / "music/take.WUGS", project);
+  const auto read = read_sound_file_bytes(folder / "music/take.WUGS", files);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, project);
+  EXPECT_TRUE(allowed(files, folder / "music/take.WUGS"));
+
+  write_file(folder / "music/damaged.wugs", project.substr(0, project.size() - 1));
+  expect_refused(folder / "music/damaged.wugs", project_message);
+
+  // A .wugs link to a file with another name passes the name test but fails the check, which
+  // sees the resolved name.
+  write_file(folder / "music/real.wav", project);
+  std::filesystem::create_symlink(folder / "music/real.wav", folder / "music/alias.wugs");
+  expect_refused(folder / "music/alias.wugs", project_message);
+}
+
+TEST_F(ReadSoundFile, ReadsThroughLinksAndRegistersTheTarget) {
+  std::filesystem::create_directory(folder / "data");
+  write_file(folder / "data/take.ogg", "ogg bytes");
+  std::filesystem::create_symlink(folder / "data/take.ogg", folder / "music/link.wav");
+  std::filesystem::create_directory_symlink(folder / "data", folder / "linked-folder");
+  SoundFiles files;
+  const auto read = read_sound_file_bytes(folder / "music/link.wav", files);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, "ogg bytes");
+  EXPECT_TRUE(allowed(files, folder / "data/take.ogg"));
+  EXPECT_FALSE(allowed(files, folder / "music/link.wav"));
+  // So a save to the link's own name is refused.
+  const auto saved = write_sound_file_blocking(files, folder / "music/link.wav", testing::wav_bytes(4));
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "Choose the sound with Open or Save As before saving to it.");
+  EXPECT_EQ(testing::read_file(folder / "data/take.ogg"), "ogg bytes");
+
+  // The name test uses the path as given: a linked folder does not change it.
+  ASSERT_TRUE(read_sound_file_bytes(folder / "linked-folder/take.ogg", files).ok());
+}
+
+TEST_F(ReadSoundFile, KeepsNonUtf8PathsAsRawBytes) {
+  const std::string path = folder / "music/\xFF\xFEtake.wav";
+  write_file(path, "bytes");
+  SoundFiles files;
+  const auto read = read_sound_file_bytes(path, files);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, "bytes");
+  EXPECT_TRUE(allowed(files, path));
+  EXPECT_FALSE(allowed(files, folder / "music/\xEF\xBF\xBD\xEF\xBF\xBDtake.wav"));
+}
+
+TEST_F(ReadSoundFile, ProjectReadsStopOneByteAfter512MiB) {
+  // Sparse files: the header, then a hole up to the wanted length.
+  const std::size_t total = 536'870'912;
+  std::string header =
+      R"({"layers":[{"frames":)" + std::to_string((total - 112) / 4) + R"(,"channelCount":1}]})";
+  header.resize(100, ' ');
+  const std::string start = testing::project_bytes(header, 0);
+  ASSERT_EQ(start.size(), 112u);
+  for (const std::size_t length : {total, total + 1}) {
+    const std::string path = folder / ("music/big" + std::to_string(length) + ".wugs");
+    write_file(path, start);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(length)), 0);
+    SoundFiles files;
+    const auto read = read_sound_file_bytes(path, files);
+    if (length == total) {
+      ASSERT_TRUE(read.ok()) << read.error();
+      EXPECT_EQ(read->size(), total);
+      EXPECT_EQ(read->substr(0, 112), start);
+      EXPECT_TRUE(allowed(files, path));
+    } else {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error(), project_message);
+      EXPECT_FALSE(allowed(files, path));
+    }
+  }
+}
+
+TEST_F(ReadSoundFile, AThrowawayListLeavesTheApplicationListUnchanged) {
+  write_file(folder / "music/take.wav", testing::wav_bytes(8));
+  SoundFiles application;
+  {
+    SoundFiles throwaway;
+    ASSERT_TRUE(read_sound_file_bytes(folder / "music/take.wav", throwaway).ok());
+  }
+  EXPECT_FALSE(allowed(application, folder / "music/take.wav"));
+  const auto saved = write_sound_file_blocking(application, folder / "music/take.wav", testing::wav_bytes(4));
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "Choose the sound with Open or Save As before saving to it.");
+}
+
+TEST(SoundFilesList, ComparesComponentByComponentAndOnlyGrows) {
+  SoundFiles files;
+  ASSERT_TRUE(allow_path(files, "/a/b.wav").ok());
+  ASSERT_TRUE(allow_path(files, "/a/b.wav").ok());
+  for (const char* same : {"/a/b.wav", "/a//b.wav", "/a/./b.wav", "/a/b.wav/"})
+    EXPECT_TRUE(allowed(files, same));
+  for (const char* other : {"/a/B.wav", "/a/c/../b.wav", "/a/b.wa"}) EXPECT_FALSE(allowed(files, other));
+}
+
+}  // namespace
+}  // namespace wug::sounds
