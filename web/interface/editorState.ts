@@ -144,6 +144,12 @@ export interface EditorHooks {
   actions: Readonly<Record<string, unknown>> | null;
   /** Commits a new layer list as one history step (label, layers, active index). Null: not available. */
   commitLayers: ((label: string, layers: readonly Layer[], index: number) => void) | null;
+  /** The edit steps that agents use; null until the edit operations are installed. */
+  insertSound: ((label: string, sound: Sound) => void) | null;
+  applyEffect: ((label: string, effect: unknown, options?: unknown) => void) | null;
+  commitEdit: ((label: string, sound: Sound, sel?: SelectionRange) => void) | null;
+  /** Opens bytes named like a file as a new document. Null: not available. */
+  openFile: ((file: File) => Promise<SoundDocument | undefined>) | null;
 }
 
 export const hooks: EditorHooks = {
@@ -154,6 +160,10 @@ export const hooks: EditorHooks = {
   runAction: null,
   actions: null,
   commitLayers: null,
+  insertSound: null,
+  applyEffect: null,
+  commitEdit: null,
+  openFile: null,
 };
 
 /** Installs the hooks of parts of the page that come later. */
