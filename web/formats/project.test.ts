@@ -200,6 +200,15 @@ describe("readProject refusals", () => {
     expect(() => readProject(bytes)).toThrowError(new Error(damagedProjectText));
   });
 
+  it("refuses every cut of a valid file", () => {
+    const sound = new Sound(22050, [Float32Array.of(1, 2), Float32Array.of(3, 4)]);
+    const whole = writeProject({ layers: [layer(sound)], activeIndex: 0, bitDepth: 16 });
+    expect(readProject(whole).layers[0].sound.length).toBe(2);
+    for (let cut = 0; cut < whole.length; cut++) {
+      expect(() => readProject(whole.subarray(0, cut))).toThrowError(new Error(damagedProjectText));
+    }
+  });
+
   it("refuses a file above 512 MiB before looking at anything else", () => {
     const huge = new Uint8Array(536_870_913);
     huge.set(good);

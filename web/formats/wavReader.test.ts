@@ -104,6 +104,45 @@ describe("readWav refusals, in the order they are checked", () => {
   });
 });
 
+describe("readWav on truncated and hostile files", () => {
+  it("reads every cut of a file up to its last whole frame, or refuses it by how far it got", () => {
+    const stereo = fmt({ code: 1, channels: 2, rate: 8000, bits: 16 });
+    const whole = riff([chunk("LIST", [1, 2, 3]), stereo, data16([1, 2, 3, 4, 5, 6, 7, 8])]);
+    const dataBody = whole.length - 16;
+    for (let cut = 0; cut <= whole.length; cut++) {
+      const bytes = whole.subarray(0, cut);
+      if (cut < 12) {
+        expect(() => readWav(bytes)).toThrowError(new Error(notWavText));
+      } else if (cut < dataBody) {
+        // The "data" chunk's code and size must be there in full.
+        expect(() => readWav(bytes)).toThrowError(new Error(wavMissingChunkText));
+      } else {
+        expect(readWav(bytes).sound.length).toBe(Math.floor((cut - dataBody) / 4));
+      }
+    }
+  });
+
+  it.each([
+    [
+      "a chunk before the format whose size runs past the end",
+      riff([chunk("junk", [0], 0xfffffff0), mono16, data16([1])]),
+      wavMissingChunkText,
+    ],
+    [
+      "a format chunk that claims 4 GiB",
+      riff([chunk("fmt ", fmt({ code: 1, channels: 1, rate: 8000, bits: 16 }).body, 0xffffffff)]),
+      wavMissingChunkText,
+    ],
+    [
+      "a format chunk cut short by the end of the file",
+      riff([mono16]).subarray(0, 30),
+      wavMissingChunkText,
+    ],
+  ])("%s", (_name, bytes, text) => {
+    expect(() => readWav(bytes)).toThrowError(new Error(text));
+  });
+});
+
 describe("readWav chunk walking", () => {
   it.each([
     ["size 0", 0],
