@@ -6,11 +6,11 @@ export const formatFloat = 3;
 export const formatExtensible = 65534;
 
 /** The depths `writeWav` accepts, with the labels the editor shows for them. */
-export const bitDepthLabels: ReadonlyMap<BitDepth, string> = new Map<BitDepth, string>([
-  [16, "16-bit PCM"],
-  [24, "24-bit PCM"],
-  [32, "32-bit float"],
-]);
+export const bitDepthLabels: Readonly<Record<BitDepth, string>> = Object.freeze({
+  16: "16-bit PCM",
+  24: "24-bit PCM",
+  32: "32-bit float",
+});
 
 /** Whether the four bytes at `offset` spell `code`, one character per byte. */
 export function hasCode(bytes: Uint8Array, offset: number, code: string): boolean {
