@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { mapChannels, resampleLinear } from "./conversions";
 import { round } from "./rounding";
+import { Sound } from "./sound";
 
 const f32 = (...values: number[]) => Float32Array.from(values);
 
@@ -115,4 +116,14 @@ describe("mapChannels arithmetic", () => {
       expect(out.every((v, i) => Object.is(v, expected[i]))).toBe(true);
     },
   );
+});
+
+describe("mapping to the present count", () => {
+  it.each([2, 3, 4, 5, 6, 7, 8])("passes %s channels on as the very same buffers", (count) => {
+    const buffers = Array.from({ length: count }, () => new Float32Array(3));
+    const out = mapChannels(buffers, count);
+    out.forEach((buffer, k) => expect(buffer).toBe(buffers[k]));
+    const sound = new Sound(44100, buffers);
+    expect(sound.conform(44100, count)).toBe(sound);
+  });
 });
