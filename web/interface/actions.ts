@@ -3,6 +3,7 @@
  * debugging hook and the agent entry all run commands through `runAction`. Actions whose part of
  * the editor is not installed have no handler: their controls stay disabled and running them fails.
  */
+import type { Effect, EffectName, EffectOptions } from "../engine/effects";
 import { editLabels } from "../engine/editTexts";
 import { actionRules, controlRules, ruleAllows, type ActionStateInput } from "./actionRules";
 import { loopOffText, loopOnText, stopRecordingText, unavailableActionText } from "./actionStrings";
@@ -12,11 +13,13 @@ import { closeDocument, newDocument } from "./documents";
 import {
   addAudioLayer,
   applyEffect,
+  commitEdit,
   commitLayers,
   copy,
   cut,
   deleteSelection,
   importAudio,
+  insertSound,
   makeMono,
   makeStereo,
   mergeAudioLayers,
@@ -257,6 +260,10 @@ export function setupActions(): void {
     runAction,
     actions: actionTable,
     commitLayers: (label, layers, index) => commitLayers(label, layers, index),
+    insertSound,
+    applyEffect: (label, effect, options) =>
+      applyEffect(label, effect as Effect | EffectName, options as EffectOptions | undefined),
+    commitEdit,
   });
   for (const element of document.querySelectorAll<HTMLElement>("[data-action]")) {
     element.addEventListener("click", (event) => {
