@@ -1,10 +1,12 @@
 // The page's entry point: starts the editor with the parts of the page that exist.
 import { isDesktop } from "./shell";
+import { editingParts } from "./interface/editingParts";
 import { startEditor } from "./interface/startup";
 
 document.documentElement.dataset.desktop = String(isDesktop);
 
 startEditor({
+  ...editingParts,
   // The agent entry (web/automation, installAutomation) is not in the tree yet; when it is,
   // hand it in here as `installAutomation`, so it runs last, after the debugging hook.
 });
