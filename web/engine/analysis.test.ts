@@ -29,7 +29,7 @@ describe("analyzeSound options", () => {
     ["an infinite end", { end: Infinity }],
     ["bins given as a boolean", { bins: true }],
   ])("fails for %s", (_, options) => {
-    expect(() => analyzeSound(second, options as AnalysisOptions)).toThrow(
+    expect(() => analyzeSound(second, options as Record<string, unknown>)).toThrow(
       new Error("Invalid analysis range, threshold or bins"),
     );
   });
@@ -81,6 +81,12 @@ describe("analyzeSound options", () => {
       "near_full_scale_samples",
       "longest_run",
     ]);
+  });
+
+  it("takes no options, null and unrelated keys as the defaults", () => {
+    const whole = analyzeSound(second);
+    expect(analyzeSound(second, null)).toEqual(whole);
+    expect(analyzeSound(second, { name: "x", start: undefined })).toEqual(whole);
   });
 
   it("keeps its keys in order", () => {

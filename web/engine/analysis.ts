@@ -14,6 +14,9 @@ export interface AnalysisOptions {
   readonly threshold?: number;
 }
 
+/** Options as an agent sends them; checked like the typed ones, never converted. */
+export type UncheckedOptions = Readonly<Record<string, unknown>>;
+
 export interface ChannelAnalysis {
   peak: number;
   peak_db: number | null;
@@ -61,11 +64,11 @@ export function dbOrNull(x: number): number | null {
 }
 
 function option(
-  options: AnalysisOptions | undefined,
+  options: AnalysisOptions | UncheckedOptions | null | undefined,
   key: keyof AnalysisOptions,
   fallback: number,
 ): number {
-  const value: unknown = options?.[key];
+  const value: unknown = (options as UncheckedOptions | null | undefined)?.[key];
   if (value === undefined) return fallback;
   if (typeof value !== "number" || !Number.isFinite(value)) throw new Error(invalidAnalysisText);
   return value;
@@ -75,7 +78,10 @@ function option(
  * Measures a time range of a sound: levels, DC offset, and samples and frames at or near full
  * scale, pooled and per channel, with an optional coarse waveform. Reads the sound, changes nothing.
  */
-export function analyzeSound(sound: Sound, options?: AnalysisOptions): SoundAnalysis {
+export function analyzeSound(
+  sound: Sound,
+  options?: AnalysisOptions | UncheckedOptions | null,
+): SoundAnalysis {
   const rate = sound.sampleRate;
   const duration = sound.duration;
   const start = option(options, "start", 0);

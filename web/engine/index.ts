@@ -1,7 +1,13 @@
 /** The editor engine: sounds, conversions, effects, generators, analysis, clip preparation and undo history. */
 
 export { analyzeSound, dbOrNull, maxAnalysisBins } from "./analysis";
-export type { AnalysisOptions, ChannelAnalysis, SoundAnalysis, WaveformBin } from "./analysis";
+export type {
+  AnalysisOptions,
+  ChannelAnalysis,
+  SoundAnalysis,
+  UncheckedOptions,
+  WaveformBin,
+} from "./analysis";
 export {
   prepareClip,
   prepareOptionKeys,
