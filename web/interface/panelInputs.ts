@@ -48,7 +48,7 @@ export function setupPanelInputs(): void {
     const depth = Number((event.target as HTMLSelectElement).value) as BitDepth;
     doc.bitDepth = depth;
     doc.history.markDirty();
-    showStatus(fill(wavFormatSetText, bitDepthLabels.get(depth) ?? String(depth)));
+    showStatus(fill(wavFormatSetText, bitDepthLabels[depth] ?? String(depth)));
   });
 
   byId<HTMLSelectElement>("audio-layer").addEventListener("change", (event) => {

@@ -106,7 +106,8 @@ export class WaveformView {
   readonly stage: HTMLElement;
   readonly spacer: HTMLElement;
   readonly canvas: HTMLCanvasElement;
-  readonly ctx: CanvasRenderingContext2D;
+  /** Null when the canvas cannot draw (no 2D context): the view then keeps its state but paints nothing. */
+  readonly ctx: CanvasRenderingContext2D | null;
   readonly colors: WaveformColors;
   readonly interactive: boolean;
   expectedScroll = 0;
@@ -120,9 +121,7 @@ export class WaveformView {
     this.spacer = options.spacer;
     this.canvas = options.canvas;
     this.interactive = options.interactive ?? true;
-    const ctx = this.canvas.getContext("2d");
-    if (!ctx) throw new Error("The waveform canvas cannot draw.");
-    this.ctx = ctx;
+    this.ctx = this.canvas.getContext("2d");
     this.colors = readColors();
     this.listen(this.stage, "scroll", () => this.fromScroll());
     this.listen(this.stage, "wheel", (event) => this.wheel(event as WheelEvent), {
@@ -393,6 +392,7 @@ export class WaveformView {
 
   paint(): void {
     const ctx = this.ctx;
+    if (!ctx) return;
     const dpr = this.dpr;
     const W = this.canvas.width / dpr;
     const H = this.canvas.height / dpr;
@@ -467,6 +467,7 @@ export class WaveformView {
 
   paintRuler(W: number): void {
     const ctx = this.ctx;
+    if (!ctx) return;
     const colors = this.colors;
     ctx.fillStyle = colors.ruler;
     ctx.fillRect(0, 0, W, rulerHeight);
@@ -490,8 +491,8 @@ export class WaveformView {
 
   /** A 1 px vertical line at x; a marked line starts higher and carries a triangle. */
   private paintLine(x: number, color: string, marked: boolean): void {
-    if (x < -1 || x > this.canvas.width) return;
     const ctx = this.ctx;
+    if (!ctx || x < -1 || x > this.canvas.width) return;
     const H = this.canvas.height / this.dpr;
     const top = marked ? 18 : rulerHeight;
     ctx.fillStyle = color;
@@ -530,8 +531,8 @@ export class WaveformView {
     f: number,
   ): void {
     const length = samples.length;
-    if (length === 0) return;
     const ctx = this.ctx;
+    if (length === 0 || !ctx) return;
     const first = Math.max(0, Math.floor(this.viewStart) - 1);
     const last = Math.min(length - 1, Math.ceil(this.viewStart + W * this.spp) + 1);
     const half = band.height / 2;
@@ -577,6 +578,7 @@ export class WaveformView {
     f: number,
   ): void {
     const ctx = this.ctx;
+    if (!ctx) return;
     const dpr = this.dpr;
     const length = samples.length;
     const columns = Math.ceil(Math.min(W, e) * dpr);
@@ -641,6 +643,7 @@ export class WaveformView {
       lo = Math.max(-1, Math.min(1, lo));
       path.rect(c / dpr, mid - hi * half, px, Math.max(px, (hi - lo) * half));
     }
+    if (!this.ctx) return;
     this.ctx.fillStyle = this.colors.wave;
     this.ctx.fill(path);
   }
