@@ -117,6 +117,25 @@ describe("effects", () => {
     expect(left[0]).toBe(Math.fround(0.5 * dbToGain(-1 - gainToDb(0.5))));
   });
 
+  it.each([0, 1, 2, 3, 4, 5, 6, 7, 8])(
+    "leaves a range unchanged with a NaN at index %s of 9",
+    (at) => {
+      const values = [0.1, -0.2, 0.3, -0.4, 0.5, -0.6, 0.7, -0.8, 0.25];
+      values[at] = NaN;
+      expect(run("normalize", [values.map(() => 0.5), values])).toEqual([
+        values.map(() => 0.5),
+        values.map(Math.fround),
+      ]);
+    },
+  );
+
+  it.each([0, 1, 2, 3, 4, 5, 6])("finds the peak wherever it lies (index %s of 7)", (at) => {
+    const values = [0.1, -0.2, 0.1, -0.2, 0.1, -0.2, 0.1];
+    values[at] = -0.5;
+    const [out] = run("normalize", [values], -6);
+    expect(Math.abs(out[at])).toBeCloseTo(dbToGain(-6), 6);
+  });
+
   it("normalizes to the level it is given from a negative peak", () => {
     const [[out]] = run("normalize", [[-0.25]], -6);
     expect(out).toBeCloseTo(-dbToGain(-6), 6);

@@ -28,16 +28,33 @@ function amplify(channels: readonly Float32Array[], options?: EffectOptions): vo
 }
 
 /**
+ * The largest absolute value of a buffer, or NaN when it holds a NaN (Math.max keeps a NaN once
+ * it meets one). Four running maxima shorten the chain of dependent comparisons.
+ */
+function peakOrNaN(c: Float32Array): number {
+  let p0 = 0;
+  let p1 = 0;
+  let p2 = 0;
+  let p3 = 0;
+  let i = c.length - 1;
+  for (; i >= 3; i -= 4) {
+    p0 = Math.max(p0, Math.abs(c[i]));
+    p1 = Math.max(p1, Math.abs(c[i - 1]));
+    p2 = Math.max(p2, Math.abs(c[i - 2]));
+    p3 = Math.max(p3, Math.abs(c[i - 3]));
+  }
+  for (; i >= 0; i--) p0 = Math.max(p0, Math.abs(c[i]));
+  return Math.max(p0, p1, p2, p3);
+}
+
+/**
  * Brings the loudest sample of the range to `db` dB with one gain for all channels.
  * A silent range, or one holding a NaN sample, is left unchanged.
  */
 function normalize(channels: readonly Float32Array[], options?: EffectOptions): void {
   const db = options?.db ?? -1;
-  // Math.max keeps a NaN once it meets one, so a NaN sample leaves the range unchanged.
   let peak = 0;
-  for (const c of channels) {
-    for (let i = c.length - 1; i >= 0; i--) peak = Math.max(peak, Math.abs(c[i]));
-  }
+  for (const c of channels) peak = Math.max(peak, peakOrNaN(c));
   if (peak > 0) scale(channels, dbToGain(db - gainToDb(peak)));
 }
 
