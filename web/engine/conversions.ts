@@ -27,7 +27,8 @@ export function resampleLinear(x: Float32Array, fromRate: number, toRate: number
   const out = new Float32Array(m);
   const step = fromRate / toRate;
   const last = x[len - 1];
-  for (let i = 0; i < m; i++) {
+  // Outputs are independent; counting down is the faster loop form over typed arrays.
+  for (let i = m - 1; i >= 0; i--) {
     const p = i * step;
     const j = Math.floor(p);
     if (j >= len - 1) {
