@@ -41,6 +41,11 @@ function onCommandKey(event: KeyboardEvent): void {
 
 function onPlainKey(event: KeyboardEvent): void {
   if (inField() || event.altKey || menuOpen()) return;
+  if (event.key === " ") {
+    event.preventDefault();
+    runDirect(isRecording() ? "stop" : "play");
+    return;
+  }
   const doc = currentDocument();
   const { start, end } = doc.sel;
   const length = doc.sound.length;
@@ -48,10 +53,6 @@ function onPlainKey(event: KeyboardEvent): void {
   const step = event.shiftKey ? Math.max(1, Math.round(spp)) : Math.max(1, Math.round(spp * 10));
   const selected = end > start;
   switch (event.key) {
-    case " ":
-      event.preventDefault();
-      runDirect(isRecording() ? "stop" : "play");
-      break;
     case "Home":
       if (event.shiftKey) setSelection({ start: 0, end }, { reveal: true });
       else runDirect("to-start");
