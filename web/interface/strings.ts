@@ -69,3 +69,15 @@ export const waveformFont = '"Segoe UI", system-ui, sans-serif';
 
 // Shown where a control's behaviour is not in this build.
 export const unknownActionText = "Unknown action: {}";
+
+// Edit actions and the action dispatcher.
+export const copiedText = "Copied {}";
+export const importedConvertedText = "Imported {}, converted to {} Hz {}";
+export const monoWord = "mono";
+export const stereoWord = "stereo";
+export const channelsSuffix = " channels";
+export const stopRecordingText = "Stop recording before editing sounds.";
+export const loopOnText = "Loop on: a selection repeats while it plays";
+export const loopOffText = "Loop off";
+/** For an action whose part of the editor is not in this build; its controls stay disabled. */
+export const unavailableActionText = "This command is not available yet.";
