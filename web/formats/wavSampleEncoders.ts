@@ -2,8 +2,8 @@ import { dataViewOf, hostIsLittleEndian } from "./byteOrder";
 
 /**
  * Writes a sound's channels interleaved into `out` from byte `start`: frame by frame, and within
- * a frame channel by channel. `out` has exactly room for every sample. Like the decoders, each
- * encoder has a loop for one channel and a single-pass loop for stereo.
+ * a frame channel by channel, in one pass over `out`, which has exactly room for every sample.
+ * Stereo, the most common case, has a loop of its own.
  */
 export type SampleEncoder = (
   channels: readonly Float32Array[],
@@ -54,18 +54,14 @@ const encode16: SampleEncoder = (channels, out, start) => {
       }
       return;
     }
-    for (let c = 0; c < count; c++) {
-      const source = channels[c];
-      for (let f = 0, i = c; f < frames; f++, i += count) view[i] = pcm16(source[f]);
+    for (let f = 0, i = 0; f < frames; f++) {
+      for (let c = 0; c < count; c++, i++) view[i] = pcm16(channels[c][f]);
     }
     return;
   }
   const view = dataViewOf(out);
-  for (let c = 0; c < count; c++) {
-    const source = channels[c];
-    for (let f = 0, p = start + 2 * c; f < frames; f++, p += 2 * count) {
-      view.setInt16(p, pcm16(source[f]), true);
-    }
+  for (let f = 0, p = start; f < frames; f++) {
+    for (let c = 0; c < count; c++, p += 2) view.setInt16(p, pcm16(channels[c][f]), true);
   }
 };
 
@@ -88,10 +84,8 @@ const encode24: SampleEncoder = (channels, out, start) => {
     }
     return;
   }
-  for (let c = 0; c < count; c++) {
-    const source = channels[c];
-    for (let f = 0, p = start + 3 * c; f < frames; f++, p += 3 * count)
-      put24(out, p, pcm24(source[f]));
+  for (let f = 0, p = start; f < frames; f++) {
+    for (let c = 0; c < count; c++, p += 3) put24(out, p, pcm24(channels[c][f]));
   }
 };
 
@@ -118,10 +112,8 @@ const encode32: SampleEncoder = (channels, out, start) => {
     }
     return;
   }
-  for (let c = 0; c < count; c++) {
-    const source = sources[c];
-    for (let f = 0, p = start + 4 * c; f < frames; f++, p += 4 * count)
-      view.setUint32(p, source[f], true);
+  for (let f = 0, p = start; f < frames; f++) {
+    for (let c = 0; c < count; c++, p += 4) view.setUint32(p, sources[c][f], true);
   }
 };
 
