@@ -159,6 +159,7 @@ describe("readProject refusals", () => {
     ["a JSON syntax error", projectFile(header().slice(0, -1), twoFrames)],
     ["a header that is an array", projectFile("[" + header() + "]", twoFrames)],
     ["a header that is null", projectFile("null", twoFrames)],
+    ["a header nested 500,000 deep", projectFile("[".repeat(500_000) + "]".repeat(500_000))],
     ["layers that are not a list", projectFile(header({ layers: { 0: goodLayer } }), twoFrames)],
     ["an empty layers list", projectFile(header({ layers: [] }))],
     [
@@ -246,6 +247,12 @@ describe("readProject leniency", () => {
     expect(Object.keys(contents.layers[0])).toEqual(["name", "enabled", "sound"]);
     const again = writeProject(contents);
     expect(new TextDecoder().decode(again)).not.toContain("gain");
+  });
+
+  it("reads a header whose unknown key holds values nested 400,000 deep", () => {
+    const deep = "[".repeat(400_000) + "]".repeat(400_000);
+    const text = header({ deep: 0 }).replace('"deep":0', `"deep":${deep}`);
+    expect(read(projectFile(text, twoFrames)).layers[0].sound.length).toBe(2);
   });
 
   it("reads invalid UTF-8 in a name as U+FFFD and drops a byte-order mark", () => {
