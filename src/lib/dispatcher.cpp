@@ -6,6 +6,7 @@
 #include "lib/command_args.hpp"
 #include "lib/platform_commands.hpp"
 #include "shell/blocking_pool.hpp"
+#include "sounds/commands.hpp"
 #include "sounds/ffmpeg_commands.hpp"
 
 namespace wug {
@@ -33,12 +34,58 @@ Answer not_built(const Invocation& call) {
 
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
-      {"take_open_sounds", Run::on_main, not_built},
-      {"read_sound_file", Run::blocking, not_built},
-      {"write_sound_file", Run::blocking, not_built},
-      {"pick_sound_file", Run::blocking, not_built},
-      {"pick_sound_files", Run::blocking, not_built},
-      {"choose_sound_file", Run::blocking, not_built},
+      {"take_open_sounds", Run::on_main,
+       [](const Invocation& call) {
+         auto queue = state_argument<sounds::OpenRequests>(call, "OpenRequests");
+         if (!queue) return Answer::failure(queue.error());
+         return Answer::json(sounds::take_open_sounds(**queue));
+       }},
+      {"read_sound_file", Run::blocking,
+       [](const Invocation& call) {
+         auto files = state_argument<sounds::SoundFiles>(call, "SoundFiles");
+         if (!files) return Answer::failure(files.error());
+         auto path = text_argument(call, "path");
+         if (!path) return Answer::failure(path.error());
+         auto bytes = sounds::read_sound_file_blocking(**files, *path);
+         if (!bytes) return Answer::failure(bytes.error());
+         return Answer::bytes(std::move(*bytes));
+       }},
+      {"write_sound_file", Run::blocking,
+       [](const Invocation& call) {
+         // The path header and the body are checked before anything else is looked at.
+         auto path = sounds::check_save_request(call.headers, call.raw);
+         if (!path) return Answer::failure(path.error());
+         auto files = state_argument<sounds::SoundFiles>(call, "SoundFiles");
+         if (!files) return Answer::failure(files.error());
+         auto saved = sounds::write_sound_file_json_blocking(**files, *path, call.body);
+         if (!saved) return Answer::failure(saved.error());
+         return Answer::json(std::move(*saved));
+       }},
+      {"pick_sound_file", Run::blocking,
+       [](const Invocation& call) {
+         auto picked = sounds::pick_sound_file_json_blocking(call.app->dialogs(), call.window_label);
+         if (!picked) return Answer::failure(picked.error());
+         return Answer::json(std::move(*picked));
+       }},
+      {"pick_sound_files", Run::blocking,
+       [](const Invocation& call) {
+         auto picked = sounds::pick_sound_files_json_blocking(call.app->dialogs(), call.window_label);
+         if (!picked) return Answer::failure(picked.error());
+         return Answer::json(std::move(*picked));
+       }},
+      {"choose_sound_file", Run::blocking,
+       [](const Invocation& call) {
+         auto files = state_argument<sounds::SoundFiles>(call, "SoundFiles");
+         if (!files) return Answer::failure(files.error());
+         auto suggested_name = text_argument(call, "suggestedName");
+         if (!suggested_name) return Answer::failure(suggested_name.error());
+         auto format = text_argument(call, "format");
+         if (!format) return Answer::failure(format.error());
+         auto chosen = sounds::choose_sound_file_json_blocking(**files, call.app->dialogs(),
+                                                               call.window_label, *suggested_name, *format);
+         if (!chosen) return Answer::failure(chosen.error());
+         return Answer::json(std::move(*chosen));
+       }},
       {"resample_sound", Run::blocking,
        [](const Invocation& call) {
          std::optional<std::string> body;

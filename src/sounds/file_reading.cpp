@@ -30,8 +30,8 @@ class FileDescriptor {
   int fd_;
 };
 
-constexpr std::size_t read_chunk = std::size_t{1} << 30;  // one read() moves at most 1 GiB
-constexpr std::uint64_t first_step = 64 * 1024;           // for files whose length stat does not tell
+constexpr std::uint64_t read_step = 1 << 20;     // bytes per read(): fits the CPU caches
+constexpr std::uint64_t first_step = 64 * 1024;  // for files whose length stat does not tell
 
 }  // namespace
 
@@ -53,18 +53,20 @@ Result<std::string> read_file_bytes(const std::string& path, std::uint64_t max_b
   if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     expected = static_cast<std::uint64_t>(info.st_size);
   }
-  // One byte more than expected lets the end of the file show as a read of 0 without growing.
+  // Room for one byte more than expected lets the end of the file show as a read of 0 without
+  // growing. The string is lengthened a step at a time right before each read, so the zeroing
+  // that lengthening does touches memory that the read then overwrites while it is still cached.
   std::string bytes;
-  bytes.resize(static_cast<std::size_t>(std::min(expected == 0 ? first_step : expected + 1, max_bytes)));
+  bytes.reserve(static_cast<std::size_t>(std::min(expected == 0 ? first_step : expected + 1, max_bytes)));
   std::size_t filled = 0;
   while (filled < max_bytes) {
     if (filled == bytes.size()) {
-      const std::uint64_t grown =
-          std::min<std::uint64_t>(std::max<std::uint64_t>(bytes.size() * 2, first_step), max_bytes);
-      bytes.resize(static_cast<std::size_t>(grown));
+      if (bytes.size() == bytes.capacity()) bytes.reserve(bytes.capacity() * 2);  // longer than stat said
+      const std::uint64_t room = bytes.capacity() - filled;
+      const std::uint64_t step = std::min<std::uint64_t>({room, read_step, max_bytes - filled});
+      bytes.resize(filled + static_cast<std::size_t>(step));
     }
-    const std::size_t want = std::min(bytes.size() - filled, read_chunk);
-    const ssize_t got = ::read(file.get(), bytes.data() + filled, want);
+    const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail(os_error_text(errno));
