@@ -6,7 +6,6 @@
 import type { Effect, EffectName, EffectOptions } from "../engine/effects";
 import { editLabels } from "../engine/editTexts";
 import { actionRules, controlRules, ruleAllows, type ActionStateInput } from "./actionRules";
-import { loopOffText, loopOnText, stopRecordingText, unavailableActionText } from "./actionStrings";
 import { openModal } from "./dialogs";
 import { setSelection } from "./documentView";
 import { closeDocument, newDocument } from "./documents";
@@ -33,7 +32,14 @@ import {
 import { currentDocument, editor, hooks, installHooks, isRecording, mainView } from "./editorState";
 import { closeMenus } from "./menus";
 import { errorText, showStatus } from "./status";
-import { fill, unknownActionText } from "./strings";
+import {
+  fill,
+  loopOffText,
+  loopOnText,
+  stopRecordingText,
+  unavailableActionText,
+  unknownActionText,
+} from "./strings";
 
 export type ActionHandler = (...args: unknown[]) => unknown;
 

@@ -4,6 +4,7 @@
  * changes the document only when nothing more can fail.
  */
 import {
+  amplifyLabel,
   copySelected,
   cutEdit,
   deleteEdit,
@@ -28,14 +29,8 @@ import {
   removeLayerEdit,
   type LayersEdit,
 } from "../engine/layerEdits";
+import { generateSilence, generateTone, type ToneRequest } from "../engine/generators";
 import { Sound } from "../engine/sound";
-import {
-  channelsSuffix,
-  copiedText,
-  importedConvertedText,
-  monoWord,
-  stereoWord,
-} from "./actionStrings";
 import { activateDocument } from "./documents";
 import { showDocumentSound } from "./documentView";
 import {
@@ -50,7 +45,14 @@ import { documentNameFromFile } from "./fileNames";
 import { chooseSoundToImport, decodePicked, type PickedFile } from "./importPicker";
 import { refreshAll } from "./readouts";
 import { showStatus } from "./status";
-import { fill } from "./strings";
+import {
+  channelsSuffix,
+  copiedText,
+  fill,
+  importedConvertedText,
+  monoWord,
+  stereoWord,
+} from "./strings";
 import { formatTime } from "./timeFormat";
 
 /** One history step that replaces the active layer's sound. */
@@ -164,6 +166,26 @@ export function undo(): void {
 export function redo(): void {
   hooks.stopPlayback();
   currentDocument().history.redo();
+}
+
+// The edits behind the amplify, tone and silence dialogs; the dialogs limit the values.
+
+/** Amplifies the selection, or the whole sound, by `db`; a gain of 0 makes no step. */
+export function amplify(db: number): void {
+  if (db === 0) return;
+  applyEffect(amplifyLabel(db), "amplify", { db });
+}
+
+/** Puts a tone at the sound's rate and channel count in place of the selection or at the cursor. */
+export function insertTone(request: Omit<ToneRequest, "sampleRate" | "channelCount">): void {
+  const { sampleRate, channelCount } = currentDocument().sound;
+  insertSound(editLabels.generateTone, generateTone({ ...request, sampleRate, channelCount }));
+}
+
+/** Puts `seconds` of silence in place of the selection or at the cursor. */
+export function insertSilence(seconds: number): void {
+  const { sampleRate, channelCount } = currentDocument().sound;
+  insertSound(editLabels.generateSilence, generateSilence({ sampleRate, channelCount, seconds }));
 }
 
 // Layers.
