@@ -68,18 +68,19 @@ export async function serveFolder(folder: string): Promise<{ server: Server; url
   return { server, url: `http://127.0.0.1:${port}/` };
 }
 
-/** Headless Chromium with a fresh profile; `close` also removes the profile. */
+/**
+ * Headless Chromium. Playwright starts it with a fresh temporary profile (--user-data-dir) of its
+ * own, removed when the browser closes; it refuses one passed in the arguments.
+ */
 export async function launchBrowser(): Promise<{ browser: Browser; close(): Promise<void> }> {
-  const profile = mkdtempSync(join(tmpdir(), "wug-chromium-"));
   const browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
-    args: [...chromiumArgs, `--user-data-dir=${profile}`],
+    args: chromiumArgs,
   });
   return {
     browser,
     async close() {
       await browser.close();
-      rmSync(profile, { recursive: true, force: true });
     },
   };
 }

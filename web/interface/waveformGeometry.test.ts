@@ -7,6 +7,9 @@ import {
   maxSppFor,
   minSpp,
   revealStart,
+  scrollMapping,
+  scrollOffsetFor,
+  viewStartForOffset,
   rulerTicks,
   scrollScale,
   sliderPosition,
@@ -42,6 +45,22 @@ describe("scrolling", () => {
     expect(scrollScale(8_000_000)).toBe(1);
     expect(scrollScale(16_000_000)).toBe(0.5);
     expect(spacerWidth(1000, 16_000_000 - 40, 1)).toBe(8_000_000);
+  });
+  it("maps offsets one px per spp frames while unscaled", () => {
+    const m = scrollMapping(100_000, 1000, 10);
+    expect(m.scale).toBe(1);
+    expect(scrollOffsetFor(5000, m)).toBe(500);
+    expect(viewStartForOffset(500, m)).toBe(5000);
+    expect(viewStartForOffset(m.lastOffset, m)).toBe(m.lastStart);
+  });
+  it("still reaches the timeline's end at the end of a scaled scroll bar", () => {
+    const m = scrollMapping(172_800_000, 1400, 1 / 64);
+    expect(m.scale).toBeLessThan(1);
+    expect(m.lastOffset).toBe(8_000_000 - 1400);
+    expect(viewStartForOffset(m.lastOffset, m)).toBe(m.lastStart);
+    expect(m.lastStart + (1400 - 40) / 64).toBeCloseTo(172_800_000, 6);
+    expect(scrollOffsetFor(m.lastStart, m)).toBe(m.lastOffset);
+    expect(scrollOffsetFor(m.lastStart / 2, m)).toBe(Math.round(m.lastOffset / 2));
   });
   it("keeps the timeline's end 40 px before the right edge", () => {
     expect(clampViewStart(1e9, 10000, 1040, 1)).toBe(9000);

@@ -87,14 +87,41 @@ export function clampViewStart(
   return frame < last ? frame : last;
 }
 
-/** The scroll offset that shows `viewStart` at the left edge. */
-export function scrollOffsetFor(viewStart: number, spp: number, scale: number): number {
-  return Math.round((viewStart / spp) * scale);
+/** How the stage's scroll offsets map onto view starts. */
+export interface ScrollMapping {
+  spp: number;
+  /** `scrollScale` of the content width. */
+  scale: number;
+  /** The largest view start (`clampViewStart`'s limit). */
+  lastStart: number;
+  /** The largest scroll offset: the spacer's width less the view's. */
+  lastOffset: number;
+}
+
+export function scrollMapping(timeline: number, width: number, spp: number): ScrollMapping {
+  const scale = scrollScale(contentPx(timeline, spp));
+  return {
+    spp,
+    scale,
+    lastStart: Math.max(0, timeline - (width - endMargin) * spp),
+    lastOffset: Math.max(0, spacerWidth(width, timeline, spp) - width),
+  };
+}
+
+/**
+ * The scroll offset that shows `viewStart` at the left edge. Unscaled, one px of scrolling is
+ * `spp` frames. Scaled, the scroll range maps linearly onto the range of view starts, so that the
+ * end of the scroll bar still reaches the end of the timeline.
+ */
+export function scrollOffsetFor(viewStart: number, m: ScrollMapping): number {
+  if (m.scale >= 1) return Math.round(viewStart / m.spp);
+  return m.lastStart > 0 ? Math.round((viewStart / m.lastStart) * m.lastOffset) : 0;
 }
 
 /** The left edge's frame for a scroll offset. */
-export function viewStartForOffset(offset: number, spp: number, scale: number): number {
-  return (offset / scale) * spp;
+export function viewStartForOffset(offset: number, m: ScrollMapping): number {
+  if (m.scale >= 1) return offset * m.spp;
+  return m.lastOffset > 0 ? (offset / m.lastOffset) * m.lastStart : 0;
 }
 
 /** Where the view must start so that the frame under anchorX stays there after zooming. */

@@ -26,6 +26,7 @@ import {
   revealStart,
   rulerHeight,
   rulerTicks,
+  scrollMapping,
   scrollOffsetFor,
   scrollScale,
   spacerWidth,
@@ -185,6 +186,10 @@ export class WaveformView {
     return scrollScale(this.contentPx);
   }
 
+  private get scrollMapping() {
+    return scrollMapping(this.timelineLength, this.width, this.spp);
+  }
+
   private get dpr(): number {
     return (typeof window !== "undefined" && window.devicePixelRatio) || 1;
   }
@@ -260,7 +265,7 @@ export class WaveformView {
 
   scrollTo(frame: number): void {
     this.viewStart = clampViewStart(frame, this.timelineLength, this.width, this.spp);
-    this.expectedScroll = scrollOffsetFor(this.viewStart, this.spp, this.scrollScale);
+    this.expectedScroll = scrollOffsetFor(this.viewStart, this.scrollMapping);
     this.stage.scrollLeft = this.expectedScroll;
     this.draw();
     this.onView?.();
@@ -271,7 +276,7 @@ export class WaveformView {
     if (Math.abs(offset - this.expectedScroll) < 1) return;
     this.expectedScroll = offset;
     this.viewStart = clampViewStart(
-      viewStartForOffset(offset, this.spp, this.scrollScale),
+      viewStartForOffset(offset, this.scrollMapping),
       this.timelineLength,
       this.width,
       this.spp,
