@@ -99,6 +99,19 @@ describe("writeProject", () => {
     expect(readProject(bytes).layers[0].name).toBe(name);
   });
 
+  it("writes an unpaired surrogate in a name as U+FFFD, never as an escape", () => {
+    const name = "a\ud800b\udc00c\ud83c\udfb5";
+    const bytes = writeProject({
+      layers: [layer(Sound.empty(8000, 1), name)],
+      activeIndex: 0,
+      bitDepth: 16,
+    });
+    const length = new DataView(bytes.buffer).getUint32(8, true);
+    const text = new TextDecoder("utf-8", { fatal: true }).decode(bytes.subarray(12, 12 + length));
+    expect(text).not.toContain("\\u");
+    expect(readProject(bytes).layers[0].name).toBe("a\ufffdb\ufffdc\ud83c\udfb5");
+  });
+
   it("refuses a header above 1 MiB and accepts one of exactly 1 MiB", () => {
     const sound = new Sound(44100, [Float32Array.of(1, 2, 3), Float32Array.of(4, 5, 6)]);
     const emptyName = 116; // the header's length with an empty name

@@ -8,11 +8,24 @@ import {
 } from "./projectFormat";
 import { projectTooLargeText } from "./texts";
 
+/** Unpaired UTF-16 surrogates: they have no UTF-8 form. */
+const loneSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+
+/**
+ * A name as the header stores it. An unpaired surrogate, which a name can only get from a
+ * malformed string, becomes U+FFFD here, as UTF-8 encoding would make it; left in, it would be
+ * written as a \u escape of a lone surrogate, which strict JSON readers (the native check among
+ * them) refuse.
+ */
+function storedName(name: string): string {
+  return name.replace(loneSurrogate, "\uFFFD");
+}
+
 /** The header object; keys are listed in the order they are written. */
 function headerJson(contents: ProjectContents): string {
   return JSON.stringify({
     layers: contents.layers.map((layer) => ({
-      name: layer.name,
+      name: storedName(layer.name),
       enabled: layer.enabled,
       sampleRate: layer.sound.sampleRate,
       channelCount: layer.sound.channelCount,
