@@ -9,6 +9,7 @@ import { promisify } from "node:util";
 import { afterAll, describe, expect, it } from "vitest";
 import { Sound } from "../engine/sound";
 import { bitsOf, channelFromBits, randomSound, seededRandom } from "./testFixtures";
+import { wavEncodingUnsupportedText } from "./texts";
 import { readWav } from "./wavReader";
 import { writeWav } from "./wavWriter";
 
@@ -229,6 +230,16 @@ describe.each(makers)("reading WAV files made by %s", (_maker, make, rate) => {
       expect(ours).toEqual(bySox.map(Math.fround));
     }
     expect(interleavedBits(sound)).toEqual(Array.from(await ffmpegBits(path)));
+  });
+});
+
+describe("reading 9-channel WAV files", () => {
+  it.each(makers)("refuses one made by %s", async (_maker, make, rate) => {
+    const path = await make(encodings[1], 9, rate);
+    expect((await soxInfo(path)).channels).toBe(9);
+    expect(() => readWav(new Uint8Array(readFileSync(path)))).toThrowError(
+      new Error(wavEncodingUnsupportedText),
+    );
   });
 });
 
