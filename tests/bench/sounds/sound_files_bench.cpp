@@ -26,9 +26,14 @@ struct BenchFolder {
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     path = std::filesystem::canonical(pattern).string();
     file = path + "/big.wav";
-    std::string bytes(sound_bytes, '\x11');
-    bytes.replace(0, 12, "RIFF\0\0\0\0WAVE", 12);
-    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    // Written a megabyte at a time so that making the file holds no second copy in memory.
+    std::string chunk(1'000'000, '\x11');
+    std::ofstream out(file, std::ios::binary);
+    for (std::size_t written = 0; written < sound_bytes; written += chunk.size()) {
+      if (written == 0) chunk.replace(0, 12, "RIFF\0\0\0\0WAVE", 12);
+      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      if (written == 0) chunk.replace(0, 12, 12, '\x11');
+    }
   }
   ~BenchFolder() {
     std::error_code ignored;
@@ -60,21 +65,22 @@ void BM_ReadSoundFileBytes(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sound_bytes));
+  // Run alone, about the size of the sound: the file is read straight into the answer's buffer.
+  state.counters["peak_rss_MB"] = static_cast<double>(max_rss_kib()) / 1000.0;
 }
 BENCHMARK(BM_ReadSoundFileBytes)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 void BM_SaveThroughTemporaryFile(benchmark::State& state) {
   const std::string bytes(sound_bytes, '\x22');
   const std::string target = folder().path + "/saved.wav";
-  const long rss_before = max_rss_kib();
   for (auto _ : state) {
     auto saved = wug::sounds::save_through_temporary_file(target, bytes, wug::sounds::SaveMode::replace);
     if (!saved.ok()) state.SkipWithError(saved.error().c_str());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sound_bytes));
-  // Growth of the peak resident size during the saves, in MB: the bytes are written from the
-  // caller's buffer, so this stays far below the size of the sound.
-  state.counters["peak_growth_MB"] = static_cast<double>(max_rss_kib() - rss_before) / 1000.0;
+  // The peak resident size of the process in MB. Run alone (--benchmark_filter=Save) it stays at
+  // about the size of the sound: the bytes are written from the caller's buffer, never copied.
+  state.counters["peak_rss_MB"] = static_cast<double>(max_rss_kib()) / 1000.0;
 }
 BENCHMARK(BM_SaveThroughTemporaryFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
