@@ -29,6 +29,7 @@ interface Hook {
   history: { states: unknown[]; index: number };
   load(sound: Sound, options?: object): unknown;
   call(name: string): Promise<unknown>;
+  select(start: number, end?: number): void;
 }
 
 /** Loads a 1,000-frame stereo ramp at 8,000 Hz: left i/1000, right −i/1000. */
@@ -88,6 +89,8 @@ beforeEach(async () => {
   page = await context.newPage();
   // The browser's own file picker cannot be answered from a test; the page then falls back to a
   // file input, whose chooser can.
+  // Choosers are answered by the test from the start; turning that on later races the first one.
+  page.on("filechooser", () => {});
   await page.addInitScript(() =>
     Object.defineProperty(window, "showOpenFilePicker", { value: undefined }),
   );
@@ -264,5 +267,70 @@ describe("refusals leave the document as it was", () => {
       ),
     );
     expect(unknown).toBe("Unknown action: no-such-action");
+  });
+});
+
+describe("menus, tool strip and import", () => {
+  it("reach the same edits from the menus' letters and the strip's buttons", async () => {
+    await loadRamp();
+    await page.focus("#wave");
+    await page.keyboard.press("Control+A");
+    await page.keyboard.press("Alt+C");
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Normalize");
+    await page.keyboard.press("r");
+    expect((await channels())[0]).toEqual([...ramp].reverse());
+    expect(await page.$$eval(".menu.open", (menus) => menus.length)).toBe(0);
+
+    await page.evaluate(() =>
+      (window as unknown as { __wugsound: Hook }).__wugsound.select(100, 200),
+    );
+    await page.click("#toolstrip [data-action=silence-selection]");
+    const silenced = (await channels())[0];
+    expect(silenced.slice(100, 200)).toEqual(Array(100).fill(0));
+    expect(silenced[99]).toBe([...ramp].reverse()[99]);
+
+    await page.keyboard.press("Alt+E");
+    await page.keyboard.press("k");
+    expect((await channels())[0]).toEqual(Array(100).fill(0));
+    expect(await selection()).toEqual({ start: 0, end: 100 });
+    expect(await historyLabels()).toEqual(["Open", "Reverse", "Silence", "*Trim to selection"]);
+  });
+
+  it("imports into an untouched tab in the file's format, and converts into an edited one", async () => {
+    const importFile = async () => {
+      const [chooser] = await Promise.all([
+        page.waitForEvent("filechooser"),
+        page.keyboard.press("Control+Shift+I"),
+      ]);
+      await chooser.setFiles(layerFile);
+    };
+    await page.focus("#wave");
+    await importFile();
+    await page.waitForFunction(
+      () => (window as unknown as { __wugsound: Hook }).__wugsound.sound.length > 0,
+    );
+    const first = await page.evaluate(() => {
+      const { sound } = (window as unknown as { __wugsound: Hook }).__wugsound;
+      return [sound.sampleRate, sound.channelCount, sound.length];
+    });
+    expect(first).toEqual([16000, 1, 400]);
+    expect(await historyLabels()).toEqual(["New sound", "*Import tone.wav"]);
+    expect(await page.textContent("#status-msg")).toBe("");
+
+    await loadRamp();
+    await page.focus("#wave");
+    await importFile();
+    await page.waitForFunction(
+      () => (window as unknown as { __wugsound: Hook }).__wugsound.sound.length > 1000,
+    );
+    const [left, right] = await channels();
+    expect(left.length).toBe(1200);
+    expect(left.slice(0, 200)).toEqual(Array(200).fill(0.25));
+    expect(right.slice(0, 200)).toEqual(Array(200).fill(0.25));
+    expect(left.slice(200)).toEqual(ramp);
+    expect(await selection()).toEqual({ start: 0, end: 200 });
+    expect(await page.textContent("#status-msg")).toBe(
+      "Imported tone.wav, converted to 8,000 Hz stereo",
+    );
   });
 });
