@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace wug::ffmpeg {
 namespace {
 
@@ -10,6 +12,9 @@ struct LossyCase {
   std::string bytes;
   std::string text;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LossyCase& c, std::ostream* out) { *out << c.name; }
 
 class LossyUtf8Test : public ::testing::TestWithParam<LossyCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "ffmpeg/run.hpp"
 #include "unit/ffmpeg/ffmpeg_folder.hpp"
 
@@ -54,6 +56,9 @@ struct CannedProbe {
   std::optional<std::string> reported;  // `version` of the report when it succeeds
   Calls calls;                          // the runs the probe started, in order
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CannedProbe& c, std::ostream* out) { *out << c.name; }
 
 class ProbeFfmpegAnswers : public ::testing::TestWithParam<CannedProbe> {};
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <thread>
 
@@ -69,6 +70,9 @@ struct FailingRun {
   std::string message;
   fs::perms perms = fs::perms(0755);
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FailingRun& c, std::ostream* out) { *out << c.name; }
 
 const std::string kFffd = "\xEF\xBF\xBD";
 

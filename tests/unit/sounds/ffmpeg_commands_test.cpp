@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "unit/ffmpeg/ffmpeg_folder.hpp"
 #include "unit/ffmpeg/wav_test_audio.hpp"
 
@@ -24,6 +26,9 @@ struct RateCase {
   std::optional<std::string> header;  // none: no header at all
   std::optional<std::uint32_t> rate;  // none: refused
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RateCase& c, std::ostream* out) { *out << c.name; }
 
 class SampleRateHeader : public ::testing::TestWithParam<RateCase> {};
 
