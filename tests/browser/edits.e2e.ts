@@ -334,3 +334,28 @@ describe("menus, tool strip and import", () => {
     );
   });
 });
+
+describe("shortcut labels", () => {
+  it("read in the Mac form on a Mac", async () => {
+    const mac = await context.newPage();
+    await mac.addInitScript(() =>
+      Object.defineProperty(Navigator.prototype, "platform", { get: () => "MacIntel" }),
+    );
+    await mac.goto(url);
+    await mac.waitForFunction(() => "__wugsound" in window);
+    const labels = await mac.evaluate(() => ({
+      saveAs: document.querySelector("[data-action=save-as] kbd")?.textContent,
+      undoTip: document.getElementById("menubar-undo")?.getAttribute("data-tip"),
+      cutTip: document.querySelector("#toolstrip [data-action=cut]")?.getAttribute("data-tip"),
+      del: document.querySelector("[data-action=delete] kbd")?.textContent,
+    }));
+    await mac.close();
+    expect(labels).toEqual({
+      saveAs: "⇧⌘S",
+      undoTip: "Undo (⌘Z)",
+      cutTip: "Cut (⌘X)",
+      del: "Del",
+    });
+    expect(await page.textContent("[data-action=save-as] kbd")).toBe("Ctrl+Shift+S");
+  });
+});
