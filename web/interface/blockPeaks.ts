@@ -4,12 +4,20 @@
  * goes stale.
  */
 
+import { simdWholeBlockPeaks } from "./simdBlockPeaks";
+
 /** Frames per block of the cache. */
 export const blockFrames = 256;
+
+/** Blocks per group of the second level. */
+export const groupBlocks = 64;
 
 export interface BlockPeaks {
   readonly min: Float32Array;
   readonly max: Float32Array;
+  /** The same over groups of 64 blocks (16,384 frames), so that a column of a zoomed-out view reads few entries. */
+  readonly groupMin: Float32Array;
+  readonly groupMax: Float32Array;
 }
 
 const cache = new WeakMap<Float32Array, BlockPeaks>();
@@ -32,22 +40,60 @@ export function hasBlockPeaks(samples: Float32Array): boolean {
 function buildBlockPeaks(samples: Float32Array): BlockPeaks {
   const length = samples.length;
   const count = Math.ceil(length / blockFrames);
+  const whole = Math.floor(length / blockFrames);
   const min = new Float32Array(count);
   const max = new Float32Array(count);
-  for (let k = 0; k < count; k++) {
-    const start = k * blockFrames;
-    const end = start + blockFrames < length ? start + blockFrames : length;
-    let lo = samples[start];
+  const done = simdWholeBlockPeaks(samples, min, max) ? whole : 0;
+  for (let k = done; k < whole; k++) {
+    let i = k * blockFrames;
+    const end = i + blockFrames;
+    let lo = samples[i];
     let hi = lo;
-    for (let i = start + 1; i < end; i++) {
-      const v = samples[i];
-      if (v < lo) lo = v;
-      else if (v > hi) hi = v;
+    // Four frames a step, ordered in pairs first: 1.5 comparisons a frame instead of 2, which
+    // matters for sounds of hundreds of millions of frames.
+    for (; i < end; i += 4) {
+      const a = samples[i];
+      const b = samples[i + 1];
+      const c = samples[i + 2];
+      const d = samples[i + 3];
+      const lo1 = a < b ? a : b;
+      const hi1 = a < b ? b : a;
+      const lo2 = c < d ? c : d;
+      const hi2 = c < d ? d : c;
+      const l = lo1 < lo2 ? lo1 : lo2;
+      const h = hi1 > hi2 ? hi1 : hi2;
+      if (l < lo) lo = l;
+      if (h > hi) hi = h;
     }
     min[k] = lo;
     max[k] = hi;
   }
-  return { min, max };
+  if (whole < count) {
+    let lo = Infinity;
+    let hi = -Infinity;
+    for (let i = whole * blockFrames; i < length; i++) {
+      const v = samples[i];
+      if (v < lo) lo = v;
+      if (v > hi) hi = v;
+    }
+    min[whole] = lo;
+    max[whole] = hi;
+  }
+  const groups = Math.ceil(count / groupBlocks);
+  const groupMin = new Float32Array(groups);
+  const groupMax = new Float32Array(groups);
+  for (let g = 0; g < groups; g++) {
+    const end = Math.min(count, (g + 1) * groupBlocks);
+    let lo = Infinity;
+    let hi = -Infinity;
+    for (let k = g * groupBlocks; k < end; k++) {
+      if (min[k] < lo) lo = min[k];
+      if (max[k] > hi) hi = max[k];
+    }
+    groupMin[g] = lo;
+    groupMax[g] = hi;
+  }
+  return { min, max, groupMin, groupMax };
 }
 
 /** Smallest and largest sample of a frame range; reused between calls to spare allocations. */
@@ -77,11 +123,32 @@ export function rangeExtremes(
       const peaks = blockPeaks(samples);
       const bmin = peaks.min;
       const bmax = peaks.max;
-      for (let k = firstBlock; k < lastBlock; k++) {
+      // Whole groups from the second level, the blocks before and after them one by one.
+      const firstGroup = Math.ceil(firstBlock / groupBlocks);
+      const lastGroup = Math.floor(lastBlock / groupBlocks); // exclusive
+      const grouped = lastGroup > firstGroup;
+      const headBlocksEnd = grouped ? firstGroup * groupBlocks : lastBlock;
+      for (let k = firstBlock; k < headBlocksEnd; k++) {
         const a = bmin[k];
         const b = bmax[k];
         if (a < lo) lo = a;
         if (b > hi) hi = b;
+      }
+      if (grouped) {
+        const gmin = peaks.groupMin;
+        const gmax = peaks.groupMax;
+        for (let g = firstGroup; g < lastGroup; g++) {
+          const a = gmin[g];
+          const b = gmax[g];
+          if (a < lo) lo = a;
+          if (b > hi) hi = b;
+        }
+        for (let k = lastGroup * groupBlocks; k < lastBlock; k++) {
+          const a = bmin[k];
+          const b = bmax[k];
+          if (a < lo) lo = a;
+          if (b > hi) hi = b;
+        }
       }
       const headEnd = firstBlock * blockFrames;
       for (let i = start; i < headEnd; i++) {
