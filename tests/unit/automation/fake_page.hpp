@@ -80,14 +80,13 @@ class FakeApp : public shell::AppHandle {
     std::lock_guard lock(mutex_);
     calls_.push_back(call);
     if (!page_) return {};
-    PageAnswer answer = page_(call);
-    auto bridge = bridge_.lock();
-    if (answer.reply && bridge) {
-      threads_.emplace_back([bridge, id = call.id, answer]() {
-        std::this_thread::sleep_for(answer.delay);
-        automation::automation_reply(*bridge, id, *answer.reply);
-      });
-    }
+    // The page answers on a thread of its own, as the real page answers through the main thread.
+    threads_.emplace_back([page = page_, weak = bridge_, call]() {
+      PageAnswer answer = page(call);
+      std::this_thread::sleep_for(answer.delay);
+      auto bridge = weak.lock();
+      if (answer.reply && bridge) automation::automation_reply(*bridge, call.id, *answer.reply);
+    });
     return {};
   }
   void present_window(const std::string&) override {
