@@ -71,7 +71,7 @@ function reduceAndStore(v: number, op: number[], dst: number): number[] {
  * minimum and maximum as f32 at dstMin + 4k and dstMax + 4k.
  * Locals: 0 src, 1 count, 2 dstMin, 3 dstMax, 4 k, 5 p, 6 end, 7 lo, 8 hi, 9 v.
  */
-function moduleBytes(pages: number): Uint8Array {
+function moduleBytes(pages: number): Uint8Array<ArrayBuffer> {
   const code = [
     0x02, 0x40, // block
     0x03, 0x40, // loop over blocks
