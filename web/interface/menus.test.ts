@@ -13,7 +13,7 @@ const markup = `
       <button data-mnemonic="o" id="open" disabled><u>O</u>pen</button>
       <div class="recent-submenu">
         <button id="recent-trigger" data-mnemonic="r"><u>R</u>ecent</button>
-        <div id="recent-list"><button id="entry">a.wav</button></div>
+        <div id="recent-list"><button id="entry">a.wav</button><button id="entry2">b.wav</button></div>
       </div>
       <button data-mnemonic="s" id="save"><u>S</u>ave<kbd>Ctrl+Shift+S</kbd></button>
       <button data-mnemonic="x" id="exit" hidden disabled>E<u>x</u>it</button>
@@ -155,6 +155,39 @@ describe("menu keyboard", () => {
     press("ArrowDown", {}, button);
     expect(openMenuId()).toBe("file");
     expect(focusedId()).toBe("new");
+  });
+});
+
+describe("Recent submenu", () => {
+  const container = () => el("recent-trigger").closest(".recent-submenu")!;
+
+  it("opens from its letter, moves among entries and closes back to its trigger", async () => {
+    const before = rebuilt;
+    press("f", { altKey: true });
+    press("r");
+    expect(container().classList.contains("open")).toBe(true);
+    expect(el("recent-trigger").getAttribute("aria-expanded")).toBe("true");
+    expect(rebuilt).toBeGreaterThan(before);
+    press("ArrowRight", {}, el("recent-trigger"));
+    await vi.waitFor(() => expect(focusedId()).toBe("entry"));
+    press("ArrowDown");
+    expect(focusedId()).toBe("entry2");
+    press("ArrowDown");
+    expect(focusedId()).toBe("entry");
+    press("End");
+    expect(focusedId()).toBe("entry2");
+    press("Escape");
+    expect(container().classList.contains("open")).toBe(false);
+    expect(focusedId()).toBe("recent-trigger");
+    expect(openMenuId()).toBe("file");
+    press("Escape");
+    expect(openMenuId()).toBeNull();
+  });
+
+  it("closes with the menus when the focus leaves the File menu", () => {
+    press("f", { altKey: true });
+    el("field").focus();
+    expect(openMenuId()).toBeNull();
   });
 });
 
