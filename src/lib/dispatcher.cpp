@@ -3,8 +3,11 @@
 #include <exception>
 #include <functional>
 
+#include "automation/bridge.hpp"
+#include "automation/commands.hpp"
 #include "lib/command_args.hpp"
 #include "lib/platform_commands.hpp"
+#include "mcp/http_endpoint.hpp"
 #include "shell/blocking_pool.hpp"
 #include "sounds/commands.hpp"
 #include "sounds/ffmpeg_commands.hpp"
@@ -28,7 +31,7 @@ Answer answer_of(const Status& status) {
 }
 
 // A command whose body is not part of this build: it says so instead of pretending to work.
-Answer not_built(const Invocation& call) {
+[[maybe_unused]] Answer not_built(const Invocation& call) {
   return Answer::failure("The command " + call.command + " is not available in this build yet.");
 }
 
@@ -102,10 +105,38 @@ const std::vector<Command>& command_table() {
          if (!info) return Answer::failure(info.error());
          return Answer::json_value(*info);
        }},
-      {"automation_ready", Run::on_main, not_built},
-      {"automation_reply", Run::on_main, not_built},
-      {"automation_info", Run::on_main, not_built},
-      {"automation_set_http", Run::on_main, not_built},
+      {"automation_ready", Run::on_main,
+       [](const Invocation& call) {
+         auto bridge = state_argument<automation::Bridge>(call, "Bridge");
+         if (!bridge) return Answer::failure(bridge.error());
+         return Answer::json_value(automation::automation_ready(**bridge));
+       }},
+      {"automation_reply", Run::on_main,
+       [](const Invocation& call) {
+         auto bridge = state_argument<automation::Bridge>(call, "Bridge");
+         if (!bridge) return Answer::failure(bridge.error());
+         auto id = id_argument(call, "id");
+         if (!id) return Answer::failure(id.error());
+         auto reply = any_argument(call, "reply");
+         if (!reply) return Answer::failure(reply.error());
+         return Answer::json_value(automation::automation_reply(**bridge, *id, std::move(*reply)));
+       }},
+      {"automation_info", Run::on_main,
+       [](const Invocation& call) {
+         auto bridge = state_argument<automation::Bridge>(call, "Bridge");
+         if (!bridge) return Answer::failure(bridge.error());
+         return Answer::json_value(automation::automation_info(*call.app, **bridge));
+       }},
+      {"automation_set_http", Run::on_main,
+       [](const Invocation& call) {
+         auto bridge = state_argument<automation::Bridge>(call, "Bridge");
+         if (!bridge) return Answer::failure(bridge.error());
+         auto enabled = bool_argument(call, "enabled");
+         if (!enabled) return Answer::failure(enabled.error());
+         auto switched = mcp::automation_set_http(**bridge, *enabled);
+         if (!switched) return Answer::failure(switched.error());
+         return Answer::json_value(*switched);
+       }},
       {"update_platform", Run::on_main,
        [](const Invocation&) { return Answer::json_value(update_platform()); }},
       {"open_update_download", Run::on_main,
