@@ -6,20 +6,29 @@ cd "$(dirname "$0")/.."
 packages=(
   # build
   build-essential cmake pkg-config libwebkit2gtk-4.1-dev libbrotli-dev brotli
-  nlohmann-json3-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev nodejs npm
+  nlohmann-json3-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   # run: media decoding and playback inside the web view
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   # tests: headless display, screenshots, browser, real audio tools
   xvfb xauth xdotool imagemagick chromium ffmpeg sox wrk
 )
 missing=()
+# Node.js and npm: Debian's, unless the machine already has its own.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
   if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+fi
+
+# The page's build tools need Node.js 20 or later; Debian 12 ships 18, so take 20 from npm then.
+if [ "$(node -p 'process.versions.node.split(".")[0]')" -lt 20 ]; then
+  npm install --global --no-audit --no-fund node@20
+  hash -r
 fi
 
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
