@@ -359,3 +359,24 @@ describe("shortcut labels", () => {
     expect(await page.textContent("[data-action=save-as] kbd")).toBe("Ctrl+Shift+S");
   });
 });
+
+describe("dialog letters", () => {
+  it("Ctrl+W on an edited tab asks, and Alt+D discards its changes", async () => {
+    await loadRamp();
+    await page.focus("#wave");
+    await page.keyboard.press("Control+A");
+    await page.keyboard.press("Delete");
+    expect(await historyLabels()).toEqual(["Open", "*Delete"]);
+    await page.keyboard.press("Control+W");
+    await page.waitForSelector("#discard-dialog[open]");
+    expect(await page.innerHTML("#discard-dialog button[value=discard]")).toBe(
+      "<u>D</u>iscard changes",
+    );
+    // The dialog takes its letter; the editor's shortcuts stay quiet while it is open.
+    await page.keyboard.press("Alt+D");
+    await page.waitForSelector("#discard-dialog[open]", { state: "detached" });
+    const tabs = await page.$$eval("#sound-tabs .sound-tab", (found) => found.length);
+    expect(tabs).toBe(1);
+    expect(await historyLabels()).toEqual(["*New sound"]);
+  });
+});
