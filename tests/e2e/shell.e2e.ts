@@ -1,6 +1,6 @@
 // The program's start-up, command line and window, and the shell's roads between page and
 // native code, in a real GTK window with WebKitGTK under Xvfb.
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
@@ -70,6 +70,27 @@ describe("editor window", () => {
       spawnSync("xdotool", ["windowfocus", "--sync", id]);
       spawnSync("xdotool", ["key", "--clearmodifiers", "ctrl+q"]);
       expect(await exited(child)).toBe(0);
+    } finally {
+      child.kill("SIGKILL");
+    }
+  });
+});
+
+describe("native dialogs", () => {
+  it("shows the open and the save dialog over the window and answers nothing when cancelled", async () => {
+    const child = spawn(probe, [], { env: headlessEnv({ PROBE_SCENARIO: "dialogs" }) });
+    let output = "";
+    child.stdout.on("data", (chunk) => (output += chunk));
+    try {
+      for (const title of ["Open probe", "Save probe"]) {
+        const id = await waitForWindow(title);
+        await sleep(300);
+        screenshot(`dialog-${title.split(" ")[0].toLowerCase()}`);
+        spawnSync("xdotool", ["windowfocus", "--sync", id]);
+        spawnSync("xdotool", ["key", "--clearmodifiers", "Escape"]);
+      }
+      expect(await exited(child)).toBe(0);
+      expect(JSON.parse(output.trim())).toMatchObject({ open: null, save: null });
     } finally {
       child.kill("SIGKILL");
     }

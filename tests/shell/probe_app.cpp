@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "shell/app_spec.hpp"
+#include "shell/blocking_pool.hpp"
+#include "shell/dialogs.hpp"
 
 namespace wug {
 std::span<const shell::EmbeddedAsset> embedded_assets();
@@ -63,6 +65,21 @@ bool handle(wug::shell::Invocation& call) {
   } else if (name == "eval_from_thread") {
     std::thread([app] { (void)app->eval("main", "window.__probeEvaluated = 'from thread';"); }).detach();
     responder.answer(Answer::json("null"));
+  } else if (name == "open_dialog" || name == "save_dialog") {
+    // Dialogs are shown from a blocking thread, as the real commands do.
+    bool save = name == "save_dialog";
+    auto shared = std::make_shared<wug::shell::Invocation>(std::move(call));
+    app->blocking_pool().submit([shared, save] {
+      wug::shell::DialogOptions options{save ? "Save probe" : "Open probe",
+                                        {{"Sounds", {"wav", "mp3"}}, {"All files", {"*"}}},
+                                        save ? "take.wav" : "",
+                                        "main"};
+      auto& dialogs = shared->app->dialogs();
+      auto pick = save ? dialogs.save_file(options) : dialogs.open_file(options);
+      nlohmann::json answer = nullptr;
+      if (pick && *pick) answer = (*pick)->path ? (*pick)->path->string() : (*pick)->uri;
+      shared->responder->answer(Answer::json_value(answer));
+    });
   } else if (name == "report") {
     std::cout << call.args.dump() << std::endl;
     responder.answer(Answer::json("null"));

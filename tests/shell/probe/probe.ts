@@ -81,7 +81,12 @@ async function bench(): Promise<Record<string, unknown>> {
 async function main(): Promise<void> {
   const startup = await firstScript;
   const scenario = await invoke<string>("scenario");
-  const result = scenario === "bench" ? await bench() : await check();
+  const result =
+    scenario === "bench"
+      ? await bench()
+      : scenario === "dialogs"
+        ? { open: await invoke("open_dialog"), save: await invoke("save_dialog") }
+        : await check();
   await invoke("report", { ...result, startupMs: startup });
 }
 
