@@ -112,3 +112,19 @@ describe("shortcuts in a text field", () => {
     expect(open).not.toHaveBeenCalled();
   });
 });
+
+describe("actions behind hooks", () => {
+  it("save is unavailable until the file flows install their hook, then runs through it", async () => {
+    const { hooks } = await import("./editorState");
+    const { setupActions } = await import("./actions");
+    setupActions();
+    await expect(runAction("save")).rejects.toThrow("This command is not available yet.");
+    const saveDocument = vi.fn(async () => undefined);
+    hooks.saveDocument = saveDocument;
+    editor.current = { name: "" } as never;
+    await runAction("export-wav");
+    expect(saveDocument).toHaveBeenCalledWith(true, editor.current, "wav");
+    hooks.saveDocument = null;
+    editor.current = null;
+  });
+});

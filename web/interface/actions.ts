@@ -108,9 +108,24 @@ function showDialog(id: string): ActionHandler | null {
   return dialog instanceof HTMLDialogElement ? () => openModal(dialog) : null;
 }
 
-function saveWith(saveAs: boolean, format?: "wav" | "wugs"): ActionHandler | null {
-  const save = hooks.saveDocument;
-  return save ? () => save(saveAs, currentDocument(), format) : null;
+/** Saving goes through the file flows' hook, which may be installed after the table. */
+function saveWith(saveAs: boolean, format?: "wav" | "wugs"): ActionHandler {
+  return () => {
+    const save = hooks.saveDocument;
+    if (!save) throw new Error(unavailableActionText);
+    return save(saveAs, currentDocument(), format);
+  };
+}
+
+/** Actions that run through a hook are available once the hook is installed. */
+const hookedActions: Partial<Record<ActionName, () => boolean>> = {
+  save: () => hooks.saveDocument !== null,
+  "save-as": () => hooks.saveDocument !== null,
+  "export-wav": () => hooks.saveDocument !== null,
+};
+
+function isAvailable(name: ActionName): boolean {
+  return actionTable[name] !== null && (hookedActions[name]?.() ?? true);
 }
 
 /** Cursor to a frame after stopping playback, and the view shows it. */
@@ -188,7 +203,10 @@ function isActionName(name: string): name is ActionName {
 /** Routes actions to the parts of the page that implement them, as those parts start. */
 export function installActions(handlers: Partial<Record<ActionName, ActionHandler>>): void {
   for (const [name, handler] of Object.entries(handlers)) {
-    if (isActionName(name) && handler) actionTable[name] = handler;
+    if (isActionName(name) && handler) {
+      actionTable[name] = handler;
+      delete hookedActions[name];
+    }
   }
   hooks.updateActionStates();
 }
@@ -201,7 +219,7 @@ export async function runAction(name: string, ...args: unknown[]): Promise<unkno
     return undefined;
   }
   const handler = actionTable[name];
-  if (!handler) throw new Error(unavailableActionText);
+  if (!handler || !isAvailable(name)) throw new Error(unavailableActionText);
   return handler(...args);
 }
 
@@ -231,7 +249,7 @@ export function updateActionStates(): void {
   for (const element of document.querySelectorAll<HTMLElement>("[data-action]")) {
     const name = element.dataset.action ?? "";
     if (!isActionName(name)) continue;
-    const available = actionTable[name] !== null;
+    const available = isAvailable(name);
     const rule = actionRules[name];
     if (rule) setDisabled(element, !available || !ruleAllows(rule, input));
     else if (!available) setDisabled(element, true);
@@ -260,7 +278,9 @@ const directButtons: readonly [string, ActionName][] = [
 
 /** Fills the table and wires every control that carries an action. */
 export function setupActions(): void {
-  installActions(ownHandlers() as Partial<Record<ActionName, ActionHandler>>);
+  for (const [name, handler] of Object.entries(ownHandlers())) {
+    if (isActionName(name) && handler) actionTable[name] = handler;
+  }
   installHooks({
     updateActionStates,
     runAction,
