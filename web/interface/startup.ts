@@ -42,6 +42,25 @@ export interface StartupParts {
   installAutomation?: (context: AutomationContext) => void;
 }
 
+/**
+ * Resolves once every linked style sheet has loaded (or failed to). Module scripts may run before
+ * the sheets apply in some web views, and the waveform view reads its colours from them.
+ */
+export function whenStylesReady(): Promise<void> {
+  const pending = [...document.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]')].filter(
+    (link) => !link.sheet,
+  );
+  return Promise.all(
+    pending.map(
+      (link) =>
+        new Promise<void>((done) => {
+          link.addEventListener("load", () => done(), { once: true });
+          link.addEventListener("error", () => done(), { once: true });
+        }),
+    ),
+  ).then(() => undefined);
+}
+
 /** Disables every action control whose action no installed table can run. */
 export function disableUnavailableActions(): void {
   const table = hooks.actions;

@@ -1,0 +1,59 @@
+// The editor page inside the desktop window: the program opens its window under Xvfb and shows
+// the same page as the browser, with one empty "Untitled" sound. Checked from a screenshot.
+import { spawnSync } from "node:child_process";
+import { describe, expect, it } from "vitest";
+import { exited, screenshot, sleep, startProgram, waitForWindow } from "./harness";
+
+/** Pixel counts of a picture's colours, keyed by "#rrggbb" in lower case. */
+function colourCounts(file: string, geometry: string): Map<string, number> {
+  const result = spawnSync("convert", [
+    file,
+    "-crop",
+    geometry,
+    "+repage",
+    "-format",
+    "%c",
+    "histogram:info:-",
+  ]);
+  const counts = new Map<string, number>();
+  for (const line of result.stdout.toString().split("\n")) {
+    const match = /^\s*(\d+):.*?(#[0-9A-Fa-f]{6})/.exec(line);
+    if (match)
+      counts.set(
+        match[2].toLowerCase(),
+        (counts.get(match[2].toLowerCase()) ?? 0) + Number(match[1]),
+      );
+  }
+  return counts;
+}
+
+function windowGeometry(id: string): { x: number; y: number; width: number; height: number } {
+  const text = spawnSync("xdotool", ["getwindowgeometry", "--shell", id]).stdout.toString();
+  const value = (key: string) => Number(new RegExp(`${key}=(\\d+)`).exec(text)?.[1] ?? NaN);
+  return { x: value("X"), y: value("Y"), width: value("WIDTH"), height: value("HEIGHT") };
+}
+
+describe("desktop window", () => {
+  it("shows the editor page with its theme, panels and an empty waveform stage", async () => {
+    const child = startProgram(["--new-window"]);
+    try {
+      const id = await waitForWindow("Wug Sound");
+      // Give the web view time to load and paint the page.
+      await sleep(3000);
+      const shot = screenshot("desktop-page");
+      const box = windowGeometry(id);
+      const area = box.width * box.height;
+      const counts = colourCounts(shot, `${box.width}x${box.height}+${box.x}+${box.y}`);
+      // The waveform stage (#101216) fills most of the window; bars, tabs and the panel are #1e2127.
+      expect(counts.get("#101216") ?? 0).toBeGreaterThan(area * 0.3);
+      expect(counts.get("#1e2127") ?? 0).toBeGreaterThan(area * 0.1);
+      // The ruler (#1b1e24) runs along the top of the stage.
+      expect(counts.get("#1b1e24") ?? 0).toBeGreaterThan(box.width * 10);
+      spawnSync("xdotool", ["windowfocus", "--sync", id]);
+      spawnSync("xdotool", ["key", "--clearmodifiers", "ctrl+q"]);
+      expect(await exited(child)).toBe(0);
+    } finally {
+      child.kill("SIGKILL");
+    }
+  });
+});
