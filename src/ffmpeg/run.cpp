@@ -11,7 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -140,16 +140,22 @@ Spawned spawn_child(const std::string& path, const std::vector<std::string>& arg
   return {pid, 0};
 }
 
-// Waits without a time limit until the child has ended; the outcome is not needed.
-void reap(pid_t pid) {
+// A descriptor that becomes readable when the process ends (close-on-exec), or -1 where the
+// kernel offers none.
+int open_process_handle(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// Sends SIGKILL, then waits without a time limit until the child has ended; neither outcome is
+// needed. Through the process handle, when there is one, the signal cannot reach another
+// process that reuses the id after someone else reaped the child.
+void kill_and_reap(pid_t pid, const UniqueFd& child) {
+  if (child) {
+    ::syscall(SYS_pidfd_send_signal, child.get(), SIGKILL, nullptr, 0);
+  } else {
+    ::kill(pid, SIGKILL);
+  }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-}
-
-void kill_and_reap(pid_t pid) {
-  ::kill(pid, SIGKILL);  // a failure to send is ignored: the wait below still reaps
-  reap(pid);
 }
 
 // Writes the whole input, then closes the pipe (also after a failure) and frees the copy.
@@ -182,26 +188,27 @@ Status write_input(UniqueFd fd, std::string input) {
   return outcome;
 }
 
-// Reads until end of file, a read error or `limit` bytes, then closes the pipe.
+// Reads until end of file, a read error or `limit` bytes, then closes the pipe. The result grows
+// with what is read, never beyond `limit`.
 Result<std::string> read_output(UniqueFd fd, std::size_t limit) {
   std::string data;
-  std::string chunk(kReadChunk, '\0');
+  const std::size_t chunk_size = std::min(kReadChunk, limit);
+  const auto chunk = std::make_unique_for_overwrite<char[]>(chunk_size);
   while (data.size() < limit) {
-    const std::size_t want = std::min(chunk.size(), limit - data.size());
-    const ssize_t count = ::read(fd.get(), chunk.data(), want);
+    const std::size_t want = std::min(chunk_size, limit - data.size());
+    const ssize_t count = ::read(fd.get(), chunk.get(), want);
     if (count < 0) {
       if (errno == EINTR) continue;
       return fail(last_os_error_text());
     }
     if (count == 0) break;
-    data.append(chunk.data(), static_cast<std::size_t>(count));
+    const std::size_t needed = data.size() + static_cast<std::size_t>(count);
+    if (needed > data.capacity())
+      data.reserve(std::min(limit, std::max(needed, 2 * data.capacity())));
+    data.append(chunk.get(), static_cast<std::size_t>(count));
   }
   return data;
 }
-
-// A descriptor that becomes readable when the process ends (close-on-exec), or -1 where the
-// kernel offers none.
-int open_process_handle(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 // Waits out one poll interval, but wakes as soon as the child ends, so that a finished run is
 // not held back for the rest of the interval. `child` is a process handle (pidfd) of the child;
@@ -264,7 +271,7 @@ Result<std::string> run_ffmpeg(const std::vector<std::string>& arguments, std::s
   } catch (const std::system_error& error) {
     // The pipe ends of threads that never started are closed with their closures; stopping the
     // child ends the pipes of those that did, so they finish and can be joined.
-    kill_and_reap(pid);
+    kill_and_reap(pid, child_handle);
     if (writer) (void)writer->join();
     if (output_reader) (void)output_reader->join();
     return start_failure(error.code().value());
@@ -278,7 +285,7 @@ Result<std::string> run_ffmpeg(const std::vector<std::string>& arguments, std::s
     if (answer == pid) break;
     if (answer == 0) {
       if (Clock::now() - start >= limits.time_limit) {
-        kill_and_reap(pid);
+        kill_and_reap(pid, child_handle);
         wait_error = std::string(texts::kTimedOut);
         break;
       }
@@ -287,7 +294,7 @@ Result<std::string> run_ffmpeg(const std::vector<std::string>& arguments, std::s
     }
     if (errno == EINTR) continue;
     wait_error = last_os_error_text();
-    kill_and_reap(pid);
+    kill_and_reap(pid, child_handle);
     break;
   }
 

@@ -1,6 +1,7 @@
 #include "ffmpeg/run.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -174,6 +175,21 @@ TEST(RunFfmpeg, DefaultTimeLimitIsSixtySeconds) {
   EXPECT_GE(elapsed, 60s);
   EXPECT_LT(elapsed, 62s);
   EXPECT_TRUE(testing::has_no_children());
+}
+
+// With SIGCHLD ignored the system reaps children by itself, so asking for the child's state
+// fails; the run reports the system's text for that.
+TEST(RunFfmpeg, AFailedQuestionForTheChildsStateIsTheResult) {
+  FfmpegFolder folder;
+  folder.install("echo-arguments-and-input.sh");
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+  auto output = run_ffmpeg({"x"}, std::string(2 * kMiB, 'i'));
+  ::sigaction(SIGCHLD, &previous, nullptr);
+  ASSERT_FALSE(output);
+  EXPECT_EQ(output.error(), "No child processes (os error 10)");
 }
 
 TEST(RunFfmpeg, ReplacingTheExecutableTakesEffectAtTheNextRun) {
