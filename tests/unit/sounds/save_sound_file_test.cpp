@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 
 #include "sounds/base64.hpp"
@@ -26,6 +26,17 @@ using testing::TemporaryFolder;
 using testing::write_file;
 
 using Headers = std::map<std::string, std::string>;
+
+// Whether message is `text` + " at path " + the quoted path of a temporary file in folder.
+bool names_temporary_file(const std::string& message, const std::string& text, const std::string& folder) {
+  const std::string start = text + " at path \"" + folder + "/.tmp";
+  if (!message.starts_with(start) || message.size() != start.size() + 7 || message.back() != '"')
+    return false;
+  for (std::size_t i = start.size(); i < start.size() + 6; ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(message[i]))) return false;
+  }
+  return true;
+}
 
 TEST(CheckSaveRequest, ChecksTheHeaderThenTheBody) {
   const struct {
@@ -184,8 +195,7 @@ TEST_F(SaveSoundFile, TemporaryFileFailuresNameTheFileAndLeaveNothingBehind) {
       save_through_temporary_file(folder / "music/file/take.wav", "bytes", SaveMode::replace);
   ASSERT_FALSE(not_folder.ok());
   EXPECT_TRUE(
-      std::regex_match(not_folder.error(), std::regex("Not a directory \\(os error 20\\) at path \"" +
-                                                      folder.path() + "/music/file/\\.tmp[A-Za-z0-9]{6}\"")))
+      names_temporary_file(not_folder.error(), "Not a directory (os error 20)", folder / "music/file"))
       << not_folder.error();
 
   // A move over a folder fails after the write; the temporary file is removed.
@@ -216,8 +226,7 @@ TEST_F(SaveSoundFile, AFailedWriteRemovesTheTemporaryFileAndKeepsTheTarget) {
   ::sigaction(SIGXFSZ, &previous, nullptr);
 
   ASSERT_FALSE(saved.ok());
-  EXPECT_TRUE(std::regex_match(saved.error(), std::regex("File too large \\(os error 27\\) at path \"" +
-                                                         folder.path() + "/music/\\.tmp[A-Za-z0-9]{6}\"")))
+  EXPECT_TRUE(names_temporary_file(saved.error(), "File too large (os error 27)", folder / "music"))
       << saved.error();
   EXPECT_EQ(read_file(target), "old");
   EXPECT_EQ(temporary_files_in(folder / "music"), 0);
