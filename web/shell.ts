@@ -78,6 +78,7 @@ export function invokeBytes<T = unknown>(
     ...headers,
     "content-type": "application/octet-stream",
     "x-wug-call": "raw",
+    "x-wug-length": String(body.byteLength),
   }) as Promise<T>;
 }
 

@@ -4,7 +4,9 @@
 // Every answer is 200 with header x-wug-answer: json | bytes | failure, and the body.
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 #include "shell/asset_store.hpp"
 #include "shell/gtk/gtk_app.hpp"
@@ -79,17 +81,22 @@ std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* reque
   return headers;
 }
 
-std::string read_stream(GInputStream* stream) {
+// Reads a request body. The page announces the length in x-wug-length, so the buffer is made
+// once at its final size; without it (or beyond it) the buffer grows.
+std::string read_stream(GInputStream* stream, std::size_t length_hint) {
   std::string body;
   if (!stream) return body;
-  constexpr size_t chunk = 4 << 20;
+  constexpr std::size_t chunk = 4 << 20;
+  constexpr std::size_t max_hint = std::size_t{1} << 31;
+  body.resize(std::min(length_hint, max_hint) + 1);  // one byte more shows the end without another round
+  std::size_t used = 0;
   for (;;) {
-    size_t used = body.size();
-    body.resize(used + chunk);
-    gssize n = g_input_stream_read(stream, body.data() + used, chunk, nullptr, nullptr);
-    body.resize(used + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (used == body.size()) body.resize(body.size() + chunk);
+    gssize n = g_input_stream_read(stream, body.data() + used, body.size() - used, nullptr, nullptr);
     if (n <= 0) break;
+    used += static_cast<std::size_t>(n);
   }
+  body.resize(used);
   return body;
 }
 
@@ -136,8 +143,12 @@ void GtkApp::handle_scheme_request(WebKitURISchemeRequest* request) {
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);  // transfer full
     auto self = shared_from_this();
     // Bodies may be hundreds of megabytes: read them off the main thread, dispatch on it.
-    pool_.submit([self, invocation, stream] {
-      invocation->body = read_stream(stream);
+    std::size_t length_hint = 0;
+    if (auto length = invocation->headers.find("x-wug-length"); length != invocation->headers.end()) {
+      length_hint = std::strtoull(length->second.c_str(), nullptr, 10);
+    }
+    pool_.submit([self, invocation, stream, length_hint] {
+      invocation->body = read_stream(stream, length_hint);
       if (stream) g_object_unref(stream);
       self->run_on_main([self, invocation] {
         auto call = invocation->headers.find("x-wug-call");
