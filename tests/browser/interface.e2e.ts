@@ -130,6 +130,12 @@ describe("the page starts", () => {
     await painted(page);
     const lanes = await countWaveRows(page, [100, 600]);
     expect(lanes.waveRows).toEqual([0, 0]);
+    // The cursor line stands at x 0.
+    const cursor = await page.evaluate(() => {
+      const ctx = (document.getElementById("wave") as HTMLCanvasElement).getContext("2d")!;
+      return Array.from(ctx.getImageData(0, 200, 1, 1).data);
+    });
+    expect(cursor).toEqual([255, 255, 255, 255]);
     await savePageScreenshot(page, "interface-start");
     await context.close();
   });
@@ -306,6 +312,28 @@ describe("waveform view", () => {
     await context.close();
   });
 
+  it("scrolls while a drag goes beyond the right edge, extending the selection", async () => {
+    const { context, page } = await session.open();
+    await loadSound(page, "ramp", { frames: 441000, name: "edge" });
+    await page.evaluate(() => (window as any).__wugsound.waveform.zoom(20, 0));
+    const box = await canvasBox(page);
+    await page.mouse.move(box.x + 100, box.y + 200);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width + 30, box.y + 200, { steps: 3 });
+    const start = await view(page);
+    await page.waitForTimeout(300);
+    const later = await view(page);
+    // Each frame scrolls by the overshoot (30 px) times spp.
+    expect(later.viewStart).toBeGreaterThan(start.viewStart + 30 * 20 * 3);
+    const during = await page.evaluate(() => (window as any).__wugsound.waveform.sel);
+    expect(during.end).toBeGreaterThan(later.viewStart + (box.width - 1) * 20);
+    await page.mouse.up();
+    const sel = await page.evaluate(() => (window as any).__wugsound.sel);
+    expect(sel.start).toBe(2000);
+    expect(sel.end).toBeGreaterThan(during.end - 1);
+    await context.close();
+  });
+
   it("draws at device pixel ratio 2 with a backing store twice the size", async () => {
     const { context, page } = await session.open({ deviceScaleFactor: 2 });
     await loadSound(page, "square", { frames: 441000, channels: 2, name: "sharp" });
@@ -323,7 +351,27 @@ describe("waveform view", () => {
     const lanes = await countWaveRows(page, [100, 1001, 2000]);
     expect(lanes.dpr).toBe(2);
     for (const rows of lanes.waveRows) expect(rows).toBeGreaterThanOrEqual(lanes.bandRows - 3);
-    // At 4 frames per CSS px (q = 2) the view draws columns; closer in it draws the polyline.
+    // At 4 frames per CSS px (q = 2) the view draws columns; at 3.9 it draws the polyline.
+    const strokes = await page.evaluate(() => {
+      const waveform = (window as any).__wugsound.waveform;
+      const ctx = waveform.ctx as CanvasRenderingContext2D;
+      let count = 0;
+      const stroke = ctx.stroke.bind(ctx);
+      ctx.stroke = ((...args: []) => {
+        count++;
+        return stroke(...args);
+      }) as typeof ctx.stroke;
+      const counts: number[] = [];
+      for (const spp of [4, 3.9]) {
+        waveform.zoom(spp);
+        count = 0;
+        waveform.paint();
+        counts.push(count);
+      }
+      return counts;
+    });
+    expect(strokes[0]).toBe(0);
+    expect(strokes[1]).toBe(2);
     await page.evaluate(() => (window as any).__wugsound.waveform.zoom(4));
     await painted(page);
     await savePageScreenshot(page, "interface-dpr2");
