@@ -1,0 +1,401 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <thread>
+
+#include "automation/commands.hpp"
+#include "mcp/http_endpoint.hpp"
+#include "mcp/http_transport.hpp"
+#include "mcp/tools.hpp"
+#include "unit/automation/fake_page.hpp"
+
+namespace wug::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+struct CheckCase {
+  const char* label;
+  const char* method;
+  const char* target;
+  std::vector<std::pair<std::string, std::string>> headers;
+  int status;  // 0: passes on to the body
+  const char* body;
+};
+
+class HttpChecks : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(HttpChecks, JudgeHostOriginPathMethodInThatOrder) {
+  const auto& c = GetParam();
+  auto refused = check_http_request(47818, HttpRequestHead{c.method, c.target, c.headers});
+  if (c.status == 0) {
+    EXPECT_FALSE(refused.has_value()) << refused->body;
+    return;
+  }
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->status, c.status);
+  EXPECT_EQ(refused->body, c.body);
+  EXPECT_EQ(refused->content_type, std::optional<std::string>("text/plain; charset=UTF-8"));
+  bool has_allow =
+      !refused->headers.empty() && refused->headers[0] == std::pair<std::string, std::string>("Allow", "POST");
+  EXPECT_EQ(has_allow, c.status == 405);
+}
+
+using H = std::vector<std::pair<std::string, std::string>>;
+const H good_host{{"Host", "127.0.0.1:47818"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, HttpChecks,
+    ::testing::Values(
+        CheckCase{"loopback", "POST", "/mcp", good_host, 0, ""},
+        CheckCase{"named", "POST", "/", H{{"host", "localhost:47818"}}, 0, ""},
+        CheckCase{"upper_name", "POST", "/mcp", H{{"HOST", "127.0.0.1:47818"}}, 0, ""},
+        CheckCase{"evil_host", "POST", "/mcp", H{{"Host", "evil.example"}}, 403, "Forbidden host"},
+        CheckCase{"evil_host_with_port", "POST", "/mcp", H{{"Host", "evil.example:47818"}}, 403, "Forbidden host"},
+        CheckCase{"upper_value", "POST", "/mcp", H{{"Host", "LOCALHOST:47818"}}, 403, "Forbidden host"},
+        CheckCase{"no_port", "POST", "/mcp", H{{"Host", "127.0.0.1"}}, 403, "Forbidden host"},
+        CheckCase{"leading_zero", "POST", "/mcp", H{{"Host", "127.0.0.1:047818"}}, 403, "Forbidden host"},
+        CheckCase{"other_port", "POST", "/mcp", H{{"Host", "127.0.0.1:47819"}}, 403, "Forbidden host"},
+        CheckCase{"ipv6", "POST", "/mcp", H{{"Host", "[::1]:47818"}}, 403, "Forbidden host"},
+        CheckCase{"missing_host", "POST", "/mcp", H{{"Origin", "http://localhost:47818"}}, 403, "Forbidden host"},
+        CheckCase{"hostname_lookalike", "POST", "/mcp", H{{"Hostx", "127.0.0.1:47818"}}, 403, "Forbidden host"},
+        CheckCase{"first_host_wins", "POST", "/mcp", H{{"Host", "127.0.0.1:47818"}, {"host", "evil.example"}}, 0, ""},
+        CheckCase{"first_host_bad", "POST", "/mcp", H{{"Host", "evil.example"}, {"host", "127.0.0.1:47818"}}, 403,
+                  "Forbidden host"},
+        CheckCase{"good_origin", "POST", "/mcp", H{{"Host", "127.0.0.1:47818"}, {"Origin", "http://localhost:47818"}},
+                  0, ""},
+        CheckCase{"loopback_origin", "POST", "/mcp",
+                  H{{"Host", "localhost:47818"}, {"origin", "http://127.0.0.1:47818"}}, 0, ""},
+        CheckCase{"foreign_origin", "POST", "/mcp", H{{"Host", "127.0.0.1:47818"}, {"Origin", "http://evil.example"}},
+                  403, "Forbidden origin"},
+        CheckCase{"https_origin", "POST", "/mcp", H{{"Host", "127.0.0.1:47818"}, {"Origin", "https://localhost:47818"}},
+                  403, "Forbidden origin"},
+        CheckCase{"slash_origin", "POST", "/mcp", H{{"Host", "127.0.0.1:47818"}, {"Origin", "http://localhost:47818/"}},
+                  403, "Forbidden origin"},
+        CheckCase{"null_origin", "POST", "/mcp", H{{"Host", "127.0.0.1:47818"}, {"ORIGIN", "null"}}, 403,
+                  "Forbidden origin"},
+        CheckCase{"empty_origin", "POST", "/mcp", H{{"Host", "127.0.0.1:47818"}, {"Origin", ""}}, 403,
+                  "Forbidden origin"},
+        CheckCase{
+            "second_origin_ignored", "POST", "/mcp",
+            H{{"Host", "127.0.0.1:47818"}, {"Origin", "http://localhost:47818"}, {"Origin", "http://evil.example"}}, 0,
+            ""},
+        CheckCase{"bad_host_and_path", "GET", "/other", H{{"Host", "evil.example"}}, 403, "Forbidden host"},
+        CheckCase{"bad_origin_and_path", "GET", "/other",
+                  H{{"Host", "127.0.0.1:47818"}, {"Origin", "http://evil.example"}}, 403, "Forbidden origin"},
+        CheckCase{"query", "POST", "/mcp?x=1", good_host, 0, ""},
+        CheckCase{"root_query", "POST", "/?a", good_host, 0, ""},
+        CheckCase{"trailing_slash", "POST", "/mcp/", good_host, 404, "Wug Sound's MCP endpoint is /mcp"},
+        CheckCase{"capitals", "POST", "/MCP", good_host, 404, "Wug Sound's MCP endpoint is /mcp"},
+        CheckCase{"fragment", "POST", "/mcp#x", good_host, 404, "Wug Sound's MCP endpoint is /mcp"},
+        CheckCase{"double_slash", "POST", "//mcp", good_host, 404, "Wug Sound's MCP endpoint is /mcp"},
+        CheckCase{"encoded", "POST", "/mc%70", good_host, 404, "Wug Sound's MCP endpoint is /mcp"},
+        CheckCase{"absolute_url", "POST", "http://127.0.0.1:47818/mcp", good_host, 404,
+                  "Wug Sound's MCP endpoint is /mcp"},
+        CheckCase{"other_path", "POST", "/other", good_host, 404, "Wug Sound's MCP endpoint is /mcp"},
+        CheckCase{"get_other", "GET", "/other", good_host, 404, "Wug Sound's MCP endpoint is /mcp"},
+        CheckCase{"get", "GET", "/mcp", good_host, 405, "POST JSON-RPC messages to /mcp"},
+        CheckCase{"options", "OPTIONS", "/mcp", good_host, 405, "POST JSON-RPC messages to /mcp"},
+        CheckCase{"put", "PUT", "/", good_host, 405, "POST JSON-RPC messages to /mcp"},
+        CheckCase{"lower_post", "post", "/mcp", good_host, 405, "POST JSON-RPC messages to /mcp"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(HttpBody, AnswersJsonAcceptsNotificationsAndReportsParseErrors) {
+  automation::Bridge bridge(47818, false);
+  auto reply = answer_http_body(bridge, R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  EXPECT_EQ(reply.content_type, std::optional<std::string>("application/json"));
+  auto accepted = answer_http_body(bridge, R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  EXPECT_EQ(accepted.status, 202);
+  EXPECT_TRUE(accepted.body.empty());
+  EXPECT_FALSE(accepted.content_type.has_value());
+  EXPECT_TRUE(accepted.headers.empty());
+  auto empty = answer_http_body(bridge, "");
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_EQ(empty.body.rfind(R"({"error":{"code":-32700,"message":"Parse error: )", 0), 0u) << empty.body;
+  // Bytes that are not UTF-8 in the reader's description are replaced, never a failure.
+  auto binary = answer_http_body(bridge, "\xff\xfe");
+  EXPECT_EQ(binary.status, 200);
+  EXPECT_TRUE(json::accept(binary.body)) << binary.body;
+}
+
+// ---- The endpoint on a real socket ----
+
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+int connect_to(const char* ip, std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  ::inet_pton(AF_INET, ip, &address.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void send_all(int fd, const std::string& data) {
+  std::size_t sent = 0;
+  while (sent < data.size()) {
+    auto count = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (count <= 0) return;
+    sent += static_cast<std::size_t>(count);
+  }
+}
+
+std::string receive_all(int fd) {
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    auto count = ::recv(fd, buffer, sizeof buffer, 0);
+    if (count <= 0) break;
+    data.append(buffer, static_cast<std::size_t>(count));
+  }
+  return data;
+}
+
+// One raw request on its own connection; the whole response text.
+std::string http_exchange(std::uint16_t port, const std::string& request) {
+  int fd = connect_to("127.0.0.1", port);
+  if (fd < 0) return "";
+  std::thread writer([&] { send_all(fd, request); });
+  std::string response = receive_all(fd);
+  writer.join();
+  ::close(fd);
+  return response;
+}
+
+std::string post(std::uint16_t port, const std::string& body, const std::string& extra_headers = "") {
+  return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra_headers +
+         "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+int status_of(const std::string& response) {
+  if (response.size() < 12) return 0;
+  return std::stoi(response.substr(9, 3));
+}
+
+std::string body_of(const std::string& response) {
+  auto end = response.find("\r\n\r\n");
+  return end == std::string::npos ? "" : response.substr(end + 4);
+}
+
+class HttpEndpointTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::signal(SIGPIPE, SIG_IGN);
+    port_ = free_port();
+    bridge_ = std::make_shared<automation::Bridge>(port_, false);
+    ASSERT_TRUE(set_http_endpoint(bridge_, true).ok());
+  }
+  void TearDown() override { EXPECT_TRUE(set_http_endpoint(bridge_, false).ok()); }
+
+  std::uint16_t port_ = 0;
+  std::shared_ptr<automation::Bridge> bridge_;
+};
+
+TEST_F(HttpEndpointTest, AnswersAPingWithCompactJson) {
+  auto response = http_exchange(port_, post(port_, R"({"jsonrpc":"2.0","id":"x","method":"ping"})"));
+  EXPECT_EQ(status_of(response), 200) << response;
+  EXPECT_NE(response.find("Content-Type: application/json\r\n"), std::string::npos) << response;
+  EXPECT_EQ(body_of(response), R"({"id":"x","jsonrpc":"2.0","result":{}})");
+}
+
+TEST_F(HttpEndpointTest, RefusesForeignHostsAndOriginsBeforeTheBody) {
+  auto evil = http_exchange(
+      port_, "POST /mcp HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}");
+  EXPECT_EQ(status_of(evil), 403);
+  EXPECT_EQ(body_of(evil), "Forbidden host");
+  EXPECT_NE(evil.find("Content-Type: text/plain; charset=UTF-8\r\n"), std::string::npos);
+  auto origin = http_exchange(
+      port_, post(port_, R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "Origin: http://evil.example\r\n"));
+  EXPECT_EQ(status_of(origin), 403);
+  EXPECT_EQ(body_of(origin), "Forbidden origin");
+  auto missing = http_exchange(port_, "POST /mcp HTTP/1.0\r\nContent-Length: 2\r\n\r\n{}");
+  EXPECT_EQ(status_of(missing), 403);
+  EXPECT_EQ(body_of(missing), "Forbidden host");
+  auto rebinding = http_exchange(port_, "POST /mcp HTTP/1.1\r\nHost: attacker.example:" + std::to_string(port_) +
+                                            "\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}");
+  EXPECT_EQ(body_of(rebinding), "Forbidden host");
+}
+
+TEST_F(HttpEndpointTest, ServesOnlyPostToTheEndpointPaths) {
+  std::string host = "Host: localhost:" + std::to_string(port_) + "\r\nConnection: close\r\n";
+  auto get = http_exchange(port_, "GET /mcp HTTP/1.1\r\n" + host + "\r\n");
+  EXPECT_EQ(status_of(get), 405);
+  EXPECT_NE(get.find("Allow: POST\r\n"), std::string::npos) << get;
+  EXPECT_EQ(body_of(get), "POST JSON-RPC messages to /mcp");
+  auto other = http_exchange(port_, "GET /other HTTP/1.1\r\n" + host + "\r\n");
+  EXPECT_EQ(status_of(other), 404);
+  EXPECT_EQ(body_of(other), "Wug Sound's MCP endpoint is /mcp");
+  auto root = http_exchange(port_, "POST /?q HTTP/1.1\r\n" + host + "Content-Length: 40\r\n\r\n" +
+                                       R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+  EXPECT_EQ(status_of(root), 200) << root;
+}
+
+TEST_F(HttpEndpointTest, NotificationsGetAnEmpty202) {
+  auto response = http_exchange(port_, post(port_, R"({"jsonrpc":"2.0","method":"notifications/initialized"})"));
+  EXPECT_EQ(status_of(response), 202) << response;
+  EXPECT_EQ(body_of(response), "");
+  EXPECT_EQ(response.find("Content-Type"), std::string::npos) << response;
+}
+
+TEST_F(HttpEndpointTest, BodyLimitIsSixteenMebibytes) {
+  std::string head = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")";
+  std::string tail = "\"}}";
+  std::string exact = head + std::string(max_request_body - head.size() - tail.size(), 'x') + tail;
+  ASSERT_EQ(exact.size(), max_request_body);
+  auto accepted = http_exchange(port_, post(port_, exact));
+  EXPECT_EQ(status_of(accepted), 200);
+  EXPECT_EQ(body_of(accepted), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  auto refused = http_exchange(port_, post(port_, exact + " "));
+  EXPECT_EQ(status_of(refused), 413);
+  EXPECT_EQ(body_of(refused), "Request too large");
+  // A chunked body is counted the same way.
+  std::string chunk(1 << 20, ' ');
+  std::string chunked = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                        "\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n";
+  char size_line[32];
+  std::snprintf(size_line, sizeof size_line, "%zx\r\n", chunk.size());
+  for (int i = 0; i < 17; ++i) chunked += size_line + chunk + "\r\n";
+  chunked += "0\r\n\r\n";
+  auto chunked_response = http_exchange(port_, chunked);
+  EXPECT_EQ(status_of(chunked_response), 413);
+}
+
+TEST_F(HttpEndpointTest, EmptyAndBrokenBodiesGetParseErrors) {
+  auto empty = http_exchange(port_, post(port_, ""));
+  EXPECT_EQ(status_of(empty), 200) << empty;
+  EXPECT_EQ(body_of(empty).rfind(R"({"error":{"code":-32700,"message":"Parse error: )", 0), 0u) << empty;
+  auto batch = http_exchange(port_, post(port_, R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])"));
+  EXPECT_EQ(body_of(batch),
+            R"({"error":{"code":-32600,"message":"Invalid JSON-RPC 2.0 request"},"id":null,"jsonrpc":"2.0"})");
+}
+
+TEST_F(HttpEndpointTest, InterimContinueOnlyForAcceptedRequests) {
+  auto refused = http_exchange(port_,
+                               "POST /mcp HTTP/1.1\r\nHost: evil.example\r\nExpect: 100-continue\r\nConnection: "
+                               "close\r\nContent-Length: 2\r\n\r\n");
+  EXPECT_EQ(status_of(refused), 403) << refused;
+  EXPECT_EQ(refused.find("100 Continue"), std::string::npos) << refused;
+  std::string body = R"({"jsonrpc":"2.0","id":3,"method":"ping"})";
+  int fd = connect_to("127.0.0.1", port_);
+  ASSERT_GE(fd, 0);
+  send_all(fd, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                   "\r\nExpect: 100-continue\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+                   "\r\n\r\n");
+  char buffer[256];
+  auto count = ::recv(fd, buffer, sizeof buffer, 0);
+  ASSERT_GT(count, 0);
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(count)).rfind("HTTP/1.1 100 Continue", 0), 0u);
+  send_all(fd, body);
+  auto response = receive_all(fd);
+  ::close(fd);
+  EXPECT_EQ(body_of(response), R"({"id":3,"jsonrpc":"2.0","result":{}})") << response;
+}
+
+TEST_F(HttpEndpointTest, ListensOnlyOnTheLoopbackAddress) {
+  int other = connect_to("127.0.0.2", port_);
+  EXPECT_LT(other, 0) << "another local address must be refused";
+  if (other >= 0) ::close(other);
+}
+
+TEST_F(HttpEndpointTest, StartTwiceKeepsRunningAndStopFreesThePort) {
+  EXPECT_TRUE(set_http_endpoint(bridge_, true).ok());
+  EXPECT_EQ(automation::automation_info_for(*bridge_, std::nullopt, std::nullopt)["http_running"], true);
+  ASSERT_TRUE(set_http_endpoint(bridge_, false).ok());
+  EXPECT_TRUE(set_http_endpoint(bridge_, false).ok());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_LT(connect_to("127.0.0.1", port_), 0);
+  ASSERT_TRUE(set_http_endpoint(bridge_, true).ok()) << "the same port binds again";
+  EXPECT_EQ(status_of(http_exchange(port_, post(port_, R"({"jsonrpc":"2.0","id":1,"method":"ping"})"))), 200);
+}
+
+TEST(HttpEndpoint, ABusyPortFailsAndIsReported) {
+  std::uint16_t port = free_port();
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  auto bridge = std::make_shared<automation::Bridge>(port, false);
+  Status started = set_http_endpoint(bridge, true);
+  ASSERT_FALSE(started.ok());
+  std::string expected = "Port " + std::to_string(port) + " is unavailable: Address already in use (os error 98)";
+  EXPECT_EQ(started.error(), expected);
+  auto info = automation::automation_info_for(*bridge, std::nullopt, std::nullopt);
+  EXPECT_EQ(info["http_error"], expected);
+  EXPECT_EQ(info["http_running"], false);
+  EXPECT_EQ(automation_set_http(*bridge, true).error(), expected);
+  ::close(holder);
+  auto stopped = automation_set_http(*bridge, false);
+  ASSERT_TRUE(stopped.ok());
+  EXPECT_EQ(*stopped, nullptr);
+  EXPECT_EQ(automation::automation_info_for(*bridge, std::nullopt, std::nullopt)["http_error"], nullptr);
+}
+
+TEST(HttpEndpoint, ARequestInFlightIsAnsweredAfterAStopAndPingsPassMeanwhile) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::uint16_t port = free_port();
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  testing::PageFixture fixture(
+      [released](const testing::PageCall&) {
+        released.wait();
+        return testing::PageAnswer{json{{"ok", true}, {"value", "late"}}, 0ms};
+      },
+      {2000ms, 5000ms}, port);
+  ASSERT_TRUE(set_http_endpoint(fixture.bridge, true).ok());
+  auto slow = std::async(std::launch::async, [&] {
+    return http_exchange(port,
+                         post(port, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_state"}})"));
+  });
+  while (fixture.app->calls().empty()) std::this_thread::sleep_for(1ms);
+  auto ping = http_exchange(port, post(port, R"({"jsonrpc":"2.0","id":2,"method":"ping"})"));
+  EXPECT_EQ(body_of(ping), R"({"id":2,"jsonrpc":"2.0","result":{}})");
+  ASSERT_TRUE(set_http_endpoint(fixture.bridge, false).ok());
+  release.set_value();
+  EXPECT_EQ(body_of(slow.get()),
+            R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{\"result\":\"late\"}","type":"text"}]}})");
+}
+
+TEST(HttpEndpoint, AgentControlSwitchesTheRegisteredEndpoint) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::uint16_t port = free_port();
+  testing::PageFixture fixture(testing::answering(json(nullptr)), {1000ms, 1000ms}, port);
+  auto on = call_tool(*fixture.bridge, "agent_control", json{{"enabled", true}});
+  ASSERT_TRUE(on.ok()) << on.error();
+  EXPECT_EQ((*on)["content"][0]["text"], R"({"http_enabled":true})");
+  EXPECT_EQ(status_of(http_exchange(port, post(port, R"({"jsonrpc":"2.0","id":1,"method":"ping"})"))), 200);
+  auto off = call_tool(*fixture.bridge, "agent_control", json{{"enabled", false}});
+  ASSERT_TRUE(off.ok());
+  EXPECT_EQ((*off)["content"][0]["text"], R"({"http_enabled":false})");
+  std::lock_guard lock(fixture.bridge->http_mutex);
+  EXPECT_FALSE(fixture.bridge->http.server);
+}
+
+}  // namespace
+}  // namespace wug::mcp
