@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -135,6 +136,24 @@ void BM_DirectSystemFfmpeg(benchmark::State& state) {
       static_cast<double>(std::filesystem::file_size(s.output_file)) / 1e6;
 }
 
+// For reference: the same 18 arguments as the bridge passes, with /usr/bin/ffmpeg between two
+// `cat` processes in a shell pipeline, i.e. what FFmpeg itself costs when it reads and writes
+// pipes instead of files.
+void BM_SystemFfmpegBetweenShellPipes(benchmark::State& state) {
+  Setup& s = setup();
+  std::string command = "cat '" + s.input_file.string() + "' | " + wug::testing::kSystemFfmpeg;
+  for (const auto& argument : wug::ffmpeg::conversion_arguments(kTargetRate)) {
+    command += " " + argument;
+  }
+  command += " | cat > /dev/null";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("the shell pipeline failed");
+      return;
+    }
+  }
+}
+
 // The three measurements side by side in every iteration, so that load from other programs hits
 // them alike. Reports the medians and the median of bridge / (direct + probe) per iteration.
 void BM_BridgeAgainstDirectPlusProbe(benchmark::State& state) {
@@ -173,6 +192,7 @@ void BM_BridgeAgainstDirectPlusProbe(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DirectSystemFfmpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SystemFfmpegBetweenShellPipes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProbeThroughBridge)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConversionRunOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResampleThroughBridge)->Unit(benchmark::kMillisecond)->UseRealTime();
