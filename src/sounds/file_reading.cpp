@@ -61,7 +61,9 @@ Result<std::string> read_file_bytes(const std::string& path, std::uint64_t max_b
   std::size_t filled = 0;
   while (filled < max_bytes) {
     if (filled == bytes.size()) {
-      if (bytes.size() == bytes.capacity()) bytes.reserve(bytes.capacity() * 2);  // longer than stat said
+      if (bytes.size() == bytes.capacity()) {  // longer than stat said
+        bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.capacity() * 2, max_bytes)));
+      }
       const std::uint64_t room = bytes.capacity() - filled;
       const std::uint64_t step = std::min<std::uint64_t>({room, read_step, max_bytes - filled});
       bytes.resize(filled + static_cast<std::size_t>(step));

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#include "sounds/file_reading.hpp"
 #include "sounds/save_sound_file.hpp"
 #include "sounds_test_support.hpp"
 
@@ -164,6 +167,24 @@ TEST_F(ReadSoundFile, AThrowawayListLeavesTheApplicationListUnchanged) {
   const auto saved = write_sound_file_blocking(application, folder / "music/take.wav", testing::wav_bytes(4));
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(), "Choose the sound with Open or Save As before saving to it.");
+}
+
+TEST(ReadFileBytes, ReadsFilesOfUnknownLengthAndStopsAtTheLimit) {
+  TemporaryFolder folder;
+  std::string bytes;
+  for (int i = 0; i < 300'000; ++i) bytes += static_cast<char>(i * 7);
+  write_file(folder / "data", bytes);
+  EXPECT_EQ(read_file_bytes(folder / "data").value(), bytes);
+  EXPECT_EQ(read_file_bytes(folder / "data", 100'001).value(), bytes.substr(0, 100'001));
+  EXPECT_EQ(read_file_bytes(folder / "data", 0).value(), "");
+  // A pipe has no length to size the buffer from, so the buffer grows as it is read.
+  ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+  std::thread writer([&] { write_file(folder / "pipe", bytes); });
+  const auto piped = read_file_bytes(folder / "pipe");
+  writer.join();
+  ASSERT_TRUE(piped.ok()) << piped.error();
+  EXPECT_EQ(*piped, bytes);
+  EXPECT_EQ(read_file_bytes(folder / "missing").error(), "No such file or directory (os error 2)");
 }
 
 TEST(SoundFilesList, ComparesComponentByComponentAndOnlyGrows) {
