@@ -87,8 +87,11 @@ TEST(LocateFfmpeg, BaseFolderIsUsedAsGivenWithATrailingSlash) {
 TEST(LocateFfmpeg, EmptyVariableMeansTheWorkingFolder) {
   FfmpegFolder scratch;  // only used as a working folder here
   ScopedEnv env(testing::kFfmpegDirVariable, "");
-  const fs::path previous = fs::current_path();
-  fs::current_path(scratch.path());
+  struct WorkingFolder {
+    fs::path previous = fs::current_path();
+    explicit WorkingFolder(const fs::path& to) { fs::current_path(to); }
+    ~WorkingFolder() { fs::current_path(previous); }
+  } working_folder(scratch.path());
 
   auto missing = locate_ffmpeg();
   ASSERT_FALSE(missing);
@@ -100,7 +103,6 @@ TEST(LocateFfmpeg, EmptyVariableMeansTheWorkingFolder) {
   auto plain = locate_ffmpeg();
   scratch.install("exit-without-reading.sh", "bin/ffmpeg");
   auto preferred = locate_ffmpeg();
-  fs::current_path(previous);
 
   ASSERT_TRUE(plain) << plain.error();
   EXPECT_EQ(*plain, "ffmpeg");
