@@ -51,7 +51,7 @@ Result<std::optional<OpenedSound>> choose_sound_file_blocking(SoundFiles& allowe
   if (!*chosen) return std::optional<OpenedSound>();
   auto path = local_path(**chosen);
   if (!path) return fail(path.error());
-  if (lowercase_extension(*path) != format) return fail("Choose a ." + format + " filename.");
+  if (lowercase_extension(*path) != format) return fail(messages::choose_filename(format));
   auto target = check_save_path(*path);
   if (!target) return fail(target.error());
   if (auto added = allow_path(allowed, *target); !added) return fail(added.error());

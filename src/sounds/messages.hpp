@@ -1,6 +1,9 @@
 // The native sound-file messages, each written once.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace wug::sounds::messages {
 
 inline constexpr const char* path_not_absolute = "The sound's path must be absolute.";
@@ -20,5 +23,10 @@ inline constexpr const char* too_many_temporary_files = "too many temporary file
 inline constexpr const char* persist_failed = "failed to persist temporary file: ";
 inline constexpr const char* choose_format = "Choose Wug Sound project or WAV.";
 inline constexpr const char* not_a_local_path = "URL is not a valid path";
+
+// The chosen name's extension differs from the save format ("wav" or "wugs").
+inline std::string choose_filename(std::string_view format) {
+  return "Choose a ." + std::string(format) + " filename.";
+}
 
 }  // namespace wug::sounds::messages
