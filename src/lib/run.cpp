@@ -15,6 +15,10 @@
 #include "lib/app_config.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/launch_options.hpp"
+#include "lib/second_launch.hpp"
+#include "mcp/setup.hpp"
+#include "sounds/open_requests.hpp"
+#include "sounds/sound_files.hpp"
 #include "shell/app_spec.hpp"
 
 namespace wug {
@@ -92,13 +96,32 @@ void run(int argc, char** argv) {
     for (auto& window : config->windows) window.incognito = true;
   }
 
+  auto bridge = std::make_shared<automation::Bridge>(options.port, options.mcp);
+  // Files named on the command line wait, resolved against the start folder, for the page's first drain.
+  auto open_requests = std::make_shared<sounds::OpenRequests>();
+  std::error_code no_folder;
+  auto folder = std::filesystem::current_path(no_folder);
+  open_requests->push(options.files, no_folder ? std::string() : folder.native());
+
   shell::AppSpec spec;
   spec.config = std::move(*config);
   spec.args = args;
   spec.dialogs = true;
+  spec.states.push_back([](shell::StateRegistry& state) { state.manage(std::make_shared<sounds::SoundFiles>()); });
   spec.menu = [name = spec.config.product_name] { return build_app_menu(shell::default_menu(name)); };
+  if (!options.mcp && !options.new_window) {
+    spec.on_second_instance = [bridge](std::shared_ptr<shell::AppHandle> app, std::vector<std::string> later_args,
+                                       std::string cwd) { on_second_instance(*app, bridge, later_args, cwd); };
+  }
+  spec.states.push_back([bridge](shell::StateRegistry& state) { state.manage(bridge); });
+  spec.states.push_back([open_requests](shell::StateRegistry& state) { state.manage(open_requests); });
   spec.invoke = app_invoke_handler;
-  spec.setup = [](std::shared_ptr<shell::AppHandle>) {};
+  spec.setup = [bridge, mcp = options.mcp, http = options.http](std::shared_ptr<shell::AppHandle> app) {
+    mcp::setup_automation(app, bridge, mcp, http);
+  };
+  spec.on_run_event = [](std::shared_ptr<shell::AppHandle> app, const shell::RunEvent& event) {
+    on_run_event(*app, event);
+  };
 
   auto status = shell::run_app(std::move(spec));
   if (!status) {

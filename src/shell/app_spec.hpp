@@ -57,6 +57,8 @@ struct RunEvent {
 
 struct AppSpec {
   AppConfig config;
+  // Registers shared state with the application, in order, before anything else is built.
+  std::vector<std::function<void(StateRegistry&)>> states;
   bool dialogs = false;
   std::function<Result<Menu>()> menu;
   // Set when this instance takes hand-overs from later launches: arguments (program name first)

@@ -219,6 +219,7 @@ void GtkApp::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminati
 }
 
 Result<int> GtkApp::run() {
+  for (const auto& manage : spec_.states) manage(state());
   if (spec_.on_second_instance) {
     auto socket = instance_socket_path(spec_.config.identifier);
     HandOver message{spec_.args, current_folder()};
