@@ -1,5 +1,6 @@
 // The page's entry point: starts the editor with the parts of the page that exist.
 import { isDesktop } from "./shell";
+import { installAutomation } from "./automation/entry";
 import { editingParts } from "./interface/editingParts";
 import { startEditor, whenStylesReady } from "./interface/startup";
 
@@ -9,6 +10,6 @@ document.documentElement.dataset.desktop = String(isDesktop);
 await whenStylesReady();
 startEditor({
   ...editingParts,
-  // The agent entry (web/automation, installAutomation) is not in the tree yet; when it is,
-  // hand it in here as `installAutomation`, so it runs last, after the debugging hook.
+  // The agent entry runs last, after the debugging hook.
+  installAutomation,
 });
