@@ -287,6 +287,19 @@ describe("waveform view", () => {
     await expect.poll(async () => (await view(page)).scrollLeft).toBe(1000);
     await expect.poll(async () => (await view(page)).viewStart).toBeCloseTo(1000 * scrolled.spp, 0);
 
+    // The zoom slider: 0 is the fit, 1000 the closest zoom, in between on a log scale.
+    const slide = (value: number) =>
+      page.evaluate((value) => {
+        const slider = document.getElementById("zoom-slider") as HTMLInputElement;
+        slider.value = String(value);
+        slider.dispatchEvent(new Event("input"));
+      }, value);
+    await slide(0);
+    expect((await view(page)).spp).toBeCloseTo(before.maxSpp, 6);
+    await slide(500);
+    expect((await view(page)).spp).toBeCloseTo(before.maxSpp * (1 / 64 / before.maxSpp) ** 0.5, 6);
+    expect(await page.locator("#status-zoom").textContent()).toMatch(/^\d+ ms in view$/);
+
     // Zooming in stops at 64 px per frame; the zoom slider then sits at its end.
     await page.evaluate(() => (window as any).__wugsound.waveform.zoom(1e-9));
     expect((await view(page)).spp).toBe(1 / 64);

@@ -67,7 +67,7 @@ export const emptyViewText = "No sound yet. Open or drop a sound file, or choose
 export const recordingLabelPrefix = "Recording ";
 export const waveformFont = '"Segoe UI", system-ui, sans-serif';
 
-// Shown where a control's behaviour is not in this build.
+// The action dispatcher, for a name outside its table.
 export const unknownActionText = "Unknown action: {}";
 
 // Edit actions and the action dispatcher.
