@@ -139,13 +139,16 @@ void BM_DirectSystemFfmpeg(benchmark::State& state) {
 // For reference: the same 18 arguments as the bridge passes, with /usr/bin/ffmpeg between two
 // `cat` processes in a shell pipeline, i.e. what FFmpeg itself costs when it reads and writes
 // pipes instead of files.
-void BM_SystemFfmpegBetweenShellPipes(benchmark::State& state) {
-  Setup& s = setup();
+std::string shell_pipeline(const Setup& s) {
   std::string command = "cat '" + s.input_file.string() + "' | " + wug::testing::kSystemFfmpeg;
   for (const auto& argument : wug::ffmpeg::conversion_arguments(kTargetRate)) {
     command += " " + argument;
   }
-  command += " | cat > /dev/null";
+  return command + " | cat > /dev/null";
+}
+
+void BM_SystemFfmpegBetweenShellPipes(benchmark::State& state) {
+  const std::string command = shell_pipeline(setup());
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) {
       state.SkipWithError("the shell pipeline failed");
@@ -155,7 +158,8 @@ void BM_SystemFfmpegBetweenShellPipes(benchmark::State& state) {
 }
 
 // The three measurements side by side in every iteration, so that load from other programs hits
-// them alike. Reports the medians and the median of bridge / (direct + probe) per iteration.
+// them alike. Reports the medians, the median of bridge / (direct + probe) per iteration, and
+// the same against the shell pipeline instead of the file-to-file call.
 void BM_BridgeAgainstDirectPlusProbe(benchmark::State& state) {
   Setup& s = setup();
   DirectCall direct(s);
@@ -163,23 +167,28 @@ void BM_BridgeAgainstDirectPlusProbe(benchmark::State& state) {
   const auto ms = [](Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
   };
-  std::vector<double> direct_ms, probe_ms, bridge_ms, ratios;
+  const std::string pipeline = shell_pipeline(s);
+  std::vector<double> direct_ms, pipes_ms, probe_ms, bridge_ms, ratios, ratios_to_pipes;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     const bool direct_ok = direct();
     const auto t1 = Clock::now();
-    auto info = wug::ffmpeg::probe_ffmpeg();
+    const bool pipes_ok = std::system(pipeline.c_str()) == 0;
     const auto t2 = Clock::now();
-    auto converted = wug::ffmpeg::convert_sample_rate(s.wav, kTargetRate);
+    auto info = wug::ffmpeg::probe_ffmpeg();
     const auto t3 = Clock::now();
-    if (!direct_ok || !info || !converted) {
+    auto converted = wug::ffmpeg::convert_sample_rate(s.wav, kTargetRate);
+    const auto t4 = Clock::now();
+    if (!direct_ok || !pipes_ok || !info || !converted) {
       state.SkipWithError("a conversion failed");
       return;
     }
     direct_ms.push_back(ms(t1 - t0));
-    probe_ms.push_back(ms(t2 - t1));
-    bridge_ms.push_back(ms(t3 - t2));
+    pipes_ms.push_back(ms(t2 - t1));
+    probe_ms.push_back(ms(t3 - t2));
+    bridge_ms.push_back(ms(t4 - t3));
     ratios.push_back(bridge_ms.back() / (direct_ms.back() + probe_ms.back()));
+    ratios_to_pipes.push_back(bridge_ms.back() / (pipes_ms.back() + probe_ms.back()));
   }
   const auto median = [](std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -188,7 +197,9 @@ void BM_BridgeAgainstDirectPlusProbe(benchmark::State& state) {
   state.counters["direct_ms"] = median(direct_ms);
   state.counters["probe_ms"] = median(probe_ms);
   state.counters["bridge_ms"] = median(bridge_ms);
+  state.counters["pipes_ms"] = median(pipes_ms);
   state.counters["ratio"] = median(ratios);
+  state.counters["ratio_to_pipes"] = median(ratios_to_pipes);
 }
 
 BENCHMARK(BM_DirectSystemFfmpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
