@@ -2,6 +2,7 @@
 import { isDesktop } from "./shell";
 import { installAutomation } from "./automation/entry";
 import { editingParts } from "./interface/editingParts";
+import { fileParts } from "./interface/fileParts";
 import { startEditor, whenStylesReady } from "./interface/startup";
 
 document.documentElement.dataset.desktop = String(isDesktop);
@@ -10,6 +11,7 @@ document.documentElement.dataset.desktop = String(isDesktop);
 await whenStylesReady();
 startEditor({
   ...editingParts,
+  ...fileParts,
   // The agent entry runs last, after the debugging hook.
   installAutomation,
 });
