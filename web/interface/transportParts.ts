@@ -1,0 +1,105 @@
+/**
+ * Playback and recording wired into the editor: the one player in the editor state, the
+ * `stopPlayback` hook, the start-up steps of the volume slider and the recording strip, and the
+ * actions `play`, `stop` and `record`. Page thread only.
+ */
+import { mixLayers } from "../engine/mix";
+import type { Sound } from "../engine/sound";
+import { installActions } from "./actions";
+import { captureWorkletUrl } from "./captureWorkletUrl";
+import { addDocument } from "./documents";
+import { setSelection } from "./documentView";
+import { byId } from "./dom";
+import { commitEdit } from "./edits";
+import { currentDocument, editor, hooks, installHooks, mainView } from "./editorState";
+import { createPlayback, type Playback } from "./playback";
+import { refreshAll, updateSelectionInfo } from "./readouts";
+import { createRecording, type Recording } from "./recording";
+import { SoundPlayer } from "./soundPlayer";
+import { browserRecorderPlatform } from "./soundRecorder";
+import type { StartupParts } from "./startup";
+import { errorText, showStatus } from "./status";
+import { renderTabs } from "./tabs";
+
+/** What playback needs of the comparison controller, once it offers it. */
+interface ComparisonPlayback {
+  playbackSound(): Sound;
+  playhead(frame: number | null): void;
+}
+
+function comparisonPlayback(): ComparisonPlayback | null {
+  const comparison = editor.comparison as unknown as Partial<ComparisonPlayback> | null;
+  if (typeof comparison?.playbackSound !== "function") return null;
+  if (typeof comparison.playhead !== "function") return null;
+  return comparison as ComparisonPlayback;
+}
+
+/** The sound to play: the comparison's choice, or else the mix of the current document's layers. */
+function playbackSound(): Sound {
+  const comparison = comparisonPlayback();
+  if (comparison) return comparison.playbackSound();
+  const doc = currentDocument();
+  return mixLayers(doc.layers, doc.sound.sampleRate);
+}
+
+export interface Transport {
+  player: SoundPlayer;
+  playback: Playback;
+  recording: Recording;
+  /** Start-up steps 2 and 10: the recording strip, the volume slider, the input list. */
+  parts: Required<Pick<StartupParts, "setupRecording" | "setupVolume" | "refreshInputs">>;
+  /** Puts `play`, `stop` and `record` into the action table; run after the table is set up. */
+  installTransportActions(): void;
+}
+
+/** Makes the player and the playback and recording operations and hooks them into the editor. */
+export function createTransport(): Transport {
+  const player = new SoundPlayer();
+  const playback = createPlayback({
+    state: editor,
+    player,
+    view: mainView,
+    playbackSound,
+    comparisonPlayhead: (frame) => comparisonPlayback()?.playhead(frame),
+    selection: () => currentDocument().sel,
+    currentRate: () => currentDocument().sound.sampleRate,
+    setSelection: (sel) => setSelection(sel),
+    updateSelectionInfo,
+    showStatus,
+  });
+  const recording = createRecording({
+    state: editor,
+    view: mainView,
+    platform: browserRecorderPlatform(captureWorkletUrl),
+    stopPlayback: () => playback.stopPlayback(),
+    addDocument: (sound, options) => addDocument(sound, options),
+    commitEdit: (label, sound, sel) => commitEdit(label, sound, sel),
+    showStatus,
+    refreshAll,
+    renderTabs,
+    updateActionStates: () => hooks.updateActionStates(),
+    currentSoundEmpty: () => (editor.current?.sound.length ?? 0) === 0,
+  });
+  editor.player = player;
+  installHooks({ stopPlayback: (pause) => playback.stopPlayback(pause) });
+  return {
+    player,
+    playback,
+    recording,
+    parts: {
+      setupRecording: recording.setupRecording,
+      setupVolume: () => playback.setupVolume(byId<HTMLInputElement>("volume")),
+      refreshInputs: () => {
+        recording.refreshInputs().catch((error: unknown) => showStatus(errorText(error)));
+      },
+    },
+    installTransportActions() {
+      installActions({
+        play: () => playback.togglePlayback(),
+        stop: () => (editor.recorder ? recording.stopRecording() : playback.stopPlayback()),
+        record: () => recording.startRecording(),
+      });
+      recording.updateRecordingStrip();
+    },
+  };
+}
