@@ -39,15 +39,20 @@ export function startProgram(args: string[], options: { env?: Record<string, str
   return spawn(program, args, { env: headlessEnv(options.env), cwd: options.cwd, stdio: ["pipe", "pipe", "pipe"] });
 }
 
+export const editorWindowTitle = "Wug Sound$";
+
 export function sleep(ms: number): Promise<void> {
   return new Promise((r) => setTimeout(r, ms));
 }
 
-/** Waits for a top-level window with exactly this title; returns its X id. */
+/** Waits for a top-level window whose title matches (an extended regular expression, whole title
+ * unless anchored otherwise); returns its X id. The editor's window is named after its document,
+ * "Untitled — Wug Sound", so `editorWindowTitle` matches any of them. */
 export async function waitForWindow(title: string, timeoutMs = 20000): Promise<string> {
   const until = Date.now() + timeoutMs;
+  const pattern = title.startsWith("^") || title.endsWith("$") ? title : `^${title}$`;
   while (Date.now() < until) {
-    const found = spawnSync("xdotool", ["search", "--name", `^${title}$`]);
+    const found = spawnSync("xdotool", ["search", "--name", pattern]);
     const id = found.stdout.toString().trim().split("\n")[0];
     if (id) return id;
     await sleep(100);

@@ -2,7 +2,7 @@
 // the same page as the browser, with one empty "Untitled" sound. Checked from a screenshot.
 import { spawnSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
-import { exited, screenshot, sleep, startProgram, waitForWindow } from "./harness";
+import { editorWindowTitle, exited, screenshot, sleep, startProgram, waitForWindow } from "./harness";
 
 /** Pixel counts of a picture's colours, keyed by "#rrggbb" in lower case. */
 function colourCounts(file: string, geometry: string): Map<string, number> {
@@ -37,7 +37,7 @@ describe("desktop window", () => {
   it("shows the editor page with its theme, panels and an empty waveform stage", async () => {
     const child = startProgram(["--new-window"]);
     try {
-      const id = await waitForWindow("Wug Sound");
+      const id = await waitForWindow(editorWindowTitle);
       // Give the web view time to load and paint the page.
       await sleep(3000);
       const shot = screenshot("desktop-page");

@@ -4,7 +4,18 @@ import { spawn, spawnSync } from "node:child_process";
 import { readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { exited, headlessEnv, probe, root, runProgram, screenshot, sleep, startProgram, waitForWindow } from "./harness";
+import {
+  editorWindowTitle,
+  exited,
+  headlessEnv,
+  probe,
+  root,
+  runProgram,
+  screenshot,
+  sleep,
+  startProgram,
+  waitForWindow,
+} from "./harness";
 
 describe("command line", () => {
   it.each([
@@ -61,7 +72,7 @@ describe("editor window", () => {
   it("opens the main window with the page, shows its menu, and quits with status 0", async () => {
     const child = startProgram(["--new-window"]);
     try {
-      const id = await waitForWindow("Wug Sound");
+      const id = await waitForWindow(editorWindowTitle);
       const geometry = spawnSync("xdotool", ["getwindowgeometry", id]).stdout.toString();
       expect(geometry).toMatch(/Geometry: 1400x860/);
       await sleep(1500);

@@ -153,6 +153,7 @@ Status GtkApp::build_window() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "notify::title", G_CALLBACK(on_title_changed), this);
 
   view_alive_ = true;
   std::string start = "wug://app/" + config.url;
@@ -212,6 +213,13 @@ gboolean GtkApp::on_permission(WebKitWebView*, WebKitPermissionRequest* request,
     webkit_permission_request_deny(request);
   }
   return TRUE;
+}
+
+void GtkApp::on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  // The page names the window after its document ("• take — Wug Sound").
+  auto* self = static_cast<GtkApp*>(data);
+  const char* title = webkit_web_view_get_title(view);
+  if (self->window_ && title && *title) gtk_window_set_title(GTK_WINDOW(self->window_), title);
 }
 
 void GtkApp::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {

@@ -65,6 +65,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+  static void on_title_changed(WebKitWebView*, GParamSpec*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
 
   AppSpec spec_;
