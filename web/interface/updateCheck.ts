@@ -25,9 +25,12 @@ import {
 /** The platform key of platforms without update checks. */
 const unsupportedPlatform = "unsupported";
 
-/** Installer sizes are shown in megabytes of 1,000,000 bytes. */
+/**
+ * Installer sizes are shown in megabytes of 1,000,000 bytes with one decimal. Rounding the count of
+ * 100,000-byte steps keeps halves exact (950,000 bytes read 1.0, not 0.9 as 0.95 in binary would).
+ */
 function megabytes(bytes: number): string {
-  return (bytes / 1_000_000).toFixed(1);
+  return (Math.round(bytes / 100_000) / 10).toFixed(1);
 }
 
 /**
