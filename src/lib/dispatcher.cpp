@@ -91,11 +91,10 @@ const std::vector<Command>& command_table() {
        }},
       {"resample_sound", Run::blocking,
        [](const Invocation& call) {
-         std::optional<std::string> body;
-         if (call.raw) body = call.body;  // the copy handed to FFmpeg
-         auto job = sounds::check_resample_request(call.headers, std::move(body));
-         if (!job) return Answer::failure(job.error());
-         auto wav = sounds::run_resample(std::move(*job));
+         auto rate = sounds::check_resample_request(call.headers, call.raw ? &call.body : nullptr);
+         if (!rate) return Answer::failure(rate.error());
+         // The copy of the body that goes to FFmpeg.
+         auto wav = sounds::run_resample(sounds::ResampleJob{call.body, *rate});
          if (!wav) return Answer::failure(wav.error());
          return Answer::bytes(std::move(*wav));
        }},

@@ -52,24 +52,25 @@ Result<std::uint32_t> parse_sample_rate_header(const std::map<std::string, std::
   return *rate;
 }
 
-Result<ResampleJob> check_resample_request(const std::map<std::string, std::string>& headers,
-                                           std::optional<std::string> body) {
+Result<std::uint32_t> check_resample_request(const std::map<std::string, std::string>& headers,
+                                             const std::string* body) {
   auto rate = parse_sample_rate_header(headers);
   if (!rate) return fail(rate.error());
-  if (!body) return fail(kWavMissing);
+  if (body == nullptr) return fail(kWavMissing);
   if (auto wav = check_wav_file(kCheckedName, *body); !wav) return fail(wav.error());
   if (body->size() > max_resample_input_bytes) return fail(kInputTooLarge);
-  return ResampleJob{std::move(*body), *rate};
+  return *rate;
 }
 
 Result<std::string> run_resample(ResampleJob job) {
   return ffmpeg::convert_sample_rate(std::move(job.wav), job.rate);
 }
 
-Result<std::string> resample_sound(std::string&& body, const std::map<std::string, std::string>& headers) {
-  auto job = check_resample_request(headers, std::move(body));
-  if (!job) return fail(job.error());
-  return run_resample(std::move(*job));
+Result<std::string> resample_sound(std::string&& body,
+                                   const std::map<std::string, std::string>& headers) {
+  auto rate = check_resample_request(headers, &body);
+  if (!rate) return fail(rate.error());
+  return run_resample(ResampleJob{std::move(body), *rate});
 }
 
 }  // namespace wug::sounds

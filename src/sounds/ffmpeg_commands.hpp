@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 
 #include "lib/result.hpp"
@@ -22,7 +21,7 @@ inline constexpr std::uint32_t max_resample_rate = 192'000;
 // The probe's report of the FFmpeg build as JSON, or its error text.
 Result<nlohmann::json> ffmpeg_info();
 
-// A checked resampling request, ready for a blocking thread.
+// A checked resampling request for a blocking thread: its own copy of the WAV body and the rate.
 struct ResampleJob {
   std::string wav;
   std::uint32_t rate = 0;
@@ -32,15 +31,17 @@ struct ResampleJob {
 // 8000 to 192000.
 Result<std::uint32_t> parse_sample_rate_header(const std::map<std::string, std::string>& headers);
 
-// Checks a request in order (rate, raw body, WAV shape, size) without waiting for anything.
-// `body` is empty when the call carried a JSON argument object instead of raw bytes.
-Result<ResampleJob> check_resample_request(const std::map<std::string, std::string>& headers,
-                                           std::optional<std::string> body);
+// Checks a request in order (rate, raw body, WAV shape, size) without copying or waiting for
+// anything, and gives the target rate. `body` is null when the call carried a JSON argument
+// object instead of raw bytes.
+Result<std::uint32_t> check_resample_request(const std::map<std::string, std::string>& headers,
+                                             const std::string* body);
 
 // Vets FFmpeg and converts: the resampled WAV bytes, or the error text.
 Result<std::string> run_resample(ResampleJob job);
 
 // Both halves in one call, for a caller already on a blocking thread.
-Result<std::string> resample_sound(std::string&& body, const std::map<std::string, std::string>& headers);
+Result<std::string> resample_sound(std::string&& body,
+                                   const std::map<std::string, std::string>& headers);
 
 }  // namespace wug::sounds

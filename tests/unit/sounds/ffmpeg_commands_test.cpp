@@ -81,39 +81,44 @@ std::string riff_wave(std::size_t size) {
 TEST(ResampleRequest, ChecksInOrderRateThenBodyThenShapeThenSize) {
   const Headers good{{"x-wug-rate", "48000"}};
   // A rate error wins over a missing body.
-  auto no_rate_no_body = check_resample_request({}, std::nullopt);
+  auto no_rate_no_body = check_resample_request({}, nullptr);
   ASSERT_FALSE(no_rate_no_body);
   EXPECT_EQ(no_rate_no_body.error(), kInvalidRate);
 
-  auto no_body = check_resample_request(good, std::nullopt);
+  auto no_body = check_resample_request(good, nullptr);
   ASSERT_FALSE(no_body);
   EXPECT_EQ(no_body.error(), "WAV input missing");
 
-  auto short_wav = check_resample_request(good, riff_wave(44).substr(0, 43));
+  const std::string short_body = riff_wave(44).substr(0, 43);
+  auto short_wav = check_resample_request(good, &short_body);
   ASSERT_FALSE(short_wav);
   EXPECT_EQ(short_wav.error(), "The sound to save is damaged.");
 
-  auto not_wave = check_resample_request(good, std::string(64, 'x').replace(0, 4, "RIFF"));
+  const std::string not_wave_body = std::string(64, 'x').replace(0, 4, "RIFF");
+  auto not_wave = check_resample_request(good, &not_wave_body);
   ASSERT_FALSE(not_wave);
   EXPECT_EQ(not_wave.error(), "The sound to save is damaged.");
 
   // The shape check comes before the size check.
-  auto huge_not_wav = check_resample_request(good, std::string(200u << 20, 'x'));
+  const std::string huge_body(200u << 20, 'x');
+  auto huge_not_wav = check_resample_request(good, &huge_body);
   ASSERT_FALSE(huge_not_wav);
   EXPECT_EQ(huge_not_wav.error(), "The sound to save is damaged.");
 
-  auto too_large = check_resample_request(good, riff_wave(134'217'729));
+  const std::string too_large_body = riff_wave(134'217'729);
+  auto too_large = check_resample_request(good, &too_large_body);
   ASSERT_FALSE(too_large);
   EXPECT_EQ(too_large.error(), "Input exceeds 128 MiB");
 
-  auto largest = check_resample_request(good, riff_wave(134'217'728));
+  const std::string largest_body = riff_wave(134'217'728);
+  auto largest = check_resample_request(good, &largest_body);
   ASSERT_TRUE(largest) << largest.error();
-  EXPECT_EQ(largest->wav.size(), 134'217'728u);
-  EXPECT_EQ(largest->rate, 48000u);
+  EXPECT_EQ(*largest, 48000u);
 
-  auto smallest = check_resample_request({{"x-wug-rate", "+08000"}}, riff_wave(44));
+  const std::string smallest_body = riff_wave(44);
+  auto smallest = check_resample_request({{"x-wug-rate", "+08000"}}, &smallest_body);
   ASSERT_TRUE(smallest) << smallest.error();
-  EXPECT_EQ(smallest->rate, 8000u);
+  EXPECT_EQ(*smallest, 8000u);
 }
 
 TEST(ResampleSound, RealFfmpegResamplesA1kHzSineTo48kHz) {
