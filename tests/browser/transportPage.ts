@@ -67,6 +67,8 @@ export interface TransportSession {
   browser: Browser;
   /** The files the build emitted under assets/. */
   assets: string[];
+  /** The paths the server was asked for, in order (worklet scripts included). */
+  served: string[];
   open(): Promise<{ page: Page; requests: string[]; close(): Promise<void> }>;
   close(): Promise<void>;
 }
@@ -74,6 +76,8 @@ export interface TransportSession {
 export async function startTransportSession(): Promise<TransportSession> {
   const { outDir, workDir } = await buildTransportPage();
   const { server, url } = await serveFolder(outDir);
+  const served: string[] = [];
+  server.on("request", (request) => served.push(request.url ?? ""));
   const browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     args: [...chromiumArgs, ...audioArgs],
@@ -81,6 +85,7 @@ export async function startTransportSession(): Promise<TransportSession> {
   return {
     browser,
     assets: readdirSync(join(outDir, "assets")),
+    served,
     async open() {
       const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
       const page = await context.newPage();

@@ -41,6 +41,8 @@ export class SoundRecorder {
   source: MediaStreamAudioSourceNode | null = null;
   private readonly take = new TakeBuffer();
   private finished = false;
+  /** A block was dropped at the memory cap. */
+  private full = false;
   private rate = 0;
   private settle: { resolve(sound: Sound): void; reject(error: unknown): void } | null = null;
   private readonly onTrackEnded = (): void => {
@@ -128,7 +130,10 @@ export class SoundRecorder {
     }
     const channels = blockChannels(data);
     if (!channels) return;
-    if (!this.take.fits(channels[0].length, channels.length)) {
+    // Once a block has been dropped at the cap, later (shorter) blocks are dropped too, so that
+    // the take never has a gap in it.
+    if (this.full || !this.take.fits(channels[0].length, channels.length)) {
+      this.full = true;
       this.warning = memoryLimitWarning;
       this.stop();
       return;
