@@ -93,7 +93,9 @@ Result<std::shared_ptr<HttpServer>> HttpServer::create(const std::shared_ptr<Bri
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   });
   server->set_address_family(AF_INET);
-  server->set_keep_alive_max_count(1000);
+  // One request per connection: every request gets a connection and thread of its own, and after
+  // a stop no kept-alive connection can carry a further request past the closed endpoint.
+  server->set_keep_alive_max_count(1);
   const std::uint16_t port = bridge->port();
 
   // Host, Origin, path and method are judged before anything else, the interim

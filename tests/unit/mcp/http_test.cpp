@@ -315,6 +315,17 @@ TEST_F(HttpEndpointTest, InterimContinueOnlyForAcceptedRequests) {
   EXPECT_EQ(body_of(response), R"({"id":3,"jsonrpc":"2.0","result":{}})") << response;
 }
 
+TEST_F(HttpEndpointTest, EachConnectionCarriesOneRequest) {
+  // Without this, a client could keep using a kept-alive connection after the endpoint is stopped.
+  std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  std::string one = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                    "\r\nContent-Length: " + std::to_string(ping.size()) + "\r\n\r\n" + ping;
+  auto response = http_exchange(port_, one + one);
+  EXPECT_EQ(status_of(response), 200);
+  EXPECT_NE(response.find("Connection: close\r\n"), std::string::npos) << response;
+  EXPECT_EQ(response.find("HTTP/1.1", 1), std::string::npos) << "only one answer on the connection";
+}
+
 TEST_F(HttpEndpointTest, ListensOnlyOnTheLoopbackAddress) {
   int other = connect_to("127.0.0.2", port_);
   EXPECT_LT(other, 0) << "another local address must be refused";
