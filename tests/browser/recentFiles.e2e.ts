@@ -100,6 +100,10 @@ window.recentTest = {
     await rememberRecentFile({ name, handle, data }, environment);
   },
   summary,
+  async rememberAtOnce(names) {
+    const ticking = { now: () => ++clock };
+    await Promise.all(names.map((name) => rememberRecentFile({ name }, ticking)));
+  },
   async schema() {
     const database = await openRecentDatabase();
     const transaction = database.transaction("recent-files", "readonly");
@@ -340,6 +344,17 @@ describe("recent files store in IndexedDB", () => {
     await remember("first.wav");
     await remember("second.wav");
     expect((await entries()).map((e) => [e.time, e.name])).toEqual([[500, "second.wav"]]);
+  });
+
+  it("keeps at most 8 entries when many files are remembered at once", async () => {
+    const names = Array.from({ length: 11 }, (_, i) => `take${i}.wav`);
+    await call("rememberAtOnce", names);
+    expect((await entries()).map((e) => e.name)).toEqual(names.slice(3).reverse());
+  });
+
+  it("keeps one entry for a file remembered twice at once", async () => {
+    await call("rememberAtOnce", ["a.wav", "b.wav", "a.wav"]);
+    expect((await entries()).map((e) => e.name)).toEqual(["a.wav", "b.wav"]);
   });
 
   it("stores browser file handles and tells their files apart by entry, not by name", async () => {

@@ -74,14 +74,35 @@ async function readAll(database: IDBDatabase): Promise<RecentFile[]> {
   );
 }
 
+export interface FileToRemember {
+  name: string;
+  handle?: RecentHandle;
+  data?: Uint8Array | ArrayBuffer | null;
+}
+
+/**
+ * Writes run one after another: each reads the list before it decides what to replace and prune,
+ * so two at once would both keep an entry for the same file, or both prune the same oldest one.
+ */
+let writes: Promise<void> = Promise.resolve();
+
 /**
  * Remembers a file that was opened or saved: it replaces any entry for the same file and pushes
  * the oldest out beyond 8. Bytes over 32 MiB are not kept. Never fails: on any error the list
  * may stay as it was.
  */
-export async function rememberRecentFile(
-  file: { name: string; handle?: RecentHandle; data?: Uint8Array | ArrayBuffer | null },
+export function rememberRecentFile(
+  file: FileToRemember,
   environment: RecentStoreEnvironment = {},
+): Promise<void> {
+  const write = writes.then(() => rememberNow(file, environment));
+  writes = write;
+  return write;
+}
+
+async function rememberNow(
+  file: FileToRemember,
+  environment: RecentStoreEnvironment,
 ): Promise<void> {
   let database: IDBDatabase | null = null;
   try {

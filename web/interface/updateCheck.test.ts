@@ -272,6 +272,19 @@ describe("the update check", () => {
     expect(el<HTMLDialogElement>("updates-dialog").open).toBe(true);
     expect(shown()).toMatchObject({ status: "You’re up to date.", busy: "false" });
   });
+
+  it("keeps running when a close event arrives after the dialog opened again", async () => {
+    let release: ((response: Response) => void) | undefined;
+    const fake = desktop("windows-x64", null);
+    fake.services.fetch = () => new Promise((resolve) => (release = resolve));
+    const running = createUpdateChecker(identity, fake.services)();
+    await vi.waitFor(() => expect(release).toBeDefined());
+    // The event of an earlier close, delivered late.
+    el("updates-dialog").dispatchEvent(new Event("close"));
+    release!(new Response(JSON.stringify(feed("0.1.5", 8))));
+    await running;
+    expect(shown()).toMatchObject({ status: "Wug Sound 0.1.5 (8) is available.", busy: "false" });
+  });
 });
 
 describe("Download Update", () => {

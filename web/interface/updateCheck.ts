@@ -62,6 +62,9 @@ export function createUpdateChecker(
 
   close.addEventListener("click", () => dialog.close());
   dialog.addEventListener("close", () => {
+    // The close event comes a moment after the dialog closed; a check started since then has
+    // opened it again and is not to be stopped.
+    if (dialog.open) return;
     generation++;
     inProgress?.abort();
     inProgress = null;
