@@ -1,6 +1,7 @@
 // The page's entry point: starts the editor with the parts of the page that exist.
 import { isDesktop } from "./shell";
 import { installAutomation } from "./automation/entry";
+import { comparisonParts } from "./interface/comparisonParts";
 import { editingParts } from "./interface/editingParts";
 import { fileParts } from "./interface/fileParts";
 import { startEditor, whenStylesReady } from "./interface/startup";
@@ -10,6 +11,7 @@ document.documentElement.dataset.desktop = String(isDesktop);
 // The waveform view reads its colours from the style sheet, so the editor starts once it applies.
 await whenStylesReady();
 startEditor({
+  ...comparisonParts,
   ...editingParts,
   ...fileParts,
   // The agent entry runs last, after the debugging hook.
