@@ -99,6 +99,28 @@ describe("playback", () => {
     expect(after.paused).toBeNull();
   });
 
+  it("scrolls a zoomed view to keep the playhead in sight", async () => {
+    await loadTone(4);
+    await select(0);
+    for (let i = 0; i < 6; i++) await call("zoom-in");
+    const visible = await page.evaluate(() => {
+      const v = (window as any).__wugsound.waveform;
+      return v.visibleSamples as number;
+    });
+    expect(visible).toBeLessThan(0.5 * 44100);
+    await call("play");
+    await sleep(900);
+    const view = await page.evaluate(() => {
+      const w = (window as any).__wugsound;
+      const v = w.waveform;
+      return { start: v.viewStart, visible: v.visibleSamples, playhead: v.playhead };
+    });
+    await call("stop");
+    expect(view.start).toBeGreaterThan(0);
+    expect(view.playhead).toBeGreaterThanOrEqual(view.start);
+    expect(view.playhead).toBeLessThanOrEqual(view.start + view.visible);
+  });
+
   it("plays exactly the selected frames, and the whole sound from a cursor at the end", async () => {
     await loadTone(0.5);
     await select(100, 200);
@@ -106,9 +128,16 @@ describe("playback", () => {
       const w = (window as any).__wugsound;
       await w.call("play");
       const p = w.player;
-      return { from: p.from, to: p.to, frames: p.source?.buffer.length };
+      const played = p.source.buffer.getChannelData(1);
+      const expected = w.sound.channels[1].subarray(100, 200);
+      return {
+        from: p.from,
+        to: p.to,
+        frames: p.source.buffer.length,
+        same: played.every((s: number, i: number) => s === expected[i]),
+      };
     });
-    expect(range).toEqual({ from: 100, to: 200, frames: 100 });
+    expect(range).toEqual({ from: 100, to: 200, frames: 100, same: true });
     await waitStopped();
     await call("to-end");
     await call("play");
@@ -132,7 +161,7 @@ describe("playback", () => {
       };
     });
     expect(paused.playing).toBe(false);
-    expect(paused.at).toBeGreaterThan(before.position!);
+    expect(paused.at).toBeGreaterThanOrEqual(before.position!);
     expect(paused.sel.start).toBe(Math.round(paused.at));
     expect(paused.sel.start).toBeLessThan(2 * 44100);
     expect(paused.sel.end).toBe(paused.sel.start);

@@ -41,8 +41,6 @@ export class SoundRecorder {
   source: MediaStreamAudioSourceNode | null = null;
   private readonly take = new TakeBuffer();
   private finished = false;
-  /** A block was dropped at the memory cap. */
-  private full = false;
   private rate = 0;
   private settle: { resolve(sound: Sound): void; reject(error: unknown): void } | null = null;
   private readonly onTrackEnded = (): void => {
@@ -130,15 +128,11 @@ export class SoundRecorder {
     }
     const channels = blockChannels(data);
     if (!channels) return;
-    // Once a block has been dropped at the cap, later (shorter) blocks are dropped too, so that
-    // the take never has a gap in it.
-    if (this.full || !this.take.fits(channels[0].length, channels.length)) {
-      this.full = true;
+    if (!this.take.offer(channels)) {
       this.warning = memoryLimitWarning;
       this.stop();
       return;
     }
-    this.take.add(channels);
     this.duration = this.take.frames / this.rate;
     this.onData(channels, this.rate);
   }

@@ -28,6 +28,17 @@ describe("TakeBuffer", () => {
     expect(sound.channelCount).toBe(1);
   });
 
+  it("keeps blocks up to the cap, then refuses every later one", () => {
+    const take = new TakeBuffer();
+    take.bytes = maxTakeBytes - 4096 * 4 - 4;
+    expect(take.offer(block(1, 4096, 0))).toBe(true);
+    expect(take.offer(block(1, 4096, 0))).toBe(false);
+    // One frame would still fit, but it would follow a gap.
+    expect(take.offer(block(1, 1, 0))).toBe(false);
+    expect(take.frames).toBe(4096);
+    expect(take.full).toBe(true);
+  });
+
   it("allows a total equal to the cap and refuses one byte beyond it", () => {
     const take = new TakeBuffer();
     take.bytes = maxTakeBytes - 4096 * 2 * 4;

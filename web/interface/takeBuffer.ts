@@ -15,13 +15,28 @@ export class TakeBuffer {
   bytes = 0;
   /** The largest channel count among the kept blocks. */
   channelCount = 0;
+  /** A block did not fit under the cap; nothing more is kept. */
+  full = false;
+
+  /**
+   * Keeps a block when it fits under the cap. Once one has not fitted, later blocks are refused
+   * too, however short, so that the take never has a gap in it.
+   */
+  offer(block: readonly Float32Array[]): boolean {
+    if (this.full || !this.fits(block[0].length, block.length)) {
+      this.full = true;
+      return false;
+    }
+    this.add(block);
+    return true;
+  }
 
   /** Whether a block of this many frames and channels still fits under the cap. */
   fits(frames: number, channels: number): boolean {
     return this.bytes + frames * channels * 4 <= maxTakeBytes;
   }
 
-  /** Keeps a block of equally long channels; the caller checks `fits` first. */
+  /** Keeps a block of equally long channels without checking the cap. */
   add(block: readonly Float32Array[]): void {
     const frames = block[0].length;
     this.blocks.push(block);
