@@ -125,7 +125,6 @@ Result<std::shared_ptr<HttpServer>> HttpServer::create(const std::shared_ptr<Bri
     });
     if (!read || too_large) {
       apply(wug::mcp::too_large_response(), response);
-      response.set_header("Connection", "close");
       return;
     }
     apply(wug::mcp::answer_http_body(*bridge, body), response);

@@ -272,6 +272,8 @@ TEST_F(HttpEndpointTest, BodyLimitIsSixteenMebibytes) {
   auto refused = http_exchange(port_, post(port_, exact + " "));
   EXPECT_EQ(status_of(refused), 413);
   EXPECT_EQ(body_of(refused), "Request too large");
+  auto refused_head = refused.substr(0, refused.find("\r\n\r\n"));
+  EXPECT_EQ(refused_head.find("Connection:"), refused_head.rfind("Connection:")) << refused_head;
   // A chunked body is counted the same way.
   std::string chunk(1 << 20, ' ');
   std::string chunked = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
