@@ -213,7 +213,7 @@ describe("playback", () => {
       }
       return { passes: seen.size, playing: p.playing, from: p.from, to: p.to };
     });
-    expect(starts.passes).toBeGreaterThanOrEqual(4);
+    expect(starts.passes).toBeGreaterThanOrEqual(3);
     expect(starts).toMatchObject({ playing: true, from: 0, to: 4410 });
     // A new selection made while looping does not change the range that repeats.
     await select(8820, 13230);

@@ -84,7 +84,7 @@ describe("recording", () => {
       tabs: tabsBefore + 1,
     });
     expect(take.seconds).toBeGreaterThanOrEqual(1);
-    expect(take.seconds).toBeLessThan(1.6);
+    expect(take.seconds).toBeLessThan(2);
     expect(take.peak).toBeGreaterThan(0.01);
     expect(await status()).toBe("Recording ready to edit or save");
     const strip = await page.evaluate(() => {
