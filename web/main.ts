@@ -5,6 +5,7 @@ import { comparisonParts } from "./interface/comparisonParts";
 import { editingParts } from "./interface/editingParts";
 import { fileParts } from "./interface/fileParts";
 import { startEditor, whenStylesReady } from "./interface/startup";
+import { updateParts } from "./interface/updateParts";
 
 document.documentElement.dataset.desktop = String(isDesktop);
 
@@ -14,6 +15,7 @@ startEditor({
   ...comparisonParts,
   ...editingParts,
   ...fileParts,
+  ...updateParts,
   // The agent entry runs last, after the debugging hook.
   installAutomation,
 });

@@ -3,13 +3,13 @@ import { setupActions, updateActionStates } from "./actions";
 import { setupKeyboard } from "./keyboard";
 import { setupMenus } from "./menus";
 import { setupDialogMnemonics } from "./mnemonics";
+import { installRecentFiles } from "./recentParts";
 import type { StartupParts } from "./startup";
 
 export const editingParts: Pick<StartupParts, "setupMenus" | "installActions" | "setupShortcuts"> =
   {
     setupMenus: () => {
-      // Recent files are not in this build; the Recent trigger stays disabled until they are.
-      setupMenus({ updateActionStates, renderRecentList: null });
+      setupMenus({ updateActionStates, renderRecentList: installRecentFiles() });
       setupDialogMnemonics();
     },
     installActions: setupActions,
