@@ -1,0 +1,120 @@
+// Files in the desktop window under Xvfb: a WAV named on the command line is queued natively and
+// opened by the page at start, and the window's close request goes to the page, which asks about
+// unsaved work and keeps the window until the question is answered. Observed through the window
+// title (the page's title), screenshots and the program's exit.
+import { spawnSync, type ChildProcess } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, describe, expect, it } from "vitest";
+import { Sound } from "../../web/engine/sound";
+import { writeWav } from "../../web/formats/wavWriter";
+import { exited, screenshot, sleep, startProgram, waitForWindow } from "./harness";
+
+const folder = mkdtempSync(join(tmpdir(), "wug-files-e2e-"));
+
+afterAll(() => {
+  rmSync(folder, { recursive: true, force: true });
+});
+
+/** A one-second 440 Hz stereo tone as a 16-bit WAV file of the folder. */
+function toneFile(name: string): string {
+  const rate = 44100;
+  const data = Float32Array.from(
+    { length: rate },
+    (_, i) => 0.5 * Math.sin((2 * Math.PI * 440 * i) / rate),
+  );
+  const path = join(folder, name);
+  writeFileSync(path, writeWav(new Sound(rate, [data, data]), 16));
+  return path;
+}
+
+function keys(id: string, ...names: string[]): void {
+  spawnSync("xdotool", ["windowfocus", "--sync", id]);
+  spawnSync("xdotool", ["key", "--clearmodifiers", ...names]);
+}
+
+function windowGeometry(id: string): string {
+  const text = spawnSync("xdotool", ["getwindowgeometry", "--shell", id]).stdout.toString();
+  const value = (key: string) => Number(new RegExp(`${key}=(\\d+)`).exec(text)?.[1] ?? NaN);
+  return `${value("WIDTH")}x${value("HEIGHT")}+${value("X")}+${value("Y")}`;
+}
+
+/** Pixels of one exact colour ("#rrggbb") in a region of a picture. */
+function colourCount(file: string, geometry: string, colour: string): number {
+  const result = spawnSync("convert", [
+    file,
+    "-crop",
+    geometry,
+    "+repage",
+    "-format",
+    "%c",
+    "histogram:info:-",
+  ]);
+  let count = 0;
+  for (const line of result.stdout.toString().split("\n")) {
+    const match = /^\s*(\d+):.*?(#[0-9A-Fa-f]{6})/.exec(line);
+    if (match && match[2].toLowerCase() === colour) count += Number(match[1]);
+  }
+  return count;
+}
+
+/** Whether the child is still running after a while. */
+async function stillRunning(child: ChildProcess, ms: number): Promise<boolean> {
+  await sleep(ms);
+  return child.exitCode === null && child.signalCode === null;
+}
+
+describe("files in the desktop window", () => {
+  it("opens a WAV named on the command line and closes at once without unsaved work", async () => {
+    const path = toneFile("take.wav");
+    const child = startProgram(["--new-window", path]);
+    try {
+      // The page drained the native queue at start: the sound is the current tab.
+      const id = await waitForWindow("take — Wug Sound");
+      await sleep(500);
+      screenshot("desktop-files-opened");
+      keys(id, "ctrl+q");
+      expect(await exited(child)).toBe(0);
+    } finally {
+      child.kill("SIGKILL");
+    }
+  });
+
+  it("asks about unsaved work on the close request and keeps the window until it may go", async () => {
+    const path = toneFile("voice.wav");
+    const child = startProgram(["--new-window", path]);
+    try {
+      const id = await waitForWindow("voice — Wug Sound");
+      await sleep(500);
+      // Select everything and delete it: the document has unsaved changes.
+      keys(id, "ctrl+a", "Delete");
+      await waitForWindow("• voice — Wug Sound");
+      const geometry = windowGeometry(id);
+      const calm = screenshot("desktop-files-dirty");
+      const barColour = "#1e2127";
+      const barsBefore = colourCount(calm, geometry, barColour);
+
+      // The close request: the page vetoes it and asks.
+      keys(id, "ctrl+q");
+      await sleep(1000);
+      const asking = screenshot("desktop-files-close-question");
+      expect(await stillRunning(child, 1000)).toBe(true);
+      // The modal question dims the page behind it: the bars' colour is mostly gone.
+      expect(colourCount(asking, geometry, barColour)).toBeLessThan(barsBefore * 0.5);
+
+      // Cancel keeps the window and the work.
+      keys(id, "Escape");
+      expect(await stillRunning(child, 1500)).toBe(true);
+      expect(await waitForWindow("• voice — Wug Sound", 2000)).toBe(id);
+
+      // Asked again, discarding lets the window close.
+      keys(id, "ctrl+q");
+      await sleep(1000);
+      keys(id, "alt+d");
+      expect(await exited(child)).toBe(0);
+    } finally {
+      child.kill("SIGKILL");
+    }
+  });
+});
