@@ -9,7 +9,7 @@ import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { exited, headlessEnv, program, root, sleep, startProgram } from "./harness";
+import { exited, headlessEnv, program, root, sleep, startProgram, waitForWindow } from "./harness";
 
 const catalog = JSON.parse(readFileSync(join(root, "resources/tools.json"), "utf8"));
 const guide = readFileSync(join(root, "resources/AGENTS.md"), "utf8");
@@ -248,6 +248,25 @@ describe("MCP over standard input/output and HTTP", () => {
   });
 });
 
+/** A 16-bit mono 44,100 Hz WAV file of silence. */
+function silentWav(frames: number): Buffer {
+  const data = frames * 2;
+  const header = Buffer.alloc(44);
+  header.write("RIFF", 0);
+  header.writeUInt32LE(36 + data, 4);
+  header.write("WAVEfmt ", 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(1, 22);
+  header.writeUInt32LE(44100, 24);
+  header.writeUInt32LE(88200, 28);
+  header.writeUInt16LE(2, 32);
+  header.writeUInt16LE(16, 34);
+  header.write("data", 36);
+  header.writeUInt32LE(data, 40);
+  return Buffer.concat([header, Buffer.alloc(data)]);
+}
+
 /** Sends raw lines to `wugsound --mcp` and collects the reply lines until the process ends. */
 async function stdioSession(
   lines: Array<string | Buffer>,
@@ -324,7 +343,8 @@ describe("a second launch", () => {
     let firstErr = "";
     first.stderr?.on("data", (chunk: Buffer) => (firstErr += chunk.toString()));
     try {
-      await sleep(3000);
+      await waitForWindow("Untitled — Wug Sound");
+      writeFileSync(join(scratch, "take.wav"), silentWav(4410));
       const later = spawn(program, ["--agent", "take.wav"], {
         env: headlessEnv({ ...env, WUGSOUND_MCP_PORT: String(port + 1) }),
         cwd: scratch,
@@ -333,6 +353,11 @@ describe("a second launch", () => {
       // The endpoint of the running editor starts on its own port, not the later launch's.
       await waitForEndpoint(port);
       await expect(rawPost(port + 1, "{}")).rejects.toThrow();
+      // The file, named relative to the later launch's folder, opens in the running editor.
+      await waitForWindow("take — Wug Sound");
+      // A plain later launch only brings the window forward.
+      const plain = spawn(program, [], { env: headlessEnv(env), cwd: scratch });
+      expect(await exited(plain, 20000)).toBe(0);
       expect(firstErr).not.toMatch(/wugsound: /);
     } finally {
       first.kill("SIGTERM");
