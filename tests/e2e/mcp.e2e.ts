@@ -334,6 +334,34 @@ describe("the standard-input transport", () => {
   });
 });
 
+describe("a page call held while the page loads", () => {
+  it("answers a ping over HTTP at once while a stdio tool call waits for the page", async () => {
+    const port = freshPort();
+    const child = startProgram(["--mcp", `--mcp-http=${port}`]);
+    let out = "";
+    child.stdout?.on("data", (chunk: Buffer) => (out += chunk.toString()));
+    // Sent at once: the call waits for the page to install its automation entry.
+    child.stdin?.write(
+      '{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_state","arguments":{}}}\n',
+    );
+    try {
+      await waitForEndpoint(port);
+      const heldWhilePinged = !out.includes('"id":1');
+      const start = performance.now();
+      const ping = await rawPost(port, JSON.stringify({ jsonrpc: "2.0", id: 2, method: "ping" }));
+      expect(ping.body).toBe('{"id":2,"jsonrpc":"2.0","result":{}}');
+      expect(performance.now() - start).toBeLessThan(200);
+      expect(heldWhilePinged).toBe(true);
+      const until = Date.now() + 60000;
+      while (!out.includes('"id":1') && Date.now() < until) await sleep(50);
+      expect(out).toMatch(/^\{"id":1,"jsonrpc":"2.0","result":\{"content":\[/);
+    } finally {
+      child.stdin?.end();
+      expect(await exited(child, 30000)).toBe(0);
+    }
+  });
+});
+
 describe("a second launch", () => {
   it("hands its file and --agent over to the running editor and exits 0", async () => {
     const runtime = mkdtempSync(join(tmpdir(), "wug-runtime-"));
