@@ -117,4 +117,43 @@ describe("files in the desktop window", () => {
       child.kill("SIGKILL");
     }
   });
+
+  it("asks once for each dirty tab; Cancel on the second keeps the window open", async () => {
+    const child = startProgram(["--new-window", toneFile("drums.wav")]);
+    try {
+      const id = await waitForWindow("drums — Wug Sound");
+      await sleep(500);
+      keys(id, "ctrl+a", "Delete");
+      await waitForWindow("• drums — Wug Sound");
+      // A new tab with a generated tone: Generate › Tone…, then the dialog's Generate (Alt+G).
+      keys(id, "ctrl+n");
+      await waitForWindow("Untitled — Wug Sound");
+      keys(id, "alt+g", "t");
+      await sleep(500);
+      keys(id, "alt+g");
+      await waitForWindow("• Untitled — Wug Sound");
+
+      keys(id, "ctrl+q");
+      await sleep(1000);
+      // Discard the first; the second question follows.
+      keys(id, "alt+d");
+      await sleep(1000);
+      screenshot("desktop-files-second-question");
+      expect(await stillRunning(child, 500)).toBe(true);
+      keys(id, "Escape");
+      expect(await stillRunning(child, 1500)).toBe(true);
+      expect(await waitForWindow("• Untitled — Wug Sound", 2000)).toBe(id);
+
+      // Exiting again asks for both once more, since discarding changed nothing.
+      keys(id, "ctrl+q");
+      await sleep(1000);
+      keys(id, "alt+d");
+      await sleep(1000);
+      expect(await stillRunning(child, 0)).toBe(true);
+      keys(id, "alt+d");
+      expect(await exited(child)).toBe(0);
+    } finally {
+      child.kill("SIGKILL");
+    }
+  });
 });
