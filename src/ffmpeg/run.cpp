@@ -43,6 +43,18 @@ constexpr auto kPollInterval = std::chrono::milliseconds(20);
 constexpr int kWidePipeBytes = 1024 * 1024;
 constexpr std::size_t kReadChunk = kWidePipeBytes;
 
+// How a reader of a bulk stream lets data gather. FFmpeg writes a pipe in small pieces (one per
+// packet, a few KiB each); a reader that waits on the pipe is woken for every piece, and those
+// wake-ups cost FFmpeg more than the copying. Once a stream has proved large, a read that found
+// little in the pipe is followed by a short pause, so the next read takes what gathered
+// meanwhile. The pause is far below what fills a wide pipe, so FFmpeg does not wait for it.
+struct ReadPacing {
+  std::size_t after_bytes;  // pace only once this much has been read
+  std::size_t small_read;   // a read below this found the pipe nearly empty
+  std::chrono::microseconds pause;
+};
+constexpr ReadPacing kBulkPacing{1024 * 1024, 256 * 1024, std::chrono::microseconds(500)};
+
 struct Pipe {
   UniqueFd read;
   UniqueFd write;
@@ -190,7 +202,7 @@ Status write_input(UniqueFd fd, std::string input) {
 
 // Reads until end of file, a read error or `limit` bytes, then closes the pipe. The result grows
 // with what is read, never beyond `limit`.
-Result<std::string> read_output(UniqueFd fd, std::size_t limit) {
+Result<std::string> read_output(UniqueFd fd, std::size_t limit, std::optional<ReadPacing> pacing) {
   std::string data;
   const std::size_t chunk_size = std::min(kReadChunk, limit);
   const auto chunk = std::make_unique_for_overwrite<char[]>(chunk_size);
@@ -206,6 +218,10 @@ Result<std::string> read_output(UniqueFd fd, std::size_t limit) {
     if (needed > data.capacity())
       data.reserve(std::min(limit, std::max(needed, 2 * data.capacity())));
     data.append(chunk.get(), static_cast<std::size_t>(count));
+    if (pacing && data.size() >= pacing->after_bytes &&
+        static_cast<std::size_t>(count) < pacing->small_read) {
+      std::this_thread::sleep_for(pacing->pause);
+    }
   }
   return data;
 }
@@ -263,10 +279,10 @@ Result<std::string> run_ffmpeg(const std::vector<std::string>& arguments, std::s
       return write_input(std::move(fd), std::move(bytes));
     });
     output_reader.emplace([fd = std::move(stdout_pipe->read)]() mutable {
-      return read_output(std::move(fd), kOutputReadLimit);
+      return read_output(std::move(fd), kOutputReadLimit, kBulkPacing);
     });
     error_reader.emplace([fd = std::move(stderr_pipe->read)]() mutable {
-      return read_output(std::move(fd), kMaxErrorOutputBytes);
+      return read_output(std::move(fd), kMaxErrorOutputBytes, std::nullopt);
     });
   } catch (const std::system_error& error) {
     // The pipe ends of threads that never started are closed with their closures; stopping the
