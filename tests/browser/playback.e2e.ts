@@ -316,6 +316,37 @@ describe("playback", () => {
     await call("stop");
   });
 
+  it("plays the comparison's mix and shows the playhead in both views", async () => {
+    await loadTone(2, 48000);
+    await loadTone(1);
+    await call("compare-waveforms");
+    // The 48 kHz tone (tab 1) is the reference.
+    await page.selectOption("#compare-sound", "1");
+    await select(0);
+    await call("play");
+    await sleep(200);
+    const during = await page.evaluate(() => {
+      const w = (window as any).__wugsound;
+      return {
+        enabled: w.comparison.enabled,
+        to: w.player.to,
+        main: w.waveform.playhead,
+        other: w.comparison.other.playhead,
+      };
+    });
+    // Two seconds of the longer reference, at the edited sound's rate.
+    expect(during).toMatchObject({ enabled: true, to: 88200 });
+    expect(during.other).toBeCloseTo((during.main * 48000) / 44100, 0);
+    // Unchecking the edited sound's box stops playback; with both unchecked there is nothing to play.
+    await page.click("#play-primary");
+    expect((await player()).playing).toBe(false);
+    await page.click("#play-comparison");
+    await call("play");
+    expect((await editorState()).status).toBe("Check a sound to include it in playback.");
+    const after = await page.evaluate(() => (window as any).__wugsound.comparison.other.playhead);
+    expect(after).toBeNull();
+  });
+
   it("tells the user to check a sound when every layer is muted", async () => {
     await loadTone(1);
     await page.evaluate(() => {

@@ -1,7 +1,7 @@
-// The editor page with playback and recording started as the page's start-up would start them,
-// built with the project's Vite configuration, served on 127.0.0.1 and opened in headless Chromium
-// with autoplay allowed and Chromium's synthetic audio input.
-import { mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+// The editor page with playback and recording among its start-up parts, built with the project's
+// Vite configuration, served on 127.0.0.1 and opened in headless Chromium with autoplay allowed
+// and Chromium's synthetic audio input.
+import { mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
@@ -14,53 +14,45 @@ const audioArgs = [
   "--use-fake-device-for-media-stream",
 ];
 
-/** The page's entry with the transport's start-up steps and actions handed in. */
-function entrySource(): string {
-  const web = join(root, "web");
-  return `
-import { isDesktop } from ${JSON.stringify(join(web, "shell.ts"))};
-import { editingParts } from ${JSON.stringify(join(web, "interface/editingParts.ts"))};
-import { startEditor, whenStylesReady } from ${JSON.stringify(join(web, "interface/startup.ts"))};
-import { createTransport } from ${JSON.stringify(join(web, "interface/transportParts.ts"))};
-import { sharedAudioContext } from ${JSON.stringify(join(web, "interface/sharedAudioContext.ts"))};
-import { editor } from ${JSON.stringify(join(web, "interface/editorState.ts"))};
+const mainPath = join(root, "web", "main.ts");
+const interfaceFile = (name: string) => JSON.stringify(join(root, "web", "interface", name));
 
-document.documentElement.dataset.desktop = String(isDesktop);
-const transport = createTransport();
-await whenStylesReady();
-startEditor({
-  ...editingParts,
-  ...transport.parts,
-  installActions: () => {
-    editingParts.installActions?.();
-    transport.installTransportActions();
-  },
-});
-window.__transport = { ...transport, sharedAudioContext, editor };
+/**
+ * The page's own entry with the transport's start-up steps handed in, unless the entry does that
+ * already; either way the test reaches the editor state and the shared audio context.
+ */
+export function withTransport(code: string): string {
+  const testAccess = `
+import { editor as __editor } from ${interfaceFile("editorState.ts")};
+import { sharedAudioContext as __sharedAudioContext } from ${interfaceFile("sharedAudioContext.ts")};
+window.__transport = { editor: __editor, sharedAudioContext: __sharedAudioContext };
 `;
+  if (code.includes("createTransport")) return code + testAccess;
+  if (!code.includes("startEditor({"))
+    throw new Error("The page's entry no longer calls startEditor({ … }).");
+  return (
+    `import { createTransport as __createTransport } from ${interfaceFile("transportParts.ts")};\n` +
+    code.replace("startEditor({", "startEditor({\n  ...__createTransport().parts,") +
+    testAccess
+  );
 }
 
-/** Builds the page with the transport entry in place of the page's own. */
-async function buildTransportPage(): Promise<{ outDir: string; workDir: string }> {
-  const workDir = mkdtempSync(join(tmpdir(), "wug-transport-src-"));
-  const entry = join(workDir, "entry.ts");
-  writeFileSync(entry, entrySource());
-  const swapEntry: Plugin = {
+/** Builds the page with the transport wired into its entry. */
+async function buildTransportPage(): Promise<string> {
+  const wire: Plugin = {
     name: "transport-entry",
-    enforce: "pre",
-    resolveId(source, importer) {
-      if (importer?.endsWith("index.html") && /(^|\/)main\.ts$/.test(source)) return entry;
-      return null;
+    transform(code, id) {
+      return id === mainPath ? withTransport(code) : null;
     },
   };
   const outDir = mkdtempSync(join(tmpdir(), "wug-transport-page-"));
   await build({
     configFile: join(root, "vite.config.ts"),
     logLevel: "warn",
-    plugins: [swapEntry],
+    plugins: [wire],
     build: { outDir, emptyOutDir: true },
   });
-  return { outDir, workDir };
+  return outDir;
 }
 
 export interface TransportSession {
@@ -74,7 +66,7 @@ export interface TransportSession {
 }
 
 export async function startTransportSession(): Promise<TransportSession> {
-  const { outDir, workDir } = await buildTransportPage();
+  const outDir = await buildTransportPage();
   const { server, url } = await serveFolder(outDir);
   const served: string[] = [];
   server.on("request", (request) => served.push(request.url ?? ""));
@@ -102,7 +94,6 @@ export async function startTransportSession(): Promise<TransportSession> {
       await browser.close();
       await new Promise<void>((done) => server.close(() => done()));
       rmSync(outDir, { recursive: true, force: true });
-      rmSync(workDir, { recursive: true, force: true });
     },
   };
 }

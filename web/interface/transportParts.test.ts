@@ -17,14 +17,7 @@ let transport: Transport;
 beforeAll(() => {
   loadPageMarkup();
   transport = createTransport();
-  startEditor({
-    ...editingParts,
-    ...transport.parts,
-    installActions: () => {
-      editingParts.installActions?.();
-      transport.installTransportActions();
-    },
-  });
+  startEditor({ ...editingParts, ...transport.parts });
 });
 
 beforeEach(() => {

@@ -46,10 +46,12 @@ export interface Transport {
   player: SoundPlayer;
   playback: Playback;
   recording: Recording;
-  /** Start-up steps 2 and 10: the recording strip, the volume slider, the input list. */
+  /**
+   * Start-up steps: the recording strip with the actions `play` and `record` and the volume slider
+   * (step 2), and the input list (step 10), which also puts the action `stop` into the table:
+   * the table's own `stop` (set up in step 6) only stops playback, and this one also ends a take.
+   */
   parts: Required<Pick<StartupParts, "setupRecording" | "setupVolume" | "refreshInputs">>;
-  /** Puts `play`, `stop` and `record` into the action table; run after the table is set up. */
-  installTransportActions(): void;
 }
 
 /** Makes the player and the playback and recording operations and hooks them into the editor. */
@@ -87,19 +89,21 @@ export function createTransport(): Transport {
     playback,
     recording,
     parts: {
-      setupRecording: recording.setupRecording,
+      setupRecording: () => {
+        recording.setupRecording();
+        installActions({
+          play: () => playback.togglePlayback(),
+          record: () => recording.startRecording(),
+        });
+      },
       setupVolume: () => playback.setupVolume(byId<HTMLInputElement>("volume")),
       refreshInputs: () => {
+        installActions({
+          stop: () => (editor.recorder ? recording.stopRecording() : playback.stopPlayback()),
+        });
+        recording.updateRecordingStrip();
         recording.refreshInputs().catch((error: unknown) => showStatus(errorText(error)));
       },
-    },
-    installTransportActions() {
-      installActions({
-        play: () => playback.togglePlayback(),
-        stop: () => (editor.recorder ? recording.stopRecording() : playback.stopPlayback()),
-        record: () => recording.startRecording(),
-      });
-      recording.updateRecordingStrip();
     },
   };
 }
