@@ -1,5 +1,7 @@
 #include "sounds/ffmpeg_commands.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "ffmpeg/probe.hpp"
