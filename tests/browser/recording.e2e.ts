@@ -110,11 +110,25 @@ describe("recording", () => {
     expect(second).toMatchObject({
       name: "Recording 2",
       labels: ["New recording", "Record audio"],
+      dirty: true,
+      sel: { start: 0, end: second.length },
     });
+    const tabs = await page.evaluate(() =>
+      [...document.querySelectorAll('#sound-tabs [role="tab"]')].map((tab) => tab.textContent),
+    );
+    expect(tabs.slice(-2)).toEqual(["Recording 1 •", "Recording 2 •"]);
   });
 
-  it("shows the take live and refuses edits while recording", async () => {
+  it("stops playback, shows the take live and refuses edits while recording", async () => {
+    await page.evaluate(async () => {
+      const w = (window as any).__wugsound;
+      const data = new Float32Array(44100 * 3).fill(0.25);
+      w.load(new w.Sound(44100, [data]), { name: "long" });
+      await w.call("play");
+    });
+    expect(await page.evaluate(() => (window as any).__wugsound.player.playing)).toBe(true);
     await page.evaluate(() => void (window as any).__wugsound.call("record"));
+    expect(await page.evaluate(() => (window as any).__wugsound.player.playing)).toBe(false);
     await page.waitForFunction(
       () => ((window as any).__wugsound.recorder?.duration ?? 0) >= 0.3,
       undefined,
@@ -219,6 +233,20 @@ describe("recording", () => {
     expect(
       options.slice(1).every((o) => o.value !== "" && o.value !== "default" && o.label !== ""),
     ).toBe(true);
+    // A chosen input that is no longer listed falls back to the system default.
+    await page.evaluate(() => {
+      const select = document.getElementById("record-input") as HTMLSelectElement;
+      select.append(new Option("Unplugged", "gone"));
+      select.value = "gone";
+    });
+    await page.click("#record-inputs");
+    await page.waitForFunction(
+      () => (document.getElementById("record-input") as HTMLSelectElement).value === "",
+    );
+    const count = await page.evaluate(
+      () => (document.getElementById("record-input") as HTMLSelectElement).length,
+    );
+    expect(count).toBe(options.length);
     // Recording from a chosen device.
     await page.selectOption("#record-input", options[1].value);
     // The synthetic input beeps twice a second.
