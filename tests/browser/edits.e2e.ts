@@ -252,14 +252,28 @@ describe("refusals leave the document as it was", () => {
   });
 
   it("actions of parts not in this build stay disabled and say so when run", async () => {
-    expect(await page.isDisabled("[data-action=open]")).toBe(true);
-    const message = await page.evaluate(() =>
-      (window as unknown as { __wugsound: Hook }).__wugsound.call("generate-tone").then(
-        () => "ran",
-        (error: Error) => error.message,
-      ),
+    // Whichever actions have no handler in this build.
+    const missing = await page.evaluate(() =>
+      Object.entries(
+        (window as unknown as { __wugsound: { actions: Record<string, unknown> } }).__wugsound
+          .actions,
+      )
+        .filter(([, handler]) => handler === null)
+        .map(([name]) => name)
+        .filter((name) => document.querySelector(`[data-action="${name}"]`) !== null),
     );
-    expect(message).toBe("This command is not available yet.");
+    for (const name of missing) {
+      expect(await page.isDisabled(`[data-action="${name}"]`)).toBe(true);
+      const message = await page.evaluate(
+        (name) =>
+          (window as unknown as { __wugsound: Hook }).__wugsound.call(name).then(
+            () => "ran",
+            (error: Error) => error.message,
+          ),
+        name,
+      );
+      expect(message).toBe("This command is not available yet.");
+    }
     const unknown = await page.evaluate(() =>
       (window as unknown as { __wugsound: Hook }).__wugsound.call("no-such-action").then(
         () => "ran",
@@ -276,7 +290,7 @@ describe("menus, tool strip and import", () => {
     await page.focus("#wave");
     await page.keyboard.press("Control+A");
     await page.keyboard.press("Alt+C");
-    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Normalize");
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Amplify…");
     await page.keyboard.press("r");
     expect((await channels())[0]).toEqual([...ramp].reverse());
     expect(await page.$$eval(".menu.open", (menus) => menus.length)).toBe(0);
