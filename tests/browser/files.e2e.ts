@@ -145,6 +145,24 @@ describe("opening through the file input", () => {
     expect(await page.evaluate(() => (window as any).__wugsound.doc.activeIndex)).toBe(1);
   });
 
+  it("opening three files at once shows three tabs, the third current, compared with the first", async () => {
+    const paths = ["a.wav", "b.wav", "c.wav"].map((name, i) =>
+      file(name, writeWav(rampSound(100 * (i + 1), 8000), 16)),
+    );
+    const chooser = page.waitForEvent("filechooser");
+    const opening = run("open");
+    await (await chooser).setFiles(paths);
+    await opening;
+    expect(await tabs()).toEqual(["Untitled", "a", "b", "c"]);
+    expect((await documents()).current).toBe(3);
+    expect(await page.$eval("#comparison-pane", (pane) => (pane as HTMLElement).hidden)).toBe(
+      false,
+    );
+    expect(await page.evaluate(() => (window as any).__wugsound.comparison.reference.name)).toBe(
+      "a",
+    );
+  });
+
   it("does nothing when the choice is cancelled", async () => {
     const chooser = page.waitForEvent("filechooser");
     const opening = run("open");
