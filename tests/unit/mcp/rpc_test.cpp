@@ -140,6 +140,13 @@ TEST(NegotiateProtocolVersion, MatchesByteForByte) {
   EXPECT_FALSE(negotiate_protocol_version("2024-11-5"));
 }
 
+TEST(NegotiateProtocolVersion, TheGuideListsTheSameVersions) {
+  std::string guide(resources::agents_md());
+  for (auto version : supported_protocol_versions) {
+    EXPECT_NE(guide.find("`" + std::string(version) + "`"), std::string::npos) << version;
+  }
+}
+
 TEST(HandleMessageInitialize, GivesTheFixedResultInNameOrder) {
   automation::Bridge bridge(47818, false);
   auto reply = handle_message(bridge, json::parse(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"));
