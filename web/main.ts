@@ -5,6 +5,7 @@ import { comparisonParts } from "./interface/comparisonParts";
 import { editingParts } from "./interface/editingParts";
 import { fileParts } from "./interface/fileParts";
 import { startEditor, whenStylesReady } from "./interface/startup";
+import { createTransport } from "./interface/transportParts";
 import { updateParts } from "./interface/updateParts";
 
 document.documentElement.dataset.desktop = String(isDesktop);
@@ -16,6 +17,7 @@ startEditor({
   ...editingParts,
   ...fileParts,
   ...updateParts,
+  ...createTransport().parts,
   // The agent entry runs last, after the debugging hook.
   installAutomation,
 });

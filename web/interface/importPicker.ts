@@ -2,6 +2,7 @@
 import { decodeAudio, type PlatformAudio } from "../formats/decodeAudio";
 import type { DecodedAudio } from "../formats/decodedAudio";
 import { chooseSoundToImport as chooseOpenedSound } from "./filePickers";
+import { sharedAudioContext } from "./sharedAudioContext";
 
 /** A chosen file: its name and bytes. */
 export interface PickedFile {
@@ -16,19 +17,12 @@ export async function chooseSoundToImport(): Promise<PickedFile | null> {
   return { name: opened.file.name, bytes: new Uint8Array(await opened.file.arrayBuffer()) };
 }
 
-let decodingContext: BaseAudioContext | null = null;
-
-/** Lets playback hand over its shared audio context, so that decoding uses the same one. */
-export function useAudioContext(context: BaseAudioContext): void {
-  decodingContext = context;
-}
-
-/** Decodes a file's bytes with the editor's WAV reader or the platform's decoder. */
+/** Decodes a file's bytes with the editor's WAV reader or the platform's decoder, in the one
+ * audio context that playback also uses. */
 export function decodeBytes(bytes: Uint8Array): Promise<DecodedAudio> {
-  return decodeAudio(bytes, (data): Promise<PlatformAudio> => {
-    decodingContext ??= new AudioContext();
-    return decodingContext.decodeAudioData(data);
-  });
+  return decodeAudio(bytes, (data): Promise<PlatformAudio> =>
+    sharedAudioContext().decodeAudioData(data),
+  );
 }
 
 /** Decodes a chosen file with the editor's WAV reader or the platform's decoder. */
