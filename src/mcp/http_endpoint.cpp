@@ -15,7 +15,8 @@ namespace wug::automation {
 
 namespace {
 
-// The library's server with access to its listening socket.
+// The library's server with access to its listening socket. Thread: any (the library's own
+// locking).
 class LibraryServer : public httplib::Server {
  public:
   int listening_socket() const { return svr_sock_; }
@@ -23,7 +24,7 @@ class LibraryServer : public httplib::Server {
 
 // Runs each accepted connection on a new detached thread of its own; the thread
 // holds the server alive until the connection ends, so a request already handed
-// over is answered after a stop.
+// over is answered after a stop. Thread: the accept thread enqueues.
 class ThreadPerConnection : public httplib::TaskQueue {
  public:
   explicit ThreadPerConnection(std::shared_ptr<LibraryServer> server) : server_(std::move(server)) {}
@@ -61,7 +62,8 @@ wug::mcp::HttpRequestHead request_head(const httplib::Request& request) {
 
 }  // namespace
 
-// The running server of the local endpoint.
+// The running server of the local endpoint. Thread: created, stopped and released
+// under the Bridge's endpoint lock; serve() runs on the accept thread.
 class HttpServer {
  public:
   static Result<std::shared_ptr<HttpServer>> create(const std::shared_ptr<Bridge>& bridge);
