@@ -149,6 +149,28 @@ describe("one timeline", () => {
     expect(state.seconds_per_pixel).toBeCloseTo(main.spp / 44100, 12);
   });
 
+  it("keeps the main view where it is when the reference changes, and follows nothing when off", () => {
+    const [fast, slow] = open(["fast", take(2, 48000)], ["slow", take(2, 22050)]);
+    open(["edited", take(2, 44100)]);
+    comparison().configure({ enabled: true, index: editor.documents.indexOf(fast) });
+    const main = mainView();
+    const other = comparison().other;
+    main.zoomBy(8, 0);
+    main.scrollTo(20000);
+    const place = { spp: main.spp, viewStart: main.viewStart };
+
+    comparison().configure({ enabled: true, index: editor.documents.indexOf(slow) });
+    expect(main.spp).toBeCloseTo(place.spp, 9);
+    expect(main.viewStart).toBeCloseTo(place.viewStart, 6);
+    expect(other.spp).toBeCloseTo((place.spp * 22050) / 44100, 9);
+    expect(other.viewStart).toBeCloseTo((place.viewStart * 22050) / 44100, 6);
+
+    comparison().configure({ enabled: false });
+    const before = main.viewStart;
+    comparison().sync(other, main);
+    expect(main.viewStart).toBe(before);
+  });
+
   it("spans the longer reference in both views; the edited lanes end with the edited sound", () => {
     const [reference] = open(["long", take(2)]);
     open(["short", take(1)]);
