@@ -149,12 +149,32 @@ TEST(BridgeCall, ReportsAMissingApplicationHandle) {
 
 TEST(BridgeCall, ReportsAScriptThatCannotBeHandedOver) {
   PageFixture fixture(testing::answering(json(1)));
+  fixture.app->fail_hand_over("The web view is busy.");
+  auto result = fixture.bridge->call("get_state", json::object());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Could not reach the page: The web view is busy.");
+  EXPECT_EQ(fixture.bridge->pending().size(), 0u);
+  EXPECT_EQ(fixture.bridge->peek_next_id(), 2u) << "the failed call used id 1";
+}
+
+template <typename App>
+constexpr bool shell_finds_windows() {
+  return requires(App & app) { app.has_window(std::string("main")); };
+}
+
+TEST(BridgeCall, ReportsAClosedWindow) {
+  PageFixture fixture(testing::answering(json(1)));
   fixture.app->close_window();
   auto result = fixture.bridge->call("get_state", json::object());
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "Could not reach the page: The window \"main\" does not exist.");
+  if constexpr (shell_finds_windows<shell::AppHandle>()) {
+    EXPECT_EQ(result.error(), "Wug Sound's window is closed");
+    EXPECT_EQ(fixture.bridge->peek_next_id(), 1u) << "no id is taken";
+  } else {
+    // This shell reports a missing window only through the refused script.
+    EXPECT_EQ(result.error(), "Could not reach the page: The window \"main\" does not exist.");
+  }
   EXPECT_EQ(fixture.bridge->pending().size(), 0u);
-  EXPECT_EQ(fixture.bridge->peek_next_id(), 2u) << "the failed call used id 1";
 }
 
 TEST(BridgeCall, TimesOutAndIgnoresTheLateReply) {

@@ -62,6 +62,10 @@ class FakeApp : public shell::AppHandle {
 
   void connect(std::shared_ptr<automation::Bridge> bridge) { bridge_ = bridge; }
   void close_window() { window_open_ = false; }
+  // The shell accepts no script although the window exists.
+  void fail_hand_over(std::string text) { hand_over_failure_ = std::move(text); }
+  // The window lookup, for a shell that offers it.
+  bool has_window(const std::string& window_label) { return window_label == "main" && window_open_; }
 
   std::vector<PageCall> calls() {
     std::lock_guard lock(mutex_);
@@ -76,6 +80,7 @@ class FakeApp : public shell::AppHandle {
   void emit(const std::string&, const nlohmann::json&) override {}
   Status eval(const std::string& window_label, const std::string& script) override {
     if (window_label != "main" || !window_open_) return fail("The window \"" + window_label + "\" does not exist.");
+    if (!hand_over_failure_.empty()) return fail(hand_over_failure_);
     PageCall call = parse_automation_script(script);
     std::lock_guard lock(mutex_);
     calls_.push_back(call);
@@ -109,6 +114,7 @@ class FakeApp : public shell::AppHandle {
   Page page_;
   std::weak_ptr<automation::Bridge> bridge_;
   bool window_open_ = true;
+  std::string hand_over_failure_;
   std::mutex mutex_;
   std::vector<PageCall> calls_;
   std::vector<int> exits_;
