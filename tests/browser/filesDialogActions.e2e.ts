@@ -1,0 +1,116 @@
+// The dialog actions in headless Chromium, driven by the keyboard: Enter in a field confirms,
+// Escape closes without a change, and the measurement and recipe dialogs show their results.
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { startPageSession, type PageSession } from "./harness";
+
+let session: PageSession;
+let page: Page;
+
+beforeAll(async () => {
+  session = await startPageSession();
+});
+
+afterAll(async () => {
+  await session?.close();
+});
+
+beforeEach(async () => {
+  ({ page } = await session.open());
+});
+
+const labels = () =>
+  page.evaluate(() =>
+    (window as any).__wugsound.history.states.map((s: { label: string }) => s.label),
+  );
+/** Waits for the history to read so: a dialog's close event, and the edit after it, come later. */
+const labelsBecome = (expected: string[]) => expect.poll(labels).toEqual(expected);
+const open = (id: string) => page.$eval(`#${id}`, (d) => (d as HTMLDialogElement).open);
+
+async function fromMenu(menuLetter: string, itemLetter: string): Promise<void> {
+  await page.focus("#wave");
+  await page.keyboard.press(`Alt+${menuLetter}`);
+  await page.keyboard.press(itemLetter);
+}
+
+describe("dialog actions from the keyboard", () => {
+  it("Enter in the tone dialog's frequency field generates; Escape closes without generating", async () => {
+    await fromMenu("G", "t");
+    expect(await open("tone-dialog")).toBe(true);
+    await page.keyboard.press("Escape");
+    expect(await open("tone-dialog")).toBe(false);
+    expect(await labels()).toEqual(["New sound"]);
+
+    await fromMenu("G", "t");
+    await page.fill("#tone-seconds", "0.5");
+    await page.fill("#tone-frequency", "1000");
+    await page.focus("#tone-frequency");
+    await page.keyboard.press("Enter");
+    expect(await open("tone-dialog")).toBe(false);
+    await labelsBecome(["New sound", "Generate tone"]);
+    expect(await page.evaluate(() => (window as any).__wugsound.sound.length)).toBe(22050);
+  });
+
+  it("amplifies from the menu and shows the measurements of the result", async () => {
+    await fromMenu("G", "s");
+    await page.fill("#silence-seconds", "0.25");
+    await page.keyboard.press("Enter");
+    await labelsBecome(["New sound", "Generate silence"]);
+    await fromMenu("C", "a");
+    // The generated silence is selected.
+    expect(await page.textContent("#amplify-hint")).toBe("The selection is silent.");
+    await page.fill("#amplify-db", "-3");
+    await page.keyboard.press("Enter");
+    await labelsBecome(["New sound", "Generate silence", "Amplify -3 dB"]);
+    await page.evaluate(() => (window as any).__wugsound.call("analyze-sound"));
+    expect(await open("analysis-dialog")).toBe(true);
+    expect((await page.textContent("#analysis-summary"))!.split("\n").slice(0, 2)).toEqual([
+      "Selection: 0.250 s, 44100 Hz, 2 channel(s)",
+      "Peak: Silence",
+    ]);
+  });
+
+  it("prepares a clip at another rate through the browser's resampling", async () => {
+    await fromMenu("G", "t");
+    await page.fill("#tone-seconds", "1");
+    await page.keyboard.press("Enter");
+    await labelsBecome(["New sound", "Generate tone"]);
+    await page.evaluate(() => (window as any).__wugsound.select(0, 22050));
+    const opened = await page.evaluate(() => {
+      void (window as any).__wugsound.call("prepare-clip");
+      return (document.getElementById("prepare-dialog") as HTMLDialogElement).open;
+    });
+    expect(opened).toBe(true);
+    expect(await page.inputValue("#prepare-at")).toBe("0.000000");
+    expect(await page.inputValue("#prepare-secs")).toBe("0.500000");
+    await page.selectOption("#prepare-rate", "16000");
+    await page.click("#prepare-ok");
+    await page.waitForFunction(
+      () => (document.getElementById("recipe-dialog") as HTMLDialogElement).open,
+    );
+    const clip = await page.evaluate(() => {
+      const doc = (window as any).__wugsound.doc;
+      return {
+        name: doc.name,
+        rate: doc.sound.sampleRate,
+        length: doc.sound.length,
+        channels: doc.sound.channelCount,
+        dirty: doc.history.dirty,
+      };
+    });
+    expect(clip).toEqual({
+      name: "Untitled-clip",
+      rate: 16000,
+      length: 8000,
+      channels: 1,
+      dirty: true,
+    });
+    expect(JSON.parse(await page.inputValue("#prepare-recipe"))).toMatchObject({
+      sample_rate: 16000,
+      secs: 0.5,
+    });
+    expect(await page.textContent("#status-msg")).toBe(
+      "Prepared a new clip; the source tab is unchanged",
+    );
+  });
+});
