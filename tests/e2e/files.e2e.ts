@@ -3,11 +3,13 @@
 // unsaved work and keeps the window until the question is answered. Observed through the window
 // title (the page's title), screenshots and the program's exit.
 import { spawnSync, type ChildProcess } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
 import { Sound } from "../../web/engine/sound";
+import { readProject } from "../../web/formats/projectReader";
+import { readWav } from "../../web/formats/wavReader";
 import { writeWav } from "../../web/formats/wavWriter";
 import { exited, screenshot, sleep, startProgram, waitForWindow } from "./harness";
 
@@ -151,6 +153,49 @@ describe("files in the desktop window", () => {
       await sleep(1000);
       expect(await stillRunning(child, 0)).toBe(true);
       keys(id, "alt+d");
+      expect(await exited(child)).toBe(0);
+    } finally {
+      child.kill("SIGKILL");
+    }
+  });
+
+  it("saves a WAV back to its own file, and Save as writes a project through the native dialog", async () => {
+    const path = toneFile("loop.wav");
+    const original = readWav(new Uint8Array(readFileSync(path))).sound;
+    const child = startProgram(["--new-window", path]);
+    try {
+      const id = await waitForWindow("loop — Wug Sound");
+      await sleep(500);
+      // Effect › Reverse, then Save: the file is written in place, as WAV.
+      keys(id, "alt+c", "r");
+      await waitForWindow("• loop — Wug Sound");
+      keys(id, "ctrl+s");
+      await waitForWindow("loop — Wug Sound");
+      const reversed = new Sound(
+        original.sampleRate,
+        original.channels.map((c) => c.slice().reverse()),
+      );
+      const written = new Uint8Array(readFileSync(path));
+      expect(Buffer.from(written).equals(Buffer.from(writeWav(reversed, 16)))).toBe(true);
+
+      // Save as asks for a project file in the native dialog.
+      const target = join(folder, "loop-project.wugs");
+      keys(id, "ctrl+shift+s");
+      const dialog = await waitForWindow("Save As");
+      await sleep(500);
+      screenshot("desktop-files-save-as");
+      spawnSync("xdotool", ["windowfocus", "--sync", dialog]);
+      spawnSync("xdotool", ["key", "--clearmodifiers", "ctrl+a"]);
+      spawnSync("xdotool", ["type", "--delay", "20", target]);
+      spawnSync("xdotool", ["key", "--clearmodifiers", "Return"]);
+      await waitForWindow("loop-project — Wug Sound");
+      expect(existsSync(target)).toBe(true);
+      const project = readProject(new Uint8Array(readFileSync(target)));
+      expect(project.layers.map((l) => l.name)).toEqual(["Audio"]);
+      expect(Array.from(project.layers[0].sound.channels[0])).toEqual(
+        Array.from(reversed.channels[0]),
+      );
+      keys(id, "ctrl+q");
       expect(await exited(child)).toBe(0);
     } finally {
       child.kill("SIGKILL");
