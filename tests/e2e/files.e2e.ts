@@ -201,4 +201,26 @@ describe("files in the desktop window", () => {
       child.kill("SIGKILL");
     }
   });
+
+  it("opens a sound chosen in the native open dialog", async () => {
+    const path = toneFile("chosen.wav");
+    const child = startProgram(["--new-window"]);
+    try {
+      const id = await waitForWindow("Untitled — Wug Sound");
+      await sleep(500);
+      keys(id, "ctrl+o");
+      const dialog = await waitForWindow("Open sounds");
+      await sleep(500);
+      spawnSync("xdotool", ["windowfocus", "--sync", dialog]);
+      // Typing a path opens the dialog's location field.
+      spawnSync("xdotool", ["type", "--delay", "20", path]);
+      await sleep(300);
+      spawnSync("xdotool", ["key", "--clearmodifiers", "Return"]);
+      await waitForWindow("chosen — Wug Sound");
+      keys(id, "ctrl+q");
+      expect(await exited(child)).toBe(0);
+    } finally {
+      child.kill("SIGKILL");
+    }
+  });
 });
