@@ -1,0 +1,17 @@
+/** The start-up step that installs the agent entry with the page tools. */
+import type { AutomationContext } from "../interface/debugHook";
+import { decodeBytes } from "../interface/importPicker";
+import type { StartupParts } from "../interface/startup";
+import { installAutomation, type AutomationEntryContext } from "./entry";
+import { createPageTools } from "./tools/pageTools";
+import { pageToolPlatform } from "./tools/pagePlatform";
+
+/** The editor context plus the tools; the context's accessors stay live. */
+function withTools(context: AutomationContext): AutomationEntryContext {
+  const tools = createPageTools(pageToolPlatform(decodeBytes));
+  return Object.create(context, { tools: { value: tools } }) as AutomationEntryContext;
+}
+
+export const automationParts: Pick<StartupParts, "installAutomation"> = {
+  installAutomation: (context) => installAutomation(withTools(context)),
+};
