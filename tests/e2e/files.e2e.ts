@@ -186,7 +186,9 @@ describe("files in the desktop window", () => {
       screenshot("desktop-files-save-as");
       spawnSync("xdotool", ["windowfocus", "--sync", dialog]);
       spawnSync("xdotool", ["key", "--clearmodifiers", "ctrl+a"]);
+      await sleep(200);
       spawnSync("xdotool", ["type", "--delay", "20", target]);
+      await sleep(300);
       spawnSync("xdotool", ["key", "--clearmodifiers", "Return"]);
       await waitForWindow("loop-project — Wug Sound");
       expect(existsSync(target)).toBe(true);
@@ -212,9 +214,12 @@ describe("files in the desktop window", () => {
       const dialog = await waitForWindow("Open sounds");
       await sleep(500);
       spawnSync("xdotool", ["windowfocus", "--sync", dialog]);
-      // Typing a path opens the dialog's location field.
-      spawnSync("xdotool", ["type", "--delay", "20", path]);
+      // Ctrl+L opens the dialog's location field for the path.
+      spawnSync("xdotool", ["key", "--clearmodifiers", "ctrl+l"]);
       await sleep(300);
+      spawnSync("xdotool", ["type", "--delay", "20", path]);
+      await sleep(500);
+      screenshot("desktop-files-open-dialog");
       spawnSync("xdotool", ["key", "--clearmodifiers", "Return"]);
       await waitForWindow("chosen — Wug Sound");
       keys(id, "ctrl+q");
