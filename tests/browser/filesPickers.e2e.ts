@@ -260,6 +260,33 @@ describe("saving refusals", () => {
   });
 });
 
+describe("the discard question's Save", () => {
+  it("saves through the picker; a cancelled choice keeps the tab, a completed one closes it", async () => {
+    await page.evaluate(() => {
+      const hook = (window as any).__wugsound;
+      hook.load(new hook.Sound(8000, [Float32Array.from([0.5, 0.25])]), { name: "keep" });
+    });
+    await run("reverse");
+    const tabCount = () => page.$$eval('#sound-tabs [role="tab"]', (t) => t.length);
+    await saveNext(null);
+    await page.keyboard.press("Control+W");
+    await page.click('#discard-dialog button[value="save"]');
+    await expect.poll(pickerCalls).toHaveLength(1);
+    await page.waitForFunction(
+      () => !(document.getElementById("discard-dialog") as HTMLDialogElement).open,
+    );
+    expect(await tabCount()).toBe(2);
+    expect(await current()).toMatchObject({ name: "keep", dirty: true });
+
+    await saveNext("keep.wugs");
+    await page.keyboard.press("Control+W");
+    await page.click('#discard-dialog button[value="save"]');
+    await expect.poll(tabCount).toBe(1);
+    expect(await status()).toBe("Saved keep.wugs");
+    expect(readProject(await getFile("keep.wugs")).layers[0].sound.channels[0][0]).toBe(0.25);
+  });
+});
+
 describe("changes while a save is under way", () => {
   /** Starts a Save whose picker waits; answers the function that lets it go on. */
   async function startGatedSave(): Promise<{ release(): Promise<void> }> {
