@@ -1,6 +1,6 @@
 // The page's entry point: starts the editor with the parts of the page that exist.
 import { isDesktop } from "./shell";
-import { installAutomation } from "./automation/entry";
+import { automationParts } from "./automation/automationParts";
 import { comparisonParts } from "./interface/comparisonParts";
 import { editingParts } from "./interface/editingParts";
 import { fileParts } from "./interface/fileParts";
@@ -18,6 +18,6 @@ startEditor({
   ...fileParts,
   ...updateParts,
   ...createTransport().parts,
-  // The agent entry runs last, after the debugging hook.
-  installAutomation,
+  // The agent entry with the page tools runs last, after the debugging hook.
+  ...automationParts,
 });
