@@ -4,21 +4,6 @@
 
 namespace wug::automation {
 
-namespace {
-
-// Whether the window labelled "main" exists. A shell without that query reports
-// its absence through the failing hand-over of the script instead.
-template <typename App>
-bool main_window_open(App& app) {
-  if constexpr (requires { app.has_window(std::string("main")); }) {
-    return app.has_window("main");
-  } else {
-    return true;
-  }
-}
-
-}  // namespace
-
 std::future<nlohmann::json> PendingReplies::open(std::uint64_t id) {
   std::promise<nlohmann::json> channel;
   auto receiver = channel.get_future();
@@ -82,7 +67,7 @@ Result<PageResult> Bridge::call(const std::string& name, const nlohmann::json& a
   }
   auto app_handle = app();
   if (!app_handle) return fail("Wug Sound is still starting");
-  if (!main_window_open(*app_handle)) return fail("Wug Sound's window is closed");
+  if (!app_handle->has_window("main")) return fail("Wug Sound's window is closed");
 
   const std::uint64_t id = next_id_.fetch_add(1);
   auto receiver = pending_.open(id);

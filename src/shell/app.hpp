@@ -78,6 +78,8 @@ class AppHandle {
   virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
   // Evaluates a script in the web view of the window with this label; fails when there is none.
   virtual Status eval(const std::string& window_label, const std::string& script) = 0;
+  // Whether the window with this label exists (it is gone once the user closed it).
+  virtual bool has_window(const std::string& window_label) = 0;
   // Shows, unminimizes and focuses the window with this label.
   virtual void present_window(const std::string& window_label) = 0;
   // Ends the event loop; the process exits with this status.

@@ -45,6 +45,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   void run_on_main(std::function<void()> fn) override;
   void emit(const std::string& event, const nlohmann::json& payload) override;
   Status eval(const std::string& window_label, const std::string& script) override;
+  bool has_window(const std::string& window_label) override { return window_label == "main" && view_alive_; }
   void present_window(const std::string& window_label) override;
   void request_exit(int status) override;
   Dialogs& dialogs() override { return dialogs_; }

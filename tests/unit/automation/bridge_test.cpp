@@ -157,23 +157,13 @@ TEST(BridgeCall, ReportsAScriptThatCannotBeHandedOver) {
   EXPECT_EQ(fixture.bridge->peek_next_id(), 2u) << "the failed call used id 1";
 }
 
-template <typename App>
-constexpr bool shell_finds_windows() {
-  return requires(App & app) { app.has_window(std::string("main")); };
-}
-
 TEST(BridgeCall, ReportsAClosedWindow) {
   PageFixture fixture(testing::answering(json(1)));
   fixture.app->close_window();
   auto result = fixture.bridge->call("get_state", json::object());
   ASSERT_FALSE(result.ok());
-  if constexpr (shell_finds_windows<shell::AppHandle>()) {
-    EXPECT_EQ(result.error(), "Wug Sound's window is closed");
-    EXPECT_EQ(fixture.bridge->peek_next_id(), 1u) << "no id is taken";
-  } else {
-    // This shell reports a missing window only through the refused script.
-    EXPECT_EQ(result.error(), "Could not reach the page: The window \"main\" does not exist.");
-  }
+  EXPECT_EQ(result.error(), "Wug Sound's window is closed");
+  EXPECT_EQ(fixture.bridge->peek_next_id(), 1u) << "no id is taken";
   EXPECT_EQ(fixture.bridge->pending().size(), 0u);
 }
 

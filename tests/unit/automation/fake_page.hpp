@@ -65,7 +65,7 @@ class FakeApp : public shell::AppHandle {
   // The shell accepts no script although the window exists.
   void fail_hand_over(std::string text) { hand_over_failure_ = std::move(text); }
   // The window lookup, for a shell that offers it.
-  bool has_window(const std::string& window_label) { return window_label == "main" && window_open_; }
+  bool has_window(const std::string& window_label) override { return window_label == "main" && window_open_; }
 
   std::vector<PageCall> calls() {
     std::lock_guard lock(mutex_);

@@ -60,6 +60,7 @@ class HeadlessApp final : public shell::AppHandle {
   void run_on_main(std::function<void()> fn) override { fn(); }
   void emit(const std::string&, const nlohmann::json&) override {}
   Status eval(const std::string&, const std::string&) override { return fail("no window"); }
+  bool has_window(const std::string&) override { return false; }
   void present_window(const std::string&) override {}
   void request_exit(int) override {}
   shell::Dialogs& dialogs() override { return dialogs_; }

@@ -85,6 +85,7 @@ class RecordingApp : public shell::AppHandle {
     if (fail_emit) throw std::runtime_error("no web view");
   }
   Status eval(const std::string&, const std::string&) override { return fail("no web view"); }
+  bool has_window(const std::string&) override { return true; }
   void present_window(const std::string&) override {}
   void request_exit(int) override {}
   shell::Dialogs& dialogs() override { throw std::logic_error("no dialogs in this test"); }
