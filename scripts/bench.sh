@@ -14,6 +14,8 @@ done
 echo "== shell: 100 MB page calls both ways, start-up to the page's first script"
 PROBE_SCENARIO=bench xvfb-run -a -s "-screen 0 1600x1000x24" build/wug_shell_probe
 for script in tests/bench/*.ts; do
-  [ -f "$script" ] && xvfb-run -a -s "-screen 0 1600x1000x24" npx tsx "$script"
+  [ -f "$script" ] && xvfb-run -a -s "-screen 0 1600x1000x24" npx vite-node "$script"
 done
+echo "== MCP: pings over stdio and HTTP, page round-trips"
+xvfb-run -a -s "-screen 0 1600x1000x24" node tests/bench/mcp/mcp-bench.mjs
 exit 0
