@@ -1,5 +1,6 @@
 // The page's entry point: starts the editor with the parts of the page that exist.
 import { isDesktop } from "./shell";
+import { installAIHelpAction } from "./aiHelp/aiHelpAction";
 import { automationParts } from "./automation/automationParts";
 import { comparisonParts } from "./interface/comparisonParts";
 import { editingParts } from "./interface/editingParts";
@@ -12,6 +13,8 @@ document.documentElement.dataset.desktop = String(isDesktop);
 
 // The waveform view reads its colours from the style sheet, so the editor starts once it applies.
 await whenStylesReady();
+// The agent dialog's action is in the table before start-up wires and enables the controls.
+installAIHelpAction();
 startEditor({
   ...comparisonParts,
   ...editingParts,
