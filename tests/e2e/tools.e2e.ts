@@ -18,7 +18,15 @@ import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { headlessEnv, program, root } from "./harness";
+import {
+  editorWindowTitle,
+  headlessEnv,
+  program,
+  root,
+  screenshot,
+  sleep,
+  waitForWindow,
+} from "./harness";
 
 const scratch = mkdtempSync(join(tmpdir(), "wug-tools-e2e-"));
 const ffmpegDir = join(scratch, "ffmpeg");
@@ -185,5 +193,34 @@ describe("an agent session in the desktop editor", () => {
     state = await tool("transport", { action: "stop" });
     expect(state.playing).toBe(false);
     expect(existsSync(saved)).toBe(true);
+  });
+
+  it("opens the agent dialog from the Help menu and holds edits back until it closes", async () => {
+    const busy = "Finish recording or close the open dialog before automating edits";
+    const window = await waitForWindow(editorWindowTitle);
+    const keys = (...names: string[]) => {
+      spawnSync("xdotool", ["windowfocus", "--sync", window]);
+      spawnSync("xdotool", ["key", "--clearmodifiers", ...names]);
+    };
+    const selectReply = async () => {
+      const result = await client.callTool({ name: "select", arguments: { start: 0 } });
+      return result.isError ? textOf(result) : "ok";
+    };
+    keys("alt+h", "i");
+    let reply = await selectReply();
+    for (let tries = 0; reply !== busy && tries < 50; tries++) {
+      await sleep(100);
+      reply = await selectReply();
+    }
+    expect(reply).toBe(busy);
+    await sleep(700); // let the window paint the dialog for the record
+    screenshot("ai-help-desktop");
+    expect((await tool("get_state")).active_sound).toBeGreaterThanOrEqual(0);
+    keys("Escape");
+    for (let tries = 0; reply !== "ok" && tries < 50; tries++) {
+      await sleep(100);
+      reply = await selectReply();
+    }
+    expect(reply).toBe("ok");
   });
 });
