@@ -1,5 +1,7 @@
 #include "automation/commands.hpp"
 
+#include "lib/text.hpp"
+
 #include <system_error>
 
 namespace wug::automation {
@@ -54,47 +56,6 @@ std::optional<std::filesystem::path> resource_folder() {
   auto exe = executable_path();
   if (!exe || !exe->has_parent_path()) return std::nullopt;
   return exe->parent_path();
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto byte = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = byte < 0x80           ? 1
-                         : (byte >> 5) == 0x6  ? 2
-                         : (byte >> 4) == 0xE  ? 3
-                         : (byte >> 3) == 0x1E ? 4
-                                               : 0;
-    bool valid = length > 0 && i + length <= bytes.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-    }
-    if (valid && length > 1) {
-      auto b1 = static_cast<unsigned char>(bytes[i + 1]);
-      // Overlong forms, surrogates and code points above U+10FFFF.
-      if (length == 2 && byte < 0xC2) valid = false;
-      if (length == 3 && ((byte == 0xE0 && b1 < 0xA0) || (byte == 0xED && b1 >= 0xA0))) valid = false;
-      if (length == 4 && ((byte == 0xF0 && b1 < 0x90) || (byte == 0xF4 && b1 >= 0x90) || byte > 0xF4)) valid = false;
-    }
-    if (valid) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      // Skip the maximal prefix of a valid sequence (at least one byte).
-      std::size_t skip = 1;
-      if (length > 1) {
-        while (skip < length && i + skip < bytes.size() &&
-               (static_cast<unsigned char>(bytes[i + skip]) & 0xC0) == 0x80) {
-          ++skip;
-        }
-      }
-      i += skip;
-    }
-  }
-  return out;
 }
 
 }  // namespace wug::automation

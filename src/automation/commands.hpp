@@ -34,7 +34,4 @@ std::optional<std::filesystem::path> executable_path();
 // The application's resource folder: the folder that holds the executable.
 std::optional<std::filesystem::path> resource_folder();
 
-// The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace wug::automation

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "ffmpeg/lossy_utf8.hpp"
+#include "lib/text.hpp"
 #include "ffmpeg/texts.hpp"
 #include "lib/os_error.hpp"
 

@@ -1,7 +1,7 @@
 #include "ffmpeg/probe.hpp"
 
 #include "ffmpeg/locate.hpp"
-#include "ffmpeg/lossy_utf8.hpp"
+#include "lib/text.hpp"
 #include "ffmpeg/run.hpp"
 #include "ffmpeg/texts.hpp"
 

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "ffmpeg/locate.hpp"
-#include "ffmpeg/lossy_utf8.hpp"
+#include "lib/text.hpp"
 #include "ffmpeg/pipe_thread.hpp"
 #include "ffmpeg/texts.hpp"
 #include "ffmpeg/unique_fd.hpp"

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/text.hpp"
+
 namespace wug {
 namespace {
 
@@ -14,20 +16,6 @@ constexpr std::size_t max_address_bytes = 2048;
 
 bool is_alpha(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
 
 // One IPv4 part: decimal, 0x hex or 0-prefixed octal. Nothing when it is not a number.
 std::optional<std::uint64_t> ipv4_number(std::string_view part) {
@@ -43,7 +31,9 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   if (part.empty()) return 0;
   std::uint64_t value = 0;
   for (char c : part) {
-    int digit = is_digit(c) ? c - '0' : std::isxdigit(static_cast<unsigned char>(c)) ? (std::tolower(c) - 'a' + 10) : 99;
+    int digit = is_digit(c)                                    ? c - '0'
+                : std::isxdigit(static_cast<unsigned char>(c)) ? (std::tolower(c) - 'a' + 10)
+                                                               : 99;
     if (digit >= radix) return std::nullopt;
     value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
     if (value > 0xffffffffULL * 256) return value;  // already out of range; stop growing
@@ -67,7 +57,8 @@ bool valid_ipv4_if_numeric(std::string_view host) {
   auto parts = split(host, '.');
   if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
   std::string_view last = parts.back();
-  bool ends_in_number = !last.empty() && (std::all_of(last.begin(), last.end(), is_digit) || ipv4_number(last));
+  bool ends_in_number =
+      !last.empty() && (std::all_of(last.begin(), last.end(), is_digit) || ipv4_number(last));
   if (!ends_in_number) return true;
   if (parts.size() > 4) return false;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -91,7 +82,8 @@ bool valid_ipv6(std::string_view inside) {
   while (i < inside.size()) {
     std::size_t start = i;
     while (i < inside.size() && std::isxdigit(static_cast<unsigned char>(inside[i])) && i - start < 4) ++i;
-    if (i < inside.size() && inside[i] == '.') return groups <= 6 && valid_ipv4_if_numeric(inside.substr(start));
+    if (i < inside.size() && inside[i] == '.')
+      return groups <= 6 && valid_ipv4_if_numeric(inside.substr(start));
     if (i == start) return false;
     ++groups;
     if (i == inside.size()) break;
@@ -117,8 +109,19 @@ bool valid_host(std::string_view raw) {
     // Forbidden domain code points (the non-ASCII ones are left to the domain's own encoding).
     if (c < 0x21 || c == 0x7f) return false;
     switch (c) {
-      case '#': case '%': case '/': case ':': case '<': case '>': case '?': case '@':
-      case '[': case '\\': case ']': case '^': case '|':
+      case '#':
+      case '%':
+      case '/':
+      case ':':
+      case '<':
+      case '>':
+      case '?':
+      case '@':
+      case '[':
+      case '\\':
+      case ']':
+      case '^':
+      case '|':
         return false;
       default:
         break;
@@ -153,7 +156,8 @@ bool is_valid_donation_address(std::string_view url) {
     std::string_view userinfo = authority.substr(0, at);
     std::size_t split_at = userinfo.find(':');
     std::string_view user = userinfo.substr(0, split_at);
-    std::string_view password = split_at == std::string_view::npos ? std::string_view() : userinfo.substr(split_at + 1);
+    std::string_view password =
+        split_at == std::string_view::npos ? std::string_view() : userinfo.substr(split_at + 1);
     if (!user.empty() || !password.empty()) return false;
     authority.remove_prefix(at + 1);
   }

@@ -4,29 +4,11 @@
 #include <cstdlib>
 
 #include "lib/resources.hpp"
+#include "lib/text.hpp"
 #include "lib/texts.hpp"
 
 namespace wug {
 namespace {
-
-bool is_utf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    std::uint32_t code = length == 1 ? c : c & (0xff >> (length + 1));
-    for (size_t k = 1; k < length; ++k) {
-      unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3f);
-    }
-    static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
-    i += length;
-  }
-  return true;
-}
 
 bool any_of(std::span<const std::string> args, std::initializer_list<std::string_view> names) {
   return std::any_of(args.begin(), args.end(), [&](const std::string& arg) {
@@ -54,7 +36,7 @@ Result<std::uint16_t> parse_port(std::string_view text) {
 Result<LaunchOptions> parse_launch_options(std::span<const std::string> args) {
   LaunchOptions options;
   const char* environment = std::getenv("WUGSOUND_MCP_PORT");
-  if (environment && is_utf8(environment)) {
+  if (environment && is_valid_utf8(environment)) {
     auto port = parse_port(environment);
     if (!port) return fail(port.error());
     options.port = *port;
@@ -96,11 +78,16 @@ std::optional<TextOption> find_text_option(std::span<const std::string> args) {
 
 std::string text_option_output(TextOption option) {
   switch (option) {
-    case TextOption::help: return std::string(help_text) + "\n";
-    case TextOption::version: return std::string(version_text) + "\n";
-    case TextOption::guide: return std::string(resources::agents_md()) + "\n";
-    case TextOption::list: return std::string(resources::tools_json()) + "\n";
-    case TextOption::license: return std::string(resources::software_notice());
+    case TextOption::help:
+      return std::string(help_text) + "\n";
+    case TextOption::version:
+      return std::string(version_text) + "\n";
+    case TextOption::guide:
+      return std::string(resources::agents_md()) + "\n";
+    case TextOption::list:
+      return std::string(resources::tools_json()) + "\n";
+    case TextOption::license:
+      return std::string(resources::software_notice());
   }
   return {};
 }

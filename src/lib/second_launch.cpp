@@ -35,7 +35,7 @@ void on_run_event(shell::AppHandle& app, const shell::RunEvent& event) {
   std::vector<std::string> paths;
   for (const auto& url : event.urls) {
     auto path = automation::file_url_to_path(url);
-    if (path && sounds::is_valid_utf8(*path)) paths.push_back(std::move(*path));
+    if (path && is_valid_utf8(*path)) paths.push_back(std::move(*path));
   }
   sounds::queue_open_sounds(app, paths, "/");
 }

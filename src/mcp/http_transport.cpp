@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "lib/text.hpp"
 #include "mcp/json_text.hpp"
 #include "mcp/rpc.hpp"
 
@@ -9,19 +10,10 @@ namespace wug::mcp {
 
 namespace {
 
-bool ascii_case_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The value of the first header with this name (ASCII case ignored), if any.
 const std::string* first_header(const HttpRequestHead& head, std::string_view name) {
   for (const auto& [key, value] : head.headers) {
-    if (ascii_case_equal(key, name)) return &value;
+    if (ascii_equal_ignoring_case(key, name)) return &value;
   }
   return nullptr;
 }

@@ -106,15 +106,6 @@ bool is_unicode_white_space(char32_t c) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  char32_t code_point = 0;
-  while (i < text.size()) {
-    if (!decode_utf8(text, i, code_point)) return false;
-  }
-  return true;
-}
-
 bool is_blank_line(std::string_view line) {
   std::size_t i = 0;
   char32_t code_point = 0;

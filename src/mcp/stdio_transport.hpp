@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/text.hpp"
 #include "automation/bridge.hpp"
 
 namespace wug::mcp {
@@ -60,8 +61,6 @@ class LineReader {
 // True when the text is empty or holds only Unicode white space (the text must
 // be UTF-8).
 bool is_blank_line(std::string_view line);
-
-bool is_valid_utf8(std::string_view text);
 
 // The body of one line thread: parse, dispatch, write the reply if there is
 // one.

@@ -8,7 +8,7 @@ namespace wug::sounds {
 
 OpenedSound opened_sound_from_path(std::string_view path) {
   const auto name = final_name(path);
-  return OpenedSound{utf8_lossy(path), name ? utf8_lossy(*name) : std::string()};
+  return OpenedSound{lossy_utf8(path), name ? lossy_utf8(*name) : std::string()};
 }
 
 std::string serialize_opened_sound(const OpenedSound& sound) {

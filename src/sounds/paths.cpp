@@ -5,40 +5,6 @@
 
 namespace wug::sounds {
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at the start of bytes, or, negated, the length of the
-// maximal ill-formed prefix that must be replaced by one U+FFFD.
-int utf8_sequence_length(std::string_view bytes) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
-  const std::uint8_t lead = byte(0);
-  if (lead < 0x80) return 1;
-  int needed = 0;
-  std::uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    needed = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    needed = 2;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    needed = 3;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int i = 1; i <= needed; ++i) {
-    if (static_cast<std::size_t>(i) >= bytes.size()) return -i;
-    const std::uint8_t next = byte(i);
-    const bool fits = i == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
-    if (!fits) return -i;
-  }
-  return needed + 1;
-}
-
-}  // namespace
-
 std::vector<std::string_view> path_components(std::string_view path) {
   std::vector<std::string_view> components;
   std::size_t start = 0;
@@ -102,31 +68,6 @@ std::string comparable_path(std::string_view path) {
     first = false;
   }
   return key;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const int length = utf8_sequence_length(bytes);
-    if (length < 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(length));
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const int length = utf8_sequence_length(bytes);
-    if (length > 0) {
-      text.append(bytes.substr(0, static_cast<std::size_t>(length)));
-      bytes.remove_prefix(static_cast<std::size_t>(length));
-    } else {
-      text += "\xEF\xBF\xBD";
-      bytes.remove_prefix(static_cast<std::size_t>(-length));
-    }
-  }
-  return text;
 }
 
 std::string quoted_path(std::string_view path) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/text.hpp"
+
 namespace wug::sounds {
 
 // The components after the root, with empty and "." components dropped ("/a//./b/" -> a, b).
@@ -33,11 +35,6 @@ std::string join_onto_base(std::string_view base, std::string_view path);
 // A form of the path in which a repeated or trailing separator and "." components make no
 // difference; used to compare paths component by component.
 std::string comparable_path(std::string_view path);
-
-bool is_valid_utf8(std::string_view bytes);
-
-// The bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // The path in double quotes for messages: quote, backslash and control characters are escaped
 // with a backslash, bytes that are not UTF-8 are written as \xNN.

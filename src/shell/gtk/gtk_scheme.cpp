@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "lib/text.hpp"
 #include "shell/asset_store.hpp"
 #include "shell/gtk/gtk_app.hpp"
 
@@ -16,20 +17,6 @@ namespace {
 
 constexpr const char* invoke_prefix = "/__invoke/";
 constexpr const char* shell_prefix = "/__shell/";
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 1])) && std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
 
 // One page call's answer handle: finishes the scheme request on the main thread, exactly once.
 class SchemeResponder final : public Responder {
@@ -54,7 +41,8 @@ class SchemeResponder final : public Responder {
       const char* kind = shared->kind == Answer::Kind::json    ? "json"
                          : shared->kind == Answer::Kind::bytes ? "bytes"
                                                                : "failure";
-      const char* mime = shared->kind == Answer::Kind::bytes ? "application/octet-stream" : "application/json";
+      const char* mime =
+          shared->kind == Answer::Kind::bytes ? "application/octet-stream" : "application/json";
       finish_request(request, 200, mime, kind, std::move(shared->body));
       g_object_unref(request);
     });

@@ -113,7 +113,7 @@ TEST(Utf8, LossyConversionReplacesEachMaximalInvalidSequence) {
       {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(utf8_lossy(c.bytes), c.text);
+    EXPECT_EQ(lossy_utf8(c.bytes), c.text);
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
   }
 }

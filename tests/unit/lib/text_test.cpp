@@ -1,10 +1,10 @@
-#include "ffmpeg/lossy_utf8.hpp"
+#include "lib/text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
-namespace wug::ffmpeg {
+namespace wug {
 namespace {
 
 struct LossyCase {
@@ -42,4 +42,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace wug::ffmpeg
+}  // namespace wug
+
+namespace wug {
+namespace {
+
+TEST(Text, PercentDecodingAndCaseInsensitiveComparison) {
+  EXPECT_EQ(percent_decode("My%20Song.wav"), "My Song.wav");
+  EXPECT_EQ(percent_decode("%e2%9c%93%2F"), "\xe2\x9c\x93/");
+  EXPECT_EQ(percent_decode("100%"), "100%");
+  EXPECT_EQ(percent_decode("%4"), "%4");
+  EXPECT_EQ(percent_decode("%zz%41"), "%zzA");
+  EXPECT_TRUE(ascii_equal_ignoring_case("LocalHost", "localhost"));
+  EXPECT_FALSE(ascii_equal_ignoring_case("localhost.", "localhost"));
+  EXPECT_FALSE(ascii_equal_ignoring_case("\xc3\x84", "\xc3\xa4"));  // only ASCII letters fold
+}
+
+}  // namespace
+}  // namespace wug
