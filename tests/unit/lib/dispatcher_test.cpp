@@ -1,10 +1,12 @@
+#include "lib/dispatcher.hpp"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 
-#include "lib/dispatcher.hpp"
+#include "automation/bridge.hpp"
 #include "lib/platform_commands.hpp"
 #include "shell/blocking_pool.hpp"
 #include "shell/dialogs.hpp"
@@ -76,8 +78,17 @@ struct Call {
   bool handled = false;
 };
 
+std::shared_ptr<HeadlessApp> headless_app() {
+  static auto app = [] {
+    auto made = std::make_shared<HeadlessApp>();
+    made->state().manage(std::make_shared<automation::Bridge>(47818, false));
+    return made;
+  }();
+  return app;
+}
+
 Call dispatch(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
-  static auto app = std::make_shared<HeadlessApp>();
+  auto app = headless_app();
   Call call;
   shell::Invocation invocation;
   invocation.command = command;
@@ -95,7 +106,8 @@ TEST(Dispatcher, KnowsExactlyTheFifteenNames) {
   for (auto name : names) {
     std::string upper(name);
     upper[0] = static_cast<char>(std::toupper(upper[0]));
-    for (const std::string& near : {upper, std::string(name) + " ", " " + std::string(name), std::string(name) + "x"}) {
+    for (const std::string& near :
+         {upper, std::string(name) + " ", " " + std::string(name), std::string(name) + "x"}) {
       auto call = dispatch(near);
       EXPECT_FALSE(call.handled) << near;
       EXPECT_TRUE(call.recorded->answers.empty()) << near;  // released without an answer
@@ -130,7 +142,8 @@ TEST(Dispatcher, ArgumentTypesAreStrict) {
     EXPECT_EQ(answer.kind, Answer::Kind::failure) << c.args;
     auto message = nlohmann::json::parse(answer.body).get<std::string>();
     EXPECT_NE(message.find(c.command), std::string::npos) << message;
-    EXPECT_TRUE(message.find(c.command == std::string("open_donation_url") ? "url" : "version") != std::string::npos);
+    EXPECT_TRUE(message.find(c.command == std::string("open_donation_url") ? "url" : "version") !=
+                std::string::npos);
     EXPECT_NE(message, "Invalid release version");
   }
 }
@@ -146,14 +159,54 @@ TEST(Dispatcher, EveryHandledCallGetsExactlyOneAnswer) {
   }
 }
 
+TEST(Dispatcher, AutomationReplyTakesAnUnsignedIntegerIdAndAnyReply) {
+  using nlohmann::json;
+  const json refused[] = {
+      json::parse(R"({"id": 1.5, "reply": 1})"),
+      json::parse(R"({"id": -1, "reply": 1})"),
+      json::parse(R"({"id": "1", "reply": 1})"),
+      json::parse(R"({"id": 1e3, "reply": 1})"),
+      json::parse(R"({"id": 1.0, "reply": 1})"),
+      json::parse(R"({"id": 18446744073709551616, "reply": 1})"),
+      json::parse(R"({"reply": 1})"),
+      json::parse(R"({"id": 7})"),
+  };
+  for (const auto& args : refused) {
+    auto answer = dispatch("automation_reply", args).recorded->wait();
+    EXPECT_EQ(answer.kind, Answer::Kind::failure) << args;
+    auto message = json::parse(answer.body).get<std::string>();
+    EXPECT_NE(message.find("automation_reply"), std::string::npos) << message;
+  }
+  for (const char* accepted :
+       {R"({"id": 7, "reply": null})", R"({"id": 18446744073709551615, "reply": {"ok": true}})",
+        R"({"id": 0, "reply": [1, "x"]})"}) {
+    auto answer = dispatch("automation_reply", json::parse(accepted)).recorded->wait();
+    EXPECT_EQ(answer.kind, Answer::Kind::json) << accepted;
+    EXPECT_EQ(answer.body, "null");
+  }
+}
+
+TEST(Dispatcher, MissingSharedStateIsReportedNotAssumed) {
+  auto bare = std::make_shared<HeadlessApp>();
+  shell::Invocation invocation;
+  invocation.command = "automation_ready";
+  invocation.app = bare;
+  auto recorded = std::make_shared<Recorded>();
+  invocation.responder = std::make_unique<RecordingResponder>(recorded);
+  ASSERT_TRUE(app_invoke_handler(invocation));
+  auto answer = recorded->wait();
+  EXPECT_EQ(answer.kind, Answer::Kind::failure);
+  EXPECT_NE(answer.body.find("Bridge"), std::string::npos);
+}
+
 TEST(OpenUpdateDownload, VersionForms) {
   for (const char* good : {"1.2.3", "0.0.0", "10.200.3000", "99999999999999999999.0.1"}) {
     auto status = open_update_download(good);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error(), "Unsupported platform") << good;
   }
-  for (const char* bad : {"01.2.3", "1.02.3", "1.2.03", "1.2", "1.2.3.4", "1..3", ".1.2.3", "1.2.3.", "", "+1.2.3",
-                          "1.2.3 ", "1.2.x", "1.2.-3", "1.2.３"}) {
+  for (const char* bad : {"01.2.3", "1.02.3", "1.2.03", "1.2", "1.2.3.4", "1..3", ".1.2.3", "1.2.3.", "",
+                          "+1.2.3", "1.2.3 ", "1.2.x", "1.2.-3", "1.2.３"}) {
     auto status = open_update_download(bad);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error(), "Invalid release version") << bad;
