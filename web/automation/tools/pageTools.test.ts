@@ -400,6 +400,31 @@ describe("documents", () => {
     expect(doc.history.dirty).toBe(false);
   });
 
+  it("refuses an export over 64 MiB before writing anything", async () => {
+    const frames = new Float32Array(16_777_201);
+    load(new Sound(44100, [frames, frames]));
+    expect(await refused("export_sound", { bit_depth: 16 })).toBe(
+      "Automation WAV exports are limited to 64 MiB",
+    );
+  });
+
+  it("holds an import to the sample budget at the tab's channel count, back on its tab", async () => {
+    const destination = load(Sound.empty(8000, 8));
+    const base64 = wav(new Sound(8000, [new Float32Array(4_194_305)]));
+    let open!: () => void;
+    decodeGate = new Promise((resolve) => (open = resolve));
+    const pending = entry.call("import_sound", { base64 });
+    await Promise.resolve();
+    load(tone(0.1), "other");
+    open();
+    expect(await pending).toEqual({
+      ok: false,
+      error: "Automation sounds are limited to 128 MiB of decoded samples",
+    });
+    expect(editor.current).toBe(destination);
+    expect(destination.sound.length).toBe(0);
+  });
+
   it("limits exports to 64 MiB of WAV", () => {
     expect(() => checkExportSize(16_777_200, 2, 16)).not.toThrow();
     expect(() => checkExportSize(16_777_201, 2, 16)).toThrow(
