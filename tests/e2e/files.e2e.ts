@@ -11,7 +11,15 @@ import { Sound } from "../../web/engine/sound";
 import { readProject } from "../../web/formats/projectReader";
 import { readWav } from "../../web/formats/wavReader";
 import { writeWav } from "../../web/formats/wavWriter";
-import { exited, screenshot, sleep, startProgram, waitForWindow } from "./harness";
+import {
+  colourCounts,
+  exited,
+  screenshot,
+  sleep,
+  startProgram,
+  waitForWindow,
+  windowGeometry,
+} from "./harness";
 
 const folder = mkdtempSync(join(tmpdir(), "wug-files-e2e-"));
 
@@ -36,29 +44,15 @@ function keys(id: string, ...names: string[]): void {
   spawnSync("xdotool", ["key", "--clearmodifiers", ...names]);
 }
 
-function windowGeometry(id: string): string {
-  const text = spawnSync("xdotool", ["getwindowgeometry", "--shell", id]).stdout.toString();
-  const value = (key: string) => Number(new RegExp(`${key}=(\\d+)`).exec(text)?.[1] ?? NaN);
-  return `${value("WIDTH")}x${value("HEIGHT")}+${value("X")}+${value("Y")}`;
+/** The region of a window as ImageMagick's crop geometry, "WxH+X+Y". */
+function cropOf(id: string): string {
+  const { x, y, width, height } = windowGeometry(id);
+  return `${width}x${height}+${x}+${y}`;
 }
 
 /** Pixels of one exact colour ("#rrggbb") in a region of a picture. */
 function colourCount(file: string, geometry: string, colour: string): number {
-  const result = spawnSync("convert", [
-    file,
-    "-crop",
-    geometry,
-    "+repage",
-    "-format",
-    "%c",
-    "histogram:info:-",
-  ]);
-  let count = 0;
-  for (const line of result.stdout.toString().split("\n")) {
-    const match = /^\s*(\d+):.*?(#[0-9A-Fa-f]{6})/.exec(line);
-    if (match && match[2].toLowerCase() === colour) count += Number(match[1]);
-  }
-  return count;
+  return colourCounts(file, geometry).get(colour) ?? 0;
 }
 
 /** Whether the child is still running after a while. */
@@ -92,7 +86,7 @@ describe("files in the desktop window", () => {
       // Select everything and delete it: the document has unsaved changes.
       keys(id, "ctrl+a", "Delete");
       await waitForWindow("• voice — Wug Sound");
-      const geometry = windowGeometry(id);
+      const geometry = cropOf(id);
       const calm = screenshot("desktop-files-dirty");
       const barColour = "#1e2127";
       const barsBefore = colourCount(calm, geometry, barColour);

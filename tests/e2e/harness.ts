@@ -35,8 +35,15 @@ export function runProgram(
 }
 
 /** Starts the program and returns the child; the caller ends it. */
-export function startProgram(args: string[], options: { env?: Record<string, string | undefined>; cwd?: string } = {}): ChildProcess {
-  return spawn(program, args, { env: headlessEnv(options.env), cwd: options.cwd, stdio: ["pipe", "pipe", "pipe"] });
+export function startProgram(
+  args: string[],
+  options: { env?: Record<string, string | undefined>; cwd?: string } = {},
+): ChildProcess {
+  return spawn(program, args, {
+    env: headlessEnv(options.env),
+    cwd: options.cwd,
+    stdio: ["pipe", "pipe", "pipe"],
+  });
 }
 
 export const editorWindowTitle = "Wug Sound$";
@@ -78,4 +85,38 @@ export function exited(child: ChildProcess, timeoutMs = 20000): Promise<number |
       resolvePromise(code ?? signal ?? "unknown");
     });
   });
+}
+
+/** Pixel counts of a picture's colours within a region ("WxH+X+Y"), keyed by "#rrggbb" in lower case. */
+export function colourCounts(file: string, geometry: string): Map<string, number> {
+  const result = spawnSync("convert", [
+    file,
+    "-crop",
+    geometry,
+    "+repage",
+    "-format",
+    "%c",
+    "histogram:info:-",
+  ]);
+  const counts = new Map<string, number>();
+  for (const line of result.stdout.toString().split("\n")) {
+    const match = /^\s*(\d+):.*?(#[0-9A-Fa-f]{6})/.exec(line);
+    if (match) {
+      const colour = match[2].toLowerCase();
+      counts.set(colour, (counts.get(colour) ?? 0) + Number(match[1]));
+    }
+  }
+  return counts;
+}
+
+/** Position and size of a window on the screen. */
+export function windowGeometry(id: string): {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+} {
+  const text = spawnSync("xdotool", ["getwindowgeometry", "--shell", id]).stdout.toString();
+  const value = (key: string) => Number(new RegExp(`${key}=(\\d+)`).exec(text)?.[1] ?? NaN);
+  return { x: value("X"), y: value("Y"), width: value("WIDTH"), height: value("HEIGHT") };
 }

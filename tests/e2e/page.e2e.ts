@@ -2,36 +2,16 @@
 // the same page as the browser, with one empty "Untitled" sound. Checked from a screenshot.
 import { spawnSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
-import { editorWindowTitle, exited, screenshot, sleep, startProgram, waitForWindow } from "./harness";
-
-/** Pixel counts of a picture's colours, keyed by "#rrggbb" in lower case. */
-function colourCounts(file: string, geometry: string): Map<string, number> {
-  const result = spawnSync("convert", [
-    file,
-    "-crop",
-    geometry,
-    "+repage",
-    "-format",
-    "%c",
-    "histogram:info:-",
-  ]);
-  const counts = new Map<string, number>();
-  for (const line of result.stdout.toString().split("\n")) {
-    const match = /^\s*(\d+):.*?(#[0-9A-Fa-f]{6})/.exec(line);
-    if (match)
-      counts.set(
-        match[2].toLowerCase(),
-        (counts.get(match[2].toLowerCase()) ?? 0) + Number(match[1]),
-      );
-  }
-  return counts;
-}
-
-function windowGeometry(id: string): { x: number; y: number; width: number; height: number } {
-  const text = spawnSync("xdotool", ["getwindowgeometry", "--shell", id]).stdout.toString();
-  const value = (key: string) => Number(new RegExp(`${key}=(\\d+)`).exec(text)?.[1] ?? NaN);
-  return { x: value("X"), y: value("Y"), width: value("WIDTH"), height: value("HEIGHT") };
-}
+import {
+  colourCounts,
+  editorWindowTitle,
+  exited,
+  screenshot,
+  sleep,
+  startProgram,
+  waitForWindow,
+  windowGeometry,
+} from "./harness";
 
 describe("desktop window", () => {
   it("shows the editor page with its theme, panels and an empty waveform stage", async () => {
