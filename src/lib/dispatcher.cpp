@@ -30,11 +30,6 @@ Answer answer_of(const Status& status) {
   return status ? Answer::json("null") : Answer::failure(status.error());
 }
 
-// A command whose body is not part of this build: it says so instead of pretending to work.
-[[maybe_unused]] Answer not_built(const Invocation& call) {
-  return Answer::failure("The command " + call.command + " is not available in this build yet.");
-}
-
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
       {"take_open_sounds", Run::on_main,
