@@ -1,8 +1,8 @@
 // The program's start-up, command line and window, and the shell's roads between page and
 // native code, in a real GTK window with WebKitGTK under Xvfb.
 import { spawn, spawnSync } from "node:child_process";
-import { readFileSync, statSync } from "node:fs";
-import { join } from "node:path";
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join, relative } from "node:path";
 import { describe, expect, it } from "vitest";
 import {
   editorWindowTitle,
@@ -23,7 +23,10 @@ describe("command line", () => {
     [["-x", "--version"], "Wug Sound 0.1.4 (7)\n\n"],
     [["--list"], readFileSync(join(root, "resources/tools.json"), "utf8") + "\n"],
     [["--guide"], readFileSync(join(root, "resources/AGENTS.md"), "utf8") + "\n"],
-    [["--bogus", "--license"], readFileSync(join(root, "resources/PROPRIETARY-NOTICE.txt"), "utf8")],
+    [
+      ["--bogus", "--license"],
+      readFileSync(join(root, "resources/PROPRIETARY-NOTICE.txt"), "utf8"),
+    ],
   ])("%j prints its text and exits 0 without a window", (args, text) => {
     const result = runProgram(args);
     expect(result.status).toBe(0);
@@ -105,5 +108,27 @@ describe("native dialogs", () => {
     } finally {
       child.kill("SIGKILL");
     }
+  });
+});
+
+describe("embedded front end", () => {
+  it("is the page, its script and style sheet, the agent dialog's two, the worklet and two icons", () => {
+    const folder = join(root, "dist-native");
+    const files = readdirSync(folder, { recursive: true, withFileTypes: true })
+      .filter((entry) => entry.isFile())
+      .map((entry) =>
+        relative(folder, join(entry.parentPath, entry.name)).replace(/-[\w-]{8}\./, "-HASH."),
+      )
+      .sort();
+    expect(files).toEqual([
+      "assets/aiHelp-HASH.css",
+      "assets/aiHelp-HASH.js",
+      "assets/captureWorklet-HASH.js",
+      "assets/index-HASH.css",
+      "assets/index-HASH.js",
+      "favicon.ico",
+      "icons/wug-sound.png",
+      "index.html",
+    ]);
   });
 });
