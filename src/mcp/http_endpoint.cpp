@@ -86,7 +86,8 @@ Result<std::shared_ptr<HttpServer>> HttpServer::create(const std::shared_ptr<Bri
   auto server = std::make_shared<LibraryServer>();
   std::weak_ptr<LibraryServer> weak_server = server;
   server->new_task_queue = [weak_server]() -> httplib::TaskQueue* {
-    return new ThreadPerConnection(weak_server.lock());
+    // The library takes ownership of the queue it is handed.
+    return std::make_unique<ThreadPerConnection>(weak_server.lock()).release();
   };
   // Only address reuse: no port sharing, so another program's listener makes
   // the start fail.

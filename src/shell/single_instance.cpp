@@ -122,6 +122,11 @@ bool hand_over_to_running(const std::filesystem::path& socket_path, const HandOv
   return delivered;
 }
 
+struct InstanceListener::Bound {
+  int fd;
+  std::filesystem::path path;
+};
+
 Result<std::unique_ptr<InstanceListener>> InstanceListener::start(const std::filesystem::path& socket_path,
                                                                   Callback callback) {
   bool fits = false;
@@ -139,11 +144,11 @@ Result<std::unique_ptr<InstanceListener>> InstanceListener::start(const std::fil
     ::close(fd);
     return fail(error);
   }
-  return std::unique_ptr<InstanceListener>(new InstanceListener(fd, socket_path, std::move(callback)));
+  return std::make_unique<InstanceListener>(Bound{fd, socket_path}, std::move(callback));
 }
 
-InstanceListener::InstanceListener(int fd, std::filesystem::path path, Callback callback)
-    : fd_(fd), path_(std::move(path)), callback_(std::move(callback)) {
+InstanceListener::InstanceListener(Bound bound, Callback callback)
+    : fd_(bound.fd), path_(std::move(bound.path)), callback_(std::move(callback)) {
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -166,7 +171,8 @@ void InstanceListener::serve() {
     // Only launches by the same user may hand over.
     ucred peer{};
     socklen_t size = sizeof peer;
-    bool same_user = ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
+    bool same_user =
+        ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
     std::string bytes;
     if (same_user && read_all(client, bytes)) {
       if (auto message = decode_hand_over(bytes)) {

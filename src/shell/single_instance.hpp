@@ -35,13 +35,15 @@ class InstanceListener {
  public:
   using Callback = std::function<void(HandOver)>;
   // Binds the socket (replacing a stale one) and starts listening.
-  static Result<std::unique_ptr<InstanceListener>> start(const std::filesystem::path& socket, Callback callback);
+  static Result<std::unique_ptr<InstanceListener>> start(const std::filesystem::path& socket,
+                                                         Callback callback);
+  struct Bound;  // what start() hands the constructor: a listening socket and its path
+  InstanceListener(Bound bound, Callback callback);
   ~InstanceListener();
   InstanceListener(const InstanceListener&) = delete;
   InstanceListener& operator=(const InstanceListener&) = delete;
 
  private:
-  InstanceListener(int fd, std::filesystem::path path, Callback callback);
   void serve();
 
   int fd_;
