@@ -82,7 +82,7 @@ int main(int argc, char** argv) try {
       if (entry.is_regular_file()) files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
-    out << "#include \"shell/app_spec.hpp\"\nnamespace {\n";
+    out << "#include \"shell/app_setup.hpp\"\nnamespace {\n";
     for (size_t i = 0; i < files.size(); ++i) write_bytes(out, "asset" + std::to_string(i), compress(read_file(files[i])));
     out << "const wug::shell::EmbeddedAsset table[] = {\n";
     for (size_t i = 0; i < files.size(); ++i) {
@@ -96,10 +96,10 @@ int main(int argc, char** argv) try {
   } else if (mode == "texts") {
     out << "namespace wug::resources {\n";
     for (int i = 3; i < argc; ++i) {
-      std::string spec = argv[i];
-      auto equals = spec.find('=');
-      std::string name = spec.substr(0, equals);
-      std::string data = read_file(spec.substr(equals + 1));
+      std::string entry = argv[i];
+      auto equals = entry.find('=');
+      std::string name = entry.substr(0, equals);
+      std::string data = read_file(entry.substr(equals + 1));
       write_bytes(out, name + "_bytes", data);
       out << "std::string_view " << name << "() { return {reinterpret_cast<const char*>(" << name << "_bytes), "
           << data.size() << "}; }\n";

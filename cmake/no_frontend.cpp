@@ -2,7 +2,7 @@
 // (unit-test builds): the table is empty.
 #include <span>
 
-#include "shell/app_spec.hpp"
+#include "shell/app_setup.hpp"
 
 namespace wug {
 std::span<const shell::EmbeddedAsset> embedded_assets() { return {}; }

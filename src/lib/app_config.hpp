@@ -3,7 +3,7 @@
 #pragma once
 
 #include "lib/result.hpp"
-#include "shell/app_spec.hpp"
+#include "shell/app_setup.hpp"
 #include "shell/menu.hpp"
 
 namespace wug {

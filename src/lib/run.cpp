@@ -17,9 +17,9 @@
 #include "lib/launch_options.hpp"
 #include "lib/second_launch.hpp"
 #include "mcp/setup.hpp"
+#include "shell/app_setup.hpp"
 #include "sounds/open_requests.hpp"
 #include "sounds/sound_files.hpp"
-#include "shell/app_spec.hpp"
 
 namespace wug {
 namespace {
@@ -103,27 +103,30 @@ void run(int argc, char** argv) {
   auto folder = std::filesystem::current_path(no_folder);
   open_requests->push(options.files, no_folder ? std::string() : folder.native());
 
-  shell::AppSpec spec;
-  spec.config = std::move(*config);
-  spec.args = args;
-  spec.dialogs = true;
-  spec.states.push_back([](shell::StateRegistry& state) { state.manage(std::make_shared<sounds::SoundFiles>()); });
-  spec.menu = [name = spec.config.product_name] { return build_app_menu(shell::default_menu(name)); };
+  shell::AppSetup setup;
+  setup.config = std::move(*config);
+  setup.args = args;
+  setup.dialogs = true;
+  setup.states.push_back(
+      [](shell::StateRegistry& state) { state.manage(std::make_shared<sounds::SoundFiles>()); });
+  setup.menu = [name = setup.config.product_name] { return build_app_menu(shell::default_menu(name)); };
   if (!options.mcp && !options.new_window) {
-    spec.on_second_instance = [bridge](std::shared_ptr<shell::AppHandle> app, std::vector<std::string> later_args,
-                                       std::string cwd) { on_second_instance(*app, bridge, later_args, cwd); };
+    setup.on_second_instance = [bridge](std::shared_ptr<shell::AppHandle> app,
+                                        std::vector<std::string> later_args, std::string cwd) {
+      on_second_instance(*app, bridge, later_args, cwd);
+    };
   }
-  spec.states.push_back([bridge](shell::StateRegistry& state) { state.manage(bridge); });
-  spec.states.push_back([open_requests](shell::StateRegistry& state) { state.manage(open_requests); });
-  spec.invoke = app_invoke_handler;
-  spec.setup = [bridge, mcp = options.mcp, http = options.http](std::shared_ptr<shell::AppHandle> app) {
+  setup.states.push_back([bridge](shell::StateRegistry& state) { state.manage(bridge); });
+  setup.states.push_back([open_requests](shell::StateRegistry& state) { state.manage(open_requests); });
+  setup.invoke = app_invoke_handler;
+  setup.on_started = [bridge, mcp = options.mcp, http = options.http](std::shared_ptr<shell::AppHandle> app) {
     mcp::setup_automation(app, bridge, mcp, http);
   };
-  spec.on_run_event = [](std::shared_ptr<shell::AppHandle> app, const shell::RunEvent& event) {
+  setup.on_run_event = [](std::shared_ptr<shell::AppHandle> app, const shell::RunEvent& event) {
     on_run_event(*app, event);
   };
 
-  auto status = shell::run_app(std::move(spec));
+  auto status = shell::run_app(std::move(setup));
   if (!status) {
     std::cerr << "wugsound: " << status.error() << "\n";
     end_process(1);

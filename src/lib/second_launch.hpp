@@ -9,7 +9,7 @@
 
 #include "automation/bridge.hpp"
 #include "shell/app.hpp"
-#include "shell/app_spec.hpp"
+#include "shell/app_setup.hpp"
 
 namespace wug {
 

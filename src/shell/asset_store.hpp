@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app_spec.hpp"
+#include "shell/app_setup.hpp"
 
 namespace wug::shell {
 

@@ -8,7 +8,7 @@
 #include <iostream>
 #include <thread>
 
-#include "shell/app_spec.hpp"
+#include "shell/app_setup.hpp"
 #include "shell/blocking_pool.hpp"
 #include "shell/dialogs.hpp"
 
@@ -35,7 +35,8 @@ bool handle(wug::shell::Invocation& call) {
   const std::string& name = call.command;
   auto app = call.app;
   if (name == "first_script") {
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - process_start).count();
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - process_start).count();
     responder.answer(Answer::json_value(ms));
   } else if (name == "scenario") {
     const char* scenario = std::getenv("PROBE_SCENARIO");
@@ -47,8 +48,10 @@ bool handle(wug::shell::Invocation& call) {
   } else if (name == "hash_bytes") {
     auto header = call.headers.find("x-probe");
     bool quick = call.headers.count("x-probe-quick") > 0;  // the benchmark times the road, not the hash
-    nlohmann::json answer = {{"size", call.body.size()}, {"hash", quick ? 0 : fnv(call.body)},
-                             {"header", header == call.headers.end() ? "" : header->second}, {"raw", call.raw}};
+    nlohmann::json answer = {{"size", call.body.size()},
+                             {"hash", quick ? 0 : fnv(call.body)},
+                             {"header", header == call.headers.end() ? "" : header->second},
+                             {"raw", call.raw}};
     responder.answer(Answer::json_value(answer));
   } else if (name == "make_bytes") {
     // The pattern is made once per size, so the benchmark times the road, not the filling.
@@ -93,19 +96,19 @@ bool handle(wug::shell::Invocation& call) {
 }  // namespace
 
 int main() {
-  wug::shell::AppSpec spec;
-  spec.config.product_name = "Shell probe";
-  spec.config.identifier = "org.wugsound.shellprobe";
-  spec.config.package_name = "wug-shell-probe";
+  wug::shell::AppSetup setup;
+  setup.config.product_name = "Shell probe";
+  setup.config.identifier = "org.wugsound.shellprobe";
+  setup.config.package_name = "wug-shell-probe";
   wug::shell::WindowConfig window;
   window.title = "Shell probe";
   window.width = 800;
   window.height = 600;
   window.incognito = true;
-  spec.config.windows.push_back(window);
-  spec.config.assets = wug::embedded_assets();
-  spec.invoke = handle;
-  auto status = wug::shell::run_app(std::move(spec));
+  setup.config.windows.push_back(window);
+  setup.config.assets = wug::embedded_assets();
+  setup.invoke = handle;
+  auto status = wug::shell::run_app(std::move(setup));
   if (!status) {
     std::cerr << status.error() << "\n";
     return 1;

@@ -32,7 +32,7 @@ std::string current_folder() {
 
 }  // namespace
 
-GtkApp::GtkApp(AppSpec spec) : spec_(std::move(spec)), pool_(64), dialogs_(*this) {}
+GtkApp::GtkApp(AppSetup setup) : setup_(std::move(setup)), pool_(64), dialogs_(*this) {}
 
 GtkApp::~GtkApp() {
   if (window_) {
@@ -47,18 +47,19 @@ void GtkApp::run_on_main(std::function<void()> fn) {
 }
 
 void GtkApp::emit(const std::string& event, const nlohmann::json& payload) {
-  std::string script = "window.__wugShell && window.__wugShell.dispatch(" + nlohmann::json(event).dump() + ", " +
-                       payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+  std::string script = "window.__wugShell && window.__wugShell.dispatch(" + nlohmann::json(event).dump() +
+                       ", " + payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
   (void)eval("main", script);
 }
 
 Status GtkApp::eval(const std::string& window_label, const std::string& script) {
-  if (window_label != "main" || !view_alive_) return fail("The window \"" + window_label + "\" does not exist.");
+  if (window_label != "main" || !view_alive_)
+    return fail("The window \"" + window_label + "\" does not exist.");
   auto self = shared_from_this();
   run_on_main([self, script] {
     if (self->view_) {
-      webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
     }
   });
   return {};
@@ -86,33 +87,37 @@ void GtkApp::request_exit(int status) {
 }
 
 Status GtkApp::build_window() {
-  if (spec_.config.windows.empty()) return fail("The application configuration has no window.");
-  const WindowConfig& config = spec_.config.windows.front();
+  if (setup_.config.windows.empty()) return fail("The application configuration has no window.");
+  const WindowConfig& config = setup_.config.windows.front();
 
   WebKitWebsiteDataManager* data = nullptr;
   if (config.incognito) {
     data = webkit_website_data_manager_new_ephemeral();
   } else {
-    auto base = xdg_folder("XDG_DATA_HOME", ".local/share") / spec_.config.package_name;
-    auto cache = xdg_folder("XDG_CACHE_HOME", ".cache") / spec_.config.package_name;
-    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
-                                           nullptr);
+    auto base = xdg_folder("XDG_DATA_HOME", ".local/share") / setup_.config.package_name;
+    auto cache = xdg_folder("XDG_CACHE_HOME", ".cache") / setup_.config.package_name;
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                           cache.c_str(), nullptr);
   }
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(
       context, "wug",
-      [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkApp*>(self)->handle_scheme_request(request); },
+      [](WebKitURISchemeRequest* request, gpointer self) {
+        static_cast<GtkApp*>(self)->handle_scheme_request(request);
+      },
       this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "wug");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "wug");
 
   WebKitSettings* settings = webkit_settings_new();
-  g_object_set(settings, "enable-media-stream", TRUE, "enable-webaudio", TRUE, "javascript-can-access-clipboard", TRUE,
-               "media-playback-requires-user-gesture", FALSE, "enable-developer-extras", TRUE, nullptr);
+  g_object_set(settings, "enable-media-stream", TRUE, "enable-webaudio", TRUE,
+               "javascript-can-access-clipboard", TRUE, "media-playback-requires-user-gesture", FALSE,
+               "enable-developer-extras", TRUE, nullptr);
   // Agents start playback without a user gesture, so autoplay must be allowed.
-  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                        "website-policies", policies, nullptr));
   g_object_unref(policies);
@@ -126,8 +131,8 @@ Status GtkApp::build_window() {
   hints.min_width = config.min_width;
   hints.min_height = config.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  const auto& icon = spec_.config.window_icon_rgba;
-  const int side = spec_.config.window_icon_size;
+  const auto& icon = setup_.config.window_icon_rgba;
+  const int side = setup_.config.window_icon_size;
   if (icon.size() == static_cast<size_t>(side * side * 4)) {
     GBytes* bytes = g_bytes_new_static(icon.data(), icon.size());
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4);
@@ -137,12 +142,13 @@ Status GtkApp::build_window() {
   }
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  if (spec_.menu) {
-    auto menu = spec_.menu();
+  if (setup_.menu) {
+    auto menu = setup_.menu();
     if (!menu) return fail(menu.error());
     GtkAccelGroup* accelerators = gtk_accel_group_new();
     gtk_window_add_accel_group(GTK_WINDOW(window_), accelerators);
-    gtk_box_pack_start(GTK_BOX(box), build_menu_bar(*menu, GTK_WINDOW(window_), view_, accelerators), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), build_menu_bar(*menu, GTK_WINDOW(window_), view_, accelerators), FALSE,
+                       FALSE, 0);
     g_object_unref(accelerators);
   }
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
@@ -186,8 +192,8 @@ void GtkApp::on_destroy(GtkWidget*, gpointer data) {
   }
 }
 
-gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer) {
+gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer) {
   // The page never leaves the app scheme and never opens windows: agents' scripts are evaluated
   // in whatever page is loaded, so outside content must never be.
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -195,7 +201,8 @@ gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (!uri || !g_str_has_prefix(uri, "wug://app/")) {
       webkit_policy_decision_ignore(decision);
@@ -227,34 +234,37 @@ void GtkApp::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminati
 }
 
 Result<int> GtkApp::run() {
-  for (const auto& manage : spec_.states) manage(state());
-  if (spec_.on_second_instance) {
-    auto socket = instance_socket_path(spec_.config.identifier);
-    HandOver message{spec_.args, current_folder()};
+  for (const auto& manage : setup_.states) manage(state());
+  if (setup_.on_second_instance) {
+    auto socket = instance_socket_path(setup_.config.identifier);
+    HandOver message{setup_.args, current_folder()};
     if (hand_over_to_running(socket, message)) return 0;
-    auto callback = spec_.on_second_instance;
+    auto callback = setup_.on_second_instance;
     std::weak_ptr<GtkApp> weak = shared_from_this();
     auto listener = InstanceListener::start(socket, [callback, weak](HandOver received) {
       if (auto self = weak.lock()) callback(self, std::move(received.args), std::move(received.cwd));
     });
-    if (listener) instance_listener_ = std::move(listener.value());
-    else std::cerr << "wugsound: " << listener.error() << "\n";  // this instance still opens its window
+    if (listener)
+      instance_listener_ = std::move(listener.value());
+    else
+      std::cerr << "wugsound: " << listener.error() << "\n";  // this instance still opens its window
   }
   if (auto built = build_window(); !built) return fail(built.error());
-  if (spec_.setup) spec_.setup(shared_from_this());
+  if (setup_.on_started) setup_.on_started(shared_from_this());
   gtk_main();
   instance_listener_.reset();
   return exit_status_;
 }
 
-Result<int> run_app(AppSpec spec) {
-  if (!gtk_init_check(nullptr, nullptr)) return fail("The window system could not be opened (is DISPLAY set?).");
-  auto app = std::make_shared<GtkApp>(std::move(spec));
+Result<int> run_app(AppSetup setup) {
+  if (!gtk_init_check(nullptr, nullptr))
+    return fail("The window system could not be opened (is DISPLAY set?).");
+  auto app = std::make_shared<GtkApp>(std::move(setup));
   return app->run();
 }
 
 }  // namespace wug::shell::gtk
 
 namespace wug::shell {
-Result<int> run_app(AppSpec spec) { return gtk::run_app(std::move(spec)); }
+Result<int> run_app(AppSetup setup) { return gtk::run_app(std::move(setup)); }
 }  // namespace wug::shell

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "shell/app.hpp"
-#include "shell/app_spec.hpp"
+#include "shell/app_setup.hpp"
 #include "shell/blocking_pool.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/single_instance.hpp"
@@ -37,7 +37,7 @@ class GtkDialogs final : public Dialogs {
 
 class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkApp> {
  public:
-  explicit GtkApp(AppSpec spec);
+  explicit GtkApp(AppSetup setup);
   ~GtkApp() override;
   GtkApp(const GtkApp&) = delete;
   GtkApp& operator=(const GtkApp&) = delete;
@@ -56,7 +56,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
 
   // Main thread, for the backend's own parts.
   GtkWindow* main_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
-  const AppSpec& spec() const { return spec_; }
+  const AppSetup& setup() const { return setup_; }
   void handle_scheme_request(WebKitURISchemeRequest* request);
 
  private:
@@ -64,12 +64,13 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   void handle_shell_call(const std::string& name, std::unique_ptr<Responder> responder);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
   static void on_title_changed(WebKitWebView*, GParamSpec*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
 
-  AppSpec spec_;
+  AppSetup setup_;
   BlockingPool pool_;
   GtkDialogs dialogs_;
   std::unique_ptr<InstanceListener> instance_listener_;
@@ -83,7 +84,8 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
 };
 
 // The menu bar for a menu model; standard items act on the window and its web view.
-GtkWidget* build_menu_bar(const Menu& menu, GtkWindow* window, WebKitWebView* view, GtkAccelGroup* accelerators);
+GtkWidget* build_menu_bar(const Menu& menu, GtkWindow* window, WebKitWebView* view,
+                          GtkAccelGroup* accelerators);
 
 // Finishes a scheme request with a body; the request is unreferenced by the caller.
 void finish_request(WebKitURISchemeRequest* request, int status, const std::string& mime_type,

@@ -151,7 +151,7 @@ void GtkApp::handle_scheme_request(WebKitURISchemeRequest* request) {
           invocation->args = std::move(args);
           invocation->body.clear();
         }
-        if (!self->spec_.invoke || !self->spec_.invoke(*invocation)) {
+        if (!self->setup_.invoke || !self->setup_.invoke(*invocation)) {
           invocation->responder->answer(Answer::failure("Command " + invocation->command + " not found"));
         }
       });
@@ -162,7 +162,7 @@ void GtkApp::handle_scheme_request(WebKitURISchemeRequest* request) {
     finish_request(request, 405, "text/plain", "", "Method not allowed");
     return;
   }
-  auto asset = find_asset(spec_.config.assets, path);
+  auto asset = find_asset(setup_.config.assets, path);
   if (!asset) {
     finish_request(request, 404, "text/plain", "", "Not found");
     return;

@@ -55,7 +55,7 @@ struct RunEvent {
   std::vector<std::string> urls;
 };
 
-struct AppSpec {
+struct AppSetup {
   AppConfig config;
   // Registers shared state with the application, in order, before anything else is built.
   std::vector<std::function<void(StateRegistry&)>> states;
@@ -66,7 +66,8 @@ struct AppSpec {
   std::function<void(std::shared_ptr<AppHandle>, std::vector<std::string>, std::string)> on_second_instance;
   // Returns true when the command was handled (answered now or later), false for unknown names.
   std::function<bool(Invocation&)> invoke;
-  std::function<void(std::shared_ptr<AppHandle>)> setup;
+  // Runs once on the main thread when the application has started, with its handle.
+  std::function<void(std::shared_ptr<AppHandle>)> on_started;
   // Files the desktop asks the program to open. Called on the main thread.
   std::function<void(std::shared_ptr<AppHandle>, const RunEvent&)> on_run_event;
   std::vector<std::string> args;  // this launch's arguments, forwarded when another instance runs
@@ -74,6 +75,6 @@ struct AppSpec {
 
 // Builds and runs the application; returns the event loop's exit status. When a running
 // instance takes the hand-over, returns 0 at once without opening a window.
-Result<int> run_app(AppSpec spec);
+Result<int> run_app(AppSetup setup);
 
 }  // namespace wug::shell
