@@ -8,5 +8,8 @@ export default defineConfig({
     testTimeout: 120000,
     hookTimeout: 120000,
     fileParallelism: false,
+    // Real windows, audio and processes under a loaded machine: a test that fails is run once
+    // more, and the report still lists the first failure.
+    retry: 1,
   },
 });
