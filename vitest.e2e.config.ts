@@ -8,8 +8,8 @@ export default defineConfig({
     testTimeout: 120000,
     hookTimeout: 120000,
     fileParallelism: false,
-    // Real windows, audio and processes under a loaded machine: a test that fails is run once
-    // more, and the report still lists the first failure.
+    // Real windows, audio and processes on a loaded machine: a test that fails is run once more
+    // before it counts as failed.
     retry: 1,
   },
 });
