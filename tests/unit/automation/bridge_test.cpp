@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +40,9 @@ struct ReplyCase {
   const char* extras;  // expected extras on success
   const char* error;   // expected message on failure, or nullptr
 };
+
+// Test listings name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.label; }
 
 class ReplyConversion : public ::testing::TestWithParam<ReplyCase> {};
 

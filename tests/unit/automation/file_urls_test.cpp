@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace wug::automation {
 namespace {
 
@@ -10,6 +12,9 @@ struct UrlCase {
   const char* url;
   const char* path;  // nullptr: not a local file
 };
+
+// Test listings name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo(const UrlCase& c, std::ostream* out) { *out << c.label; }
 
 class FileUrlToPath : public ::testing::TestWithParam<UrlCase> {};
 

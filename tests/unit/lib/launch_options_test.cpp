@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <optional>
 
@@ -53,6 +55,9 @@ struct LaunchCase {
   bool mcp, http, new_window;
   const char* error;  // nullptr when parsing succeeds
 };
+
+// Test listings name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo(const LaunchCase& c, std::ostream* out) { *out << c.name; }
 
 class ParseLaunchOptions : public ::testing::TestWithParam<LaunchCase> {};
 

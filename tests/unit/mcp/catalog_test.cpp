@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "lib/resources.hpp"
 
 namespace wug::mcp {
@@ -35,6 +37,9 @@ struct ValidationCase {
   const char* arguments;  // JSON text, so numbers keep their spelling
   const char* failure;    // nullptr: accepted
 };
+
+// Test listings name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo(const ValidationCase& c, std::ostream* out) { *out << c.label; }
 
 class ValidateArguments : public ::testing::TestWithParam<ValidationCase> {};
 

@@ -1,5 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,6 +31,9 @@ struct CheckCase {
   int status;  // 0: passes on to the body
   const char* body;
 };
+
+// Test listings name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.label; }
 
 class HttpChecks : public ::testing::TestWithParam<CheckCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 namespace wug::mcp {
@@ -12,6 +14,9 @@ struct FaultCase {
   std::string text;
   const char* ends_with;  // the position part of the description
 };
+
+// Test listings name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.label; }
 
 class ParseJsonText : public ::testing::TestWithParam<FaultCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <future>
 #include <thread>
@@ -21,6 +23,9 @@ struct MessageCase {
   const char* message;
   const char* reply;  // exact compact reply, or nullptr for no reply
 };
+
+// Test listings name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo(const MessageCase& c, std::ostream* out) { *out << c.label; }
 
 class HandleMessage : public ::testing::TestWithParam<MessageCase> {
  protected:

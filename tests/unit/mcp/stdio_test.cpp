@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <unistd.h>
 
 #include <atomic>
@@ -88,6 +90,9 @@ struct BadLineCase {
   const char* reply_prefix;
   const char* reply_suffix;
 };
+
+// Test listings name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo(const BadLineCase& c, std::ostream* out) { *out << c.label; }
 
 class StdioBadLines : public ::testing::TestWithParam<BadLineCase> {};
 

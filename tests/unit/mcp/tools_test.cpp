@@ -1,6 +1,8 @@
 #include "mcp/tools.hpp"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <unistd.h>
 
 #include <filesystem>
@@ -26,6 +28,9 @@ struct MergeCase {
   const char* extras;
   const char* text;
 };
+
+// Test listings name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo(const MergeCase& c, std::ostream* out) { *out << c.label; }
 
 class ToolResultMerge : public ::testing::TestWithParam<MergeCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 namespace wug::sounds {
@@ -33,6 +35,9 @@ struct StrictCase {
   const char* label;
   std::string text;
 };
+
+// Test listings name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo(const StrictCase& c, std::ostream* out) { *out << c.label; }
 
 class Base64Strictness : public ::testing::TestWithParam<StrictCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <optional>
 #include <string>
 
@@ -13,6 +15,9 @@ struct ExtensionCase {
   std::string path;
   std::string extension;
 };
+
+// Test listings name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo(const ExtensionCase& c, std::ostream* out) { *out << c.label; }
 
 class LowercaseExtension : public ::testing::TestWithParam<ExtensionCase> {};
 
@@ -44,6 +49,9 @@ struct NameCase {
   std::optional<std::string> name;
   std::optional<std::string> parent;
 };
+
+// Test listings name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo(const NameCase& c, std::ostream* out) { *out << c.label; }
 
 class FinalNameAndParent : public ::testing::TestWithParam<NameCase> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 #include "sounds/checks.hpp"
@@ -32,6 +34,9 @@ struct ProjectCase {
   std::string bytes;
   bool passes;
 };
+
+// Test listings name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo(const ProjectCase& c, std::ostream* out) { *out << c.label; }
 
 class ProjectCheck : public ::testing::TestWithParam<ProjectCase> {};
 
@@ -198,6 +203,9 @@ struct WavCase {
   std::string bytes;
   const char* message;  // nullptr: passes
 };
+
+// Test listings name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo(const WavCase& c, std::ostream* out) { *out << c.label; }
 
 class WavCheck : public ::testing::TestWithParam<WavCase> {};
 
