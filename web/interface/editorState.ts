@@ -78,6 +78,12 @@ export interface ComparisonLike {
   refresh(): void;
   sync(from: WaveformView, to: WaveformView): void;
   readonly other: WaveformView;
+  /** Switches the comparison on or off, with the document at `index` as the reference. */
+  configure(options: { enabled: boolean; index?: number }): void;
+  /** The sound that playback plays: the mix of the checked documents, or the edited one's layers. */
+  playbackSound(): Sound;
+  /** Puts the playhead into the comparison's view (null hides it). */
+  playhead(frame: number | null): void;
 }
 
 /** The editor's module state. */

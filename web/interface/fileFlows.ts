@@ -6,14 +6,7 @@ import type { Sound } from "../engine/sound";
 import { readProject } from "../formats/projectReader";
 import { addDocument, type AddDocumentOptions } from "./documents";
 import { byId } from "./dom";
-import {
-  editor,
-  hooks,
-  isRecording,
-  type ComparisonLike,
-  type DocumentHandle,
-  type SoundDocument,
-} from "./editorState";
+import { editor, hooks, isRecording, type DocumentHandle, type SoundDocument } from "./editorState";
 import { documentNameFromFile, isOpenableName, isProjectName, isWavName } from "./fileNames";
 import { chooseSoundsToOpen } from "./filePickers";
 import {
@@ -68,10 +61,6 @@ export async function openFile(
   return doc;
 }
 
-interface ConfigurableComparison extends ComparisonLike {
-  configure?(options: { enabled: boolean; index?: number }): void;
-}
-
 /** Opens files in order; one that fails is reported and the others go on. Two or more opened
  * turn the comparison on with the first of them as the reference. */
 async function openAll(files: readonly { file: File; handle: DocumentHandle }[]): Promise<void> {
@@ -86,8 +75,7 @@ async function openAll(files: readonly { file: File; handle: DocumentHandle }[])
   }
   if (opened.length < 2) return;
   const index = editor.documents.indexOf(opened[0]);
-  if (index >= 0)
-    (editor.comparison as ConfigurableComparison | null)?.configure?.({ enabled: true, index });
+  if (index >= 0) editor.comparison?.configure({ enabled: true, index });
 }
 
 /** The open action: choose files, open each in the chosen order. */

@@ -21,22 +21,9 @@ import type { StartupParts } from "./startup";
 import { errorText, showStatus } from "./status";
 import { renderTabs } from "./tabs";
 
-/** What playback needs of the comparison controller, once it offers it. */
-interface ComparisonPlayback {
-  playbackSound(): Sound;
-  playhead(frame: number | null): void;
-}
-
-function comparisonPlayback(): ComparisonPlayback | null {
-  const comparison = editor.comparison as unknown as Partial<ComparisonPlayback> | null;
-  if (typeof comparison?.playbackSound !== "function") return null;
-  if (typeof comparison.playhead !== "function") return null;
-  return comparison as ComparisonPlayback;
-}
-
 /** The sound to play: the comparison's choice, or else the mix of the current document's layers. */
 function playbackSound(): Sound {
-  const comparison = comparisonPlayback();
+  const comparison = editor.comparison;
   if (comparison) return comparison.playbackSound();
   const doc = currentDocument();
   return mixLayers(doc.layers, doc.sound.sampleRate);
@@ -62,7 +49,7 @@ export function createTransport(): Transport {
     player,
     view: mainView,
     playbackSound,
-    comparisonPlayhead: (frame) => comparisonPlayback()?.playhead(frame),
+    comparisonPlayhead: (frame) => editor.comparison?.playhead(frame),
     selection: () => currentDocument().sel,
     currentRate: () => currentDocument().sound.sampleRate,
     setSelection: (sel) => setSelection(sel),
