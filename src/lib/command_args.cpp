@@ -41,6 +41,14 @@ Result<std::uint64_t> id_argument(const shell::Invocation& call, const std::stri
   return fail(argument_error(call.command, key, "expected an unsigned 64-bit integer"));
 }
 
+Result<std::optional<std::uint64_t>> optional_count_argument(const shell::Invocation& call,
+                                                             const std::string& key) {
+  if (!call.raw && call.args.is_object() && !call.args.contains(key)) return std::optional<std::uint64_t>();
+  auto value = id_argument(call, key);
+  if (!value) return fail(value.error());
+  return std::optional<std::uint64_t>(*value);
+}
+
 Result<nlohmann::json> any_argument(const shell::Invocation& call, const std::string& key) {
   auto value = member(call, key);
   if (!value) return fail(value.error());

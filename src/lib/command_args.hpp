@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <typeinfo>
 
@@ -22,6 +23,8 @@ Result<std::string> text_argument(const shell::Invocation& call, const std::stri
 Result<bool> bool_argument(const shell::Invocation& call, const std::string& key);
 // A JSON integer in 0..2^64-1 written without fraction or exponent.
 Result<std::uint64_t> id_argument(const shell::Invocation& call, const std::string& key);
+// The same, or nothing when the key is absent.
+Result<std::optional<std::uint64_t>> optional_count_argument(const shell::Invocation& call, const std::string& key);
 // Any JSON value, null included; the key must be present.
 Result<nlohmann::json> any_argument(const shell::Invocation& call, const std::string& key);
 

@@ -44,7 +44,15 @@ const std::vector<Command>& command_table() {
          if (!files) return Answer::failure(files.error());
          auto path = text_argument(call, "path");
          if (!path) return Answer::failure(path.error());
-         auto bytes = sounds::read_sound_file_blocking(**files, *path);
+         // A part of the file, for sounds the page reads a part at a time.
+         auto offset = optional_count_argument(call, "offset");
+         if (!offset) return Answer::failure(offset.error());
+         auto length = optional_count_argument(call, "length");
+         if (!length) return Answer::failure(length.error());
+         sounds::ByteRange range;
+         if (*offset) range.offset = **offset;
+         if (*length) range.length = **length;
+         auto bytes = sounds::read_sound_file_blocking(**files, *path, range);
          if (!bytes) return Answer::failure(bytes.error());
          return Answer::bytes(std::move(*bytes));
        }},

@@ -24,8 +24,9 @@ namespace wug::sounds {
 // take_open_sounds (inline): declared in open_requests.hpp; JSON text of the list of records.
 // queue_open_sounds (producers): declared in open_requests.hpp.
 
-// read_sound_file: the file's bytes, to be answered as a raw binary response.
-Result<std::string> read_sound_file_blocking(SoundFiles& allowed, const std::string& path);
+// read_sound_file: the file's bytes (or the part of them that `range` names), to be answered as a
+// raw binary response.
+Result<std::string> read_sound_file_blocking(SoundFiles& allowed, const std::string& path, ByteRange range = {});
 
 // write_sound_file, before the blocking job: the decoded target path from the headers (names in
 // lower case), failing first on the header and then on a body that was JSON instead of raw bytes.

@@ -43,7 +43,7 @@ Result<std::string> canonical_path(std::string_view path) {
   return std::string(resolved.get());
 }
 
-Result<std::string> read_file_bytes(const std::string& path, std::uint64_t max_bytes) {
+Result<std::string> read_file_bytes(const std::string& path, std::uint64_t max_bytes, std::uint64_t offset) {
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return fail(os_error_text(errno));
 
@@ -51,7 +51,12 @@ Result<std::string> read_file_bytes(const std::string& path, std::uint64_t max_b
   struct stat info {};
   std::uint64_t expected = 0;
   if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    expected = static_cast<std::uint64_t>(info.st_size);
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (offset >= size) return std::string();
+    expected = size - offset;
+  }
+  if (offset > 0 && ::lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return fail(os_error_text(errno));
   }
   // Room for one byte more than expected lets the end of the file show as a read of 0 without
   // growing. The string is lengthened a step at a time right before each read, so the zeroing

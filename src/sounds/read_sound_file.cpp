@@ -1,5 +1,6 @@
 #include "sounds/read_sound_file.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "sounds/checks.hpp"
@@ -25,7 +26,7 @@ SoundKind sound_kind(std::string_view path) {
   return SoundKind::unsupported;
 }
 
-Result<std::string> read_sound_file_bytes(const std::string& path, SoundFiles& allowed) {
+Result<std::string> read_sound_file_bytes(const std::string& path, SoundFiles& allowed, ByteRange range) {
   if (path.empty() || path.front() != '/') return fail(messages::path_not_absolute);
   // The kind comes from the name as given, before any link is resolved.
   const SoundKind kind = sound_kind(path);
@@ -33,11 +34,19 @@ Result<std::string> read_sound_file_bytes(const std::string& path, SoundFiles& a
   auto canonical = canonical_path(path);
   if (!canonical) return fail(canonical.error());
 
-  auto bytes = read_file_bytes(*canonical, kind == SoundKind::project ? project_read_limit : UINT64_MAX);
+  const bool project = kind == SoundKind::project;
+  auto bytes = project ? read_file_bytes(*canonical, project_read_limit)
+                       : read_file_bytes(*canonical, range.length, range.offset);
   if (!bytes) return bytes;
-  if (kind == SoundKind::project) {
+  if (project) {
     // The check sees the resolved name, so a .wugs link to another kind of file fails here.
     if (auto checked = check_project_file(*canonical, *bytes); !checked) return fail(checked.error());
+    if (range.offset > 0 || range.length < bytes->size()) {
+      *bytes = range.offset >= bytes->size() ? std::string()
+                                             : bytes->substr(static_cast<std::size_t>(range.offset),
+                                                             static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                                 range.length, bytes->size() - range.offset)));
+    }
   }
   if (auto added = allow_path(allowed, *canonical); !added) return fail(added.error());
   return bytes;

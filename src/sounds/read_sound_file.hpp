@@ -19,9 +19,19 @@ enum class SoundKind { project, audio, unsupported };
 // Classifies a path by its lowered extension.
 SoundKind sound_kind(std::string_view path);
 
+// A part of a file: `length` bytes from `offset` on, fewer where the file ends. The default is the
+// whole file.
+struct ByteRange {
+  std::uint64_t offset = 0;
+  std::uint64_t length = UINT64_MAX;
+};
+
 // The bytes of the file at an absolute path with a supported extension, read through its
 // canonical path (projects are checked first); the canonical path is then added to `allowed`.
 // Agents pass a throwaway list so that nothing is registered.
-Result<std::string> read_sound_file_bytes(const std::string& path, SoundFiles& allowed);
+// With a range, every check and the registration are the same, and the answer is that part of
+// the bytes: the page reads long sounds a part at a time, so that no process holds them whole.
+// An audio file's part is read alone; a project is read and checked whole first.
+Result<std::string> read_sound_file_bytes(const std::string& path, SoundFiles& allowed, ByteRange range = {});
 
 }  // namespace wug::sounds

@@ -14,10 +14,12 @@ import {
 } from "./texts";
 import {
   ascii,
+  bitsOf,
   chunk,
   extensibleFmt,
   fmt,
   randomSound,
+  readInParts,
   riff,
   samples,
   seededRandom,
@@ -174,6 +176,29 @@ describe("mutated files", () => {
     // The mutations reach both ends.
     expect(outcomes.read).toBeGreaterThan(cases / 10);
     expect(outcomes.refused).toBeGreaterThan(cases / 10);
+  });
+
+  it(`the stream reader gives readWav's result or leaves the file to it, for ${cases} mutated files`, () => {
+    const random = seededRandom(4);
+    const outcomes = { streamed: 0, left: 0 };
+    for (let i = 0; i < cases; i++) {
+      const bytes = mutate(wavFixtures[i % wavFixtures.length], random);
+      const sizes = [1 + Math.floor(random() * 64), 1 + Math.floor(random() * 16)];
+      const streamed = readInParts(bytes, sizes, random() < 0.5 ? bytes.length : undefined);
+      if (!streamed) {
+        outcomes.left++;
+        continue;
+      }
+      outcomes.streamed++;
+      const whole = readWav(bytes);
+      expect([streamed.sound.sampleRate, streamed.bitDepth]).toEqual([
+        whole.sound.sampleRate,
+        whole.bitDepth,
+      ]);
+      expect(streamed.sound.channels.map(bitsOf)).toEqual(whole.sound.channels.map(bitsOf));
+    }
+    expect(outcomes.streamed).toBeGreaterThan(cases / 10);
+    expect(outcomes.left).toBeGreaterThan(cases / 10);
   });
 
   it(`readProject reads or refuses ${cases} mutated project files with its one text`, () => {

@@ -1,6 +1,8 @@
 /** Builders of WAV and project bytes for the format tests: chunks are spelled out byte by byte. */
 
 import { Sound } from "../engine/sound";
+import type { DecodedAudio } from "./decodedAudio";
+import { WavStreamReader } from "./wavStreamReader";
 
 export interface ChunkSpec {
   readonly code: string;
@@ -163,4 +165,21 @@ export function atOffset(bytes: Uint8Array, offset: number): Uint8Array {
   const host = new Uint8Array(bytes.length + offset + 3);
   host.set(bytes, offset);
   return host.subarray(offset, offset + bytes.length);
+}
+
+/** Streams `bytes` through a WavStreamReader in parts of the given sizes (the last size repeats),
+ * each part in a buffer of its own as parts arrive from a file, and finishes. */
+export function readInParts(
+  bytes: Uint8Array,
+  sizes: readonly number[],
+  totalLength?: number,
+): DecodedAudio | null {
+  const reader = new WavStreamReader(totalLength);
+  let at = 0;
+  for (let i = 0; at < bytes.length; i++) {
+    const size = sizes[Math.min(i, sizes.length - 1)];
+    reader.push(bytes.slice(at, at + size));
+    at += size;
+  }
+  return reader.finish();
 }

@@ -33,7 +33,7 @@ export function readWav(bytes: Uint8Array): DecodedAudio {
 }
 
 /** The depth a file is saved with again: float stays float, deeper PCM becomes 24-bit, the rest 16-bit. */
-function savedDepth(code: number, bitsPerSample: number): BitDepth {
+export function savedDepth(code: number, bitsPerSample: number): BitDepth {
   if (code === formatFloat) return 32;
   return bitsPerSample > 16 ? 24 : 16;
 }

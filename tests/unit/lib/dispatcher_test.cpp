@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 
@@ -10,6 +12,7 @@
 #include "lib/platform_commands.hpp"
 #include "shell/blocking_pool.hpp"
 #include "shell/dialogs.hpp"
+#include "sounds/sound_files.hpp"
 
 namespace wug {
 namespace {
@@ -82,6 +85,7 @@ std::shared_ptr<HeadlessApp> headless_app() {
   static auto app = [] {
     auto made = std::make_shared<HeadlessApp>();
     made->state().manage(std::make_shared<automation::Bridge>(47818, false));
+    made->state().manage(std::make_shared<sounds::SoundFiles>());
     return made;
   }();
   return app;
@@ -184,6 +188,42 @@ TEST(Dispatcher, AutomationReplyTakesAnUnsignedIntegerIdAndAnyReply) {
     EXPECT_EQ(answer.kind, Answer::Kind::json) << accepted;
     EXPECT_EQ(answer.body, "null");
   }
+}
+
+TEST(Dispatcher, ReadSoundFileAnswersThePartItIsAskedFor) {
+  using nlohmann::json;
+  char folder_pattern[] = "/tmp/wug-dispatch-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder_pattern), nullptr);
+  const std::string folder = folder_pattern;
+  const std::string path = folder + "/take.wav";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "0123456789";
+  }
+  const struct {
+    json args;
+    std::string bytes;
+  } answered[] = {
+      {{{"path", path}}, "0123456789"},
+      {{{"path", path}, {"offset", 2u}, {"length", 3u}}, "234"},
+      {{{"path", path}, {"offset", 8u}}, "89"},
+      {{{"path", path}, {"length", 4u}}, "0123"},
+      {{{"path", path}, {"offset", 20u}, {"length", 4u}}, ""},
+  };
+  for (const auto& c : answered) {
+    auto answer = dispatch("read_sound_file", c.args).recorded->wait();
+    EXPECT_EQ(answer.kind, Answer::Kind::bytes) << c.args;
+    EXPECT_EQ(answer.body, c.bytes) << c.args;
+  }
+  for (const char* refused : {R"({"offset": -1})", R"({"offset": 1.5})", R"({"length": "3"})", R"({"length": null})"}) {
+    json args = json::parse(refused);
+    args["path"] = path;
+    auto answer = dispatch("read_sound_file", args).recorded->wait();
+    EXPECT_EQ(answer.kind, Answer::Kind::failure) << args;
+    auto message = json::parse(answer.body).get<std::string>();
+    EXPECT_NE(message.find("read_sound_file"), std::string::npos) << message;
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(Dispatcher, MissingSharedStateIsReportedNotAssumed) {

@@ -169,6 +169,42 @@ TEST_F(ReadSoundFile, AThrowawayListLeavesTheApplicationListUnchanged) {
   EXPECT_EQ(saved.error(), "Choose the sound with Open or Save As before saving to it.");
 }
 
+TEST_F(ReadSoundFile, APartRunsEveryCheckAndAnswersThatPartOfTheBytes) {
+  const std::string audio = testing::wav_bytes(100);
+  const std::string project = testing::one_layer_project(10, 2);
+  write_file(folder / "music/take.wav", audio);
+  write_file(folder / "music/take.wugs", project);
+  const struct {
+    const char* name;
+    ByteRange range;
+  } cases[] = {
+      {"take.wav", {0, 12}},          {"take.wav", {12, 40}},         {"take.wav", {audio.size() - 5, 100}},
+      {"take.wav", {audio.size(), 1}}, {"take.wav", {1u << 30, 1}},   {"take.wav", {7, 0}},
+      {"take.wugs", {0, 16}},         {"take.wugs", {16, UINT64_MAX}}, {"take.wugs", {project.size() + 1, 8}},
+  };
+  for (const auto& c : cases) {
+    SoundFiles files;
+    const std::string& whole = std::string(c.name) == "take.wav" ? audio : project;
+    const auto read = read_sound_file_bytes(folder / (std::string("music/") + c.name), files, c.range);
+    ASSERT_TRUE(read.ok()) << c.name << " " << c.range.offset << ": " << read.error();
+    const std::string expected = c.range.offset >= whole.size() ? "" : whole.substr(c.range.offset, c.range.length);
+    EXPECT_EQ(*read, expected) << c.name << " " << c.range.offset;
+    EXPECT_TRUE(allowed(files, folder / (std::string("music/") + c.name)));
+  }
+  // The checks of a whole read come first, whatever the part.
+  write_file(folder / "music/damaged.wugs", project.substr(0, project.size() - 1));
+  for (const auto& [path, message] :
+       {std::pair<std::string, std::string>{folder / "music/damaged.wugs", project_message},
+        {folder / "music/absent.wav", "No such file or directory (os error 2)"},
+        {folder / "music/notes", "Open an Wug Sound project or a supported audio file."}}) {
+    SoundFiles files;
+    const auto read = read_sound_file_bytes(path, files, {0, 4});
+    ASSERT_FALSE(read.ok()) << path;
+    EXPECT_EQ(read.error(), message);
+    EXPECT_FALSE(allowed(files, path));
+  }
+}
+
 TEST(ReadFileBytes, ReadsFilesOfUnknownLengthAndStopsAtTheLimit) {
   TemporaryFolder folder;
   std::string bytes;
@@ -177,6 +213,8 @@ TEST(ReadFileBytes, ReadsFilesOfUnknownLengthAndStopsAtTheLimit) {
   EXPECT_EQ(read_file_bytes(folder / "data").value(), bytes);
   EXPECT_EQ(read_file_bytes(folder / "data", 100'001).value(), bytes.substr(0, 100'001));
   EXPECT_EQ(read_file_bytes(folder / "data", 0).value(), "");
+  EXPECT_EQ(read_file_bytes(folder / "data", 1'000, 299'500).value(), bytes.substr(299'500));
+  EXPECT_EQ(read_file_bytes(folder / "data", UINT64_MAX, 300'000).value(), "");
   // A pipe has no length to size the buffer from, so the buffer grows as it is read.
   ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
   std::thread writer([&] { write_file(folder / "pipe", bytes); });

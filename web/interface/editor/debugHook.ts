@@ -4,6 +4,7 @@ import type { SelectionRange } from "../../engine/history";
 import { writeWav } from "../../formats/wavWriter";
 import { activateDocument, addDocument, type AddDocumentOptions } from "./documents";
 import { setSelection, type SetSelectionOptions } from "./documentView";
+import { soundFileOfBytes } from "./soundFile";
 import { currentDocument, editor, hooks, type SoundDocument } from "./editorState";
 import { fill, unknownActionText } from "./texts";
 
@@ -72,7 +73,7 @@ export function installDebugHook(): void {
     openBytes(bytes: Uint8Array | ArrayBuffer, name = "test.wav") {
       const open = installed(hooks.openFile, "Opening files");
       const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
-      return open(new File([data as BlobPart], name));
+      return open(soundFileOfBytes(data, name));
     },
     encode(bitDepth: number = currentDocument().bitDepth) {
       return writeWav(currentDocument().sound, bitDepth);

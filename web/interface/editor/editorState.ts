@@ -9,6 +9,7 @@ import type { Sound } from "../../engine/sound";
 import type { HistoryState, SelectionRange, UndoHistory } from "../../engine/history";
 import type { BitDepth } from "../../formats/decodedAudio";
 import type { WaveformView, ViewPosition } from "../waveform/waveformView";
+import type { SoundFile } from "./soundFile";
 
 /** A sound file the native side opened for the page. */
 export interface OpenedSound {
@@ -155,7 +156,7 @@ export interface EditorHooks {
   applyEffect: ((label: string, effect: unknown, options?: unknown) => void) | null;
   commitEdit: ((label: string, sound: Sound, sel?: SelectionRange) => void) | null;
   /** Opens bytes named like a file as a new document. Null: not available. */
-  openFile: ((file: File) => Promise<SoundDocument | undefined>) | null;
+  openFile: ((file: SoundFile) => Promise<SoundDocument | undefined>) | null;
 }
 
 export const hooks: EditorHooks = {

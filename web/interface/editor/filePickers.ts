@@ -11,11 +11,12 @@ import {
   soundsFileType,
   type PickerFileType,
 } from "./fileNames";
+import { readNativeSoundFile, soundFileOfBlob, type SoundFile } from "./soundFile";
 import { noFileToReadText, readPermissionRefusedText } from "./texts";
 
-/** A chosen file (its bytes and name) and the handle that can reach it again. */
+/** A chosen file (its name and a reader of its bytes) and the handle that can reach it again. */
 export interface OpenedFile {
-  file: File;
+  file: SoundFile;
   handle: DocumentHandle;
 }
 
@@ -57,10 +58,10 @@ export function isOpenedSound(handle: unknown): handle is OpenedSound {
   );
 }
 
-/** Reads a file the native side named; the record itself is the handle. */
+/** Reads a file the native side named; the record itself is the handle. A long file's start is
+ * read now and the rest while it opens. */
 export async function readNativeSound(record: OpenedSound): Promise<OpenedFile> {
-  const bytes = await invoke<ArrayBuffer>("read_sound_file", { path: record.nativePath });
-  return { file: new File([bytes], record.name), handle: record };
+  return { file: await readNativeSoundFile(record), handle: record };
 }
 
 /**
@@ -82,7 +83,7 @@ export async function readHandle(handle: DocumentHandle): Promise<OpenedFile> {
   if (isOpenedSound(handle)) return readNativeSound(handle);
   if (!handle) throw new Error(noFileToReadText);
   await ensurePermission(handle as PermissionHandle, "read", readPermissionRefusedText);
-  return { file: await handle.getFile(), handle };
+  return { file: soundFileOfBlob(await handle.getFile()), handle };
 }
 
 /** A temporary file input; its cancel event gives an empty list. */
@@ -124,10 +125,12 @@ export async function chooseSoundsToOpen(): Promise<OpenedFile[]> {
       multiple: true,
       types: [projectFileType, soundsFileType],
     });
-    return Promise.all(handles.map(async (handle) => ({ file: await handle.getFile(), handle })));
+    return Promise.all(
+      handles.map(async (handle) => ({ file: soundFileOfBlob(await handle.getFile()), handle })),
+    );
   }
   const files = await chooseWithInput(openAcceptList, true);
-  return files.map((file) => ({ file, handle: null }));
+  return files.map((file) => ({ file: soundFileOfBlob(file), handle: null }));
 }
 
 /** Asks for one sound to import or add as a layer; null when cancelled. */
@@ -139,8 +142,8 @@ export async function chooseSoundToImport(): Promise<OpenedFile | null> {
   const picker = filePickers().showOpenFilePicker;
   if (picker) {
     const [handle] = await pickHandles(picker, { multiple: false, types: [soundsFileType] });
-    return handle ? { file: await handle.getFile(), handle } : null;
+    return handle ? { file: soundFileOfBlob(await handle.getFile()), handle } : null;
   }
   const [file] = await chooseWithInput(importAcceptList, false);
-  return file ? { file, handle: null } : null;
+  return file ? { file: soundFileOfBlob(file), handle: null } : null;
 }

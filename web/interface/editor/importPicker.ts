@@ -14,7 +14,7 @@ export interface PickedFile {
 export async function chooseSoundToImport(): Promise<PickedFile | null> {
   const opened = await chooseOpenedSound();
   if (!opened) return null;
-  return { name: opened.file.name, bytes: new Uint8Array(await opened.file.arrayBuffer()) };
+  return { name: opened.file.name, bytes: await opened.file.bytes() };
 }
 
 /** Decodes a file's bytes with the editor's WAV reader or the platform's decoder, in the one

@@ -7,7 +7,8 @@ import type { DocumentHandle } from "./editorState";
 export interface RememberedFile {
   name: string;
   handle: DocumentHandle;
-  data: Uint8Array;
+  /** The bytes read or written; null for a file read in parts (the list keeps none of those). */
+  data: Uint8Array | null;
 }
 
 export const recentLink: { remember: ((file: RememberedFile) => Promise<void> | void) | null } = {

@@ -24,17 +24,30 @@ import {
   couldNotOpenText,
   dropHintText,
   openedText,
+  openingProgressText,
   openingText,
   stopRecordingToOpenText,
 } from "./texts";
-import { decodeBytes } from "../editor/importPicker";
+import { soundFileOfBlob, type SoundFile } from "../editor/soundFile";
+import { readSound } from "./soundReading";
 import { rememberFile } from "../editor/recentLink";
 import { errorText, showStatus } from "../editor/status";
 import { fill } from "../editor/texts";
 
-/** Opens a file's bytes as a new document; nothing while a recording runs. */
+/** Shows how far the opening of a long file has come, whenever the whole percentage changes. */
+function progressReporter(name: string): (fraction: number) => void {
+  let shown = -1;
+  return (fraction) => {
+    const percent = Math.min(100, Math.floor(fraction * 100));
+    if (percent === shown) return;
+    shown = percent;
+    showStatus(fill(openingProgressText, name, String(percent)));
+  };
+}
+
+/** Opens a file as a new document; nothing while a recording runs. */
 export async function openFile(
-  file: File,
+  file: SoundFile,
   handle: DocumentHandle = null,
 ): Promise<SoundDocument | undefined> {
   if (isRecording()) {
@@ -42,17 +55,20 @@ export async function openFile(
     return undefined;
   }
   showStatus(fill(openingText, file.name));
-  const bytes = new Uint8Array(await file.arrayBuffer());
+  let bytes: Uint8Array | null;
   let sound: Sound;
   let options: AddDocumentOptions;
   let keepsHandle: boolean;
   if (isProjectName(file.name)) {
+    bytes = await file.bytes();
     const { layers, activeIndex, bitDepth } = readProject(bytes);
     sound = layers[activeIndex].sound;
     options = { layers, activeIndex, bitDepth };
     keepsHandle = true;
   } else {
-    const decoded = await decodeBytes(bytes);
+    const read = await readSound(file, progressReporter(file.name));
+    const decoded = read.decoded;
+    bytes = read.bytes;
     sound = decoded.sound;
     options = { bitDepth: decoded.bitDepth };
     // A compressed file saves as a new project; only a WAV read as WAV is written back.
@@ -74,7 +90,7 @@ export async function openFile(
 
 /** Opens files in order; one that fails is reported and the others go on. Two or more opened
  * turn the comparison on with the first of them as the reference. */
-async function openAll(files: readonly { file: File; handle: DocumentHandle }[]): Promise<void> {
+async function openAll(files: readonly { file: SoundFile; handle: DocumentHandle }[]): Promise<void> {
   const opened: SoundDocument[] = [];
   for (const { file, handle } of files) {
     try {
@@ -110,7 +126,7 @@ export async function openDroppedFiles(files: readonly File[]): Promise<void> {
     showStatus(dropHintText);
     return;
   }
-  await openAll(openable.map((file) => ({ file, handle: null })));
+  await openAll(openable.map((file) => ({ file: soundFileOfBlob(file), handle: null })));
 }
 
 function hasFiles(event: DragEvent): boolean {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { OpenedSound } from "../editor/editorState";
+import { soundFileOfBytes } from "../editor/soundFile";
 import { watchOpenRequests, type OpenQueueLinks } from "./openQueue";
 
 const record = (name: string): OpenedSound => ({ nativePath: `/sounds/${name}`, name });
@@ -22,7 +23,7 @@ function nativeQueue(options: { failRead?: string; failOpen?: string; failTake?:
     },
     async read(r) {
       if (r.name === options.failRead) throw new Error(`cannot read ${r.name}`);
-      return { file: new File([r.name], r.name), handle: r };
+      return { file: soundFileOfBytes(new TextEncoder().encode(r.name), r.name), handle: r };
     },
     async open(file, handle) {
       log.push(`open ${file.name} as ${handle.nativePath}`);

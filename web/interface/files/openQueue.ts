@@ -5,6 +5,7 @@
  */
 import type { OpenedSound } from "../editor/editorState";
 import type { OpenedFile } from "../editor/filePickers";
+import type { SoundFile } from "../editor/soundFile";
 
 export const openSoundsEvent = "wug-open-sounds";
 
@@ -12,7 +13,7 @@ export interface OpenQueueLinks {
   /** Takes the waiting records, in queue order, and empties the native queue. */
   take(): Promise<OpenedSound[] | null>;
   read(record: OpenedSound): Promise<OpenedFile>;
-  open(file: File, handle: OpenedSound): Promise<unknown>;
+  open(file: SoundFile, handle: OpenedSound): Promise<unknown>;
   report(error: unknown): void;
   /** Subscribes to the native event; each event asks for one drain. */
   subscribe(onEvent: () => void): void;

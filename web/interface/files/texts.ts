@@ -5,6 +5,8 @@
 // Opening.
 export const stopRecordingToOpenText = "Stop recording before opening sounds.";
 export const openingText = "Opening {}…";
+/** While a long file opens: its name and how much of it is decoded, in whole percent. */
+export const openingProgressText = "Opening {}… {}%";
 export const openedText = "Opened {}";
 export const couldNotOpenText = "Could not open {}: {}";
 export const dropHintText = "Drop an Wug Sound project or an audio file to open it";

@@ -2,6 +2,7 @@
 // Reopening a recent entry: which way back is tried, and what the status line says. The file
 // flows are stand-ins here; the store under it is tested in Chromium.
 import { beforeEach, describe, expect, it } from "vitest";
+import { soundFileOfBytes } from "../editor/soundFile";
 import type { RecentFile } from "./recentFiles";
 import { createRecentMenu, type RecentMenuContext } from "./recentMenu";
 
@@ -24,7 +25,7 @@ function harness(options: { openFails?: string; opensNothing?: boolean } = {}): 
         if (record.nativePath.startsWith("/gone/")) {
           throw new Error("No such file or directory (os error 2)");
         }
-        return { file: new File(["from disk"], record.name) };
+        return { file: soundFileOfBytes(new TextEncoder().encode("from disk"), record.name) };
       },
       async openFile(file, handle) {
         if (options.openFails) throw new Error(options.openFails);
@@ -32,7 +33,7 @@ function harness(options: { openFails?: string; opensNothing?: boolean } = {}): 
           statuses.push("Stop recording before opening sounds.");
           return undefined;
         }
-        opened.push({ name: file.name, text: await file.text(), handle });
+        opened.push({ name: file.name, text: new TextDecoder().decode(await file.bytes()), handle });
         return { name: file.name };
       },
       showStatus: (text) => statuses.push(text),

@@ -11,14 +11,15 @@ import {
   noRecentSoundsText,
   openedKeptCopyText,
 } from "./texts";
+import { soundFileOfBytes, type SoundFile } from "../editor/soundFile";
 import { errorText } from "../editor/status";
 import { couldNotOpenQueuedText, fill } from "../editor/texts";
 
 export interface RecentMenuContext {
   /** Reads a remembered handle again; answers the file with its bytes and name. */
-  readHandle(handle: RecentHandle): Promise<{ file: File }>;
+  readHandle(handle: RecentHandle): Promise<{ file: SoundFile }>;
   /** Opens a file in a new tab with this handle; answers the document, or nothing when it opened none. */
-  openFile(file: File, handle: RecentHandle): Promise<unknown>;
+  openFile(file: SoundFile, handle: RecentHandle): Promise<unknown>;
   showStatus(text: string): void;
   closeMenus(): void;
   /** The list, newest first (default: the IndexedDB store). */
@@ -54,7 +55,7 @@ export function createRecentMenu(context: RecentMenuContext): RecentMenu {
         context.showStatus(fill(noLongerAvailableText, entry.name));
         return;
       }
-      const copy = new File([entry.data as Uint8Array<ArrayBuffer>], entry.name);
+      const copy = soundFileOfBytes(entry.data, entry.name);
       // Nothing opens while recording; opening then says so itself.
       if (await context.openFile(copy, null)) {
         context.showStatus(fill(openedKeptCopyText, entry.name));

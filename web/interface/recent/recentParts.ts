@@ -11,6 +11,7 @@ import { createRecentMenu } from "./recentMenu";
 import { rememberRecentFile } from "./recentStore";
 import { showStatus } from "../editor/status";
 import type { DocumentHandle } from "../editor/editorState";
+import type { SoundFile } from "../editor/soundFile";
 
 /**
  * Plugs the store into the file flows and gives `renderRecentList`, which the menus run whenever a
@@ -20,7 +21,7 @@ export function installRecentFiles(): () => Promise<void> {
   recentLink.remember = (file) => rememberRecentFile(file);
   const menu = createRecentMenu({
     readHandle: (handle: RecentHandle) => readHandle(handle as DocumentHandle),
-    openFile: (file: File, handle: RecentHandle) => openFile(file, handle as DocumentHandle),
+    openFile: (file: SoundFile, handle: RecentHandle) => openFile(file, handle as DocumentHandle),
     showStatus,
     closeMenus,
   });

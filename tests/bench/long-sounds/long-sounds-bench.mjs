@@ -1,0 +1,270 @@
+// An hour of stereo 48 kHz 16-bit audio in the real program, each figure beside its reference
+// measured in the same run:
+//   - opening the hour from the command line until get_state lists it, against
+//     `sox FILE -t f32 /dev/null` (the target: at most 2.5 times);
+//   - peak memory over the program's processes while it opens the hour, against the file's size
+//     (at most 3 times);
+//   - get_state with the hour active, against the same call with a 1-second sound active (at most
+//     3 times plus 10 ms);
+//   - saving the hour as 16-bit WAV (Ctrl+S writes it back to its file), against `cp` of the same
+//     file followed by `sync` (at most 5 times).
+// The hour is made with sox in a temporary folder and removed afterwards.
+// Run under a display: xvfb-run -a -s "-screen 0 1600x1000x24" node tests/bench/long-sounds/long-sounds-bench.mjs
+// LONG_SOUNDS_SECONDS sets another length (default 3600).
+import { spawn, spawnSync } from "node:child_process";
+import { chmodSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
+const program = process.env.WUGSOUND ?? join(root, "build/wugsound");
+const seconds = Number(process.env.LONG_SOUNDS_SECONDS ?? 3600);
+const folder = mkdtempSync(join(tmpdir(), "wug-long-sounds-"));
+const runtimeDir = mkdtempSync(join(tmpdir(), "wug-long-sounds-run-"));
+chmodSync(runtimeDir, 0o700);
+const hour = join(folder, "hour.wav");
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const now = () => Number(process.hrtime.bigint()) / 1e6;
+const mb = (bytes) => `${(bytes / 1e6).toFixed(0)} MB`;
+const ms = (value) => `${value.toFixed(value < 10 ? 2 : 0)} ms`;
+
+/** Runs a command to its end and returns the milliseconds it took; throws when it fails. */
+function timed(command, args) {
+  const start = now();
+  const result = spawnSync(command, args, { stdio: ["ignore", "ignore", "pipe"] });
+  const took = now() - start;
+  if (result.status !== 0) throw new Error(`${command} failed: ${result.stderr}`);
+  return took;
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const lines = [];
+function report(label, value, reference, verdict) {
+  const line = `${label.padEnd(44)} ${value.padStart(10)}   ${reference.padEnd(40)} ${verdict}`;
+  lines.push(line);
+  console.log(line);
+}
+const verdict = (ok) => (ok ? "target met" : "TARGET MISSED");
+
+// --- The program's processes and their memory -----------------------------------------------
+
+/** The pid and every descendant of it. */
+function processTree(pid) {
+  const children = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  const tree = [];
+  const walk = (p) => {
+    tree.push(p);
+    for (const child of children.get(p) ?? []) walk(child);
+  };
+  walk(pid);
+  return tree;
+}
+
+/** VmRSS and VmHWM (bytes) and the name of a process, or null when it is gone. */
+function memoryOf(pid) {
+  try {
+    const status = readFileSync(`/proc/${pid}/status`, "utf8");
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(status)?.[1] ?? 0) * 1024;
+    const name = /^Name:\s+(.*)$/m.exec(status)?.[1] ?? "?";
+    return { name, rss: field("VmRSS"), hwm: field("VmHWM") };
+  } catch {
+    return null;
+  }
+}
+
+/** Samples the tree every 50 ms: the highest sum of RSS at one moment, and each process's peak. */
+function sampleMemory(pid) {
+  const peaks = new Map();
+  let summedPeak = 0;
+  let tree = processTree(pid);
+  let treeAge = 0;
+  const sample = () => {
+    if (++treeAge >= 10) {
+      tree = processTree(pid);
+      treeAge = 0;
+    }
+    let sum = 0;
+    for (const p of tree) {
+      const memory = memoryOf(p);
+      if (!memory) continue;
+      sum += memory.rss;
+      const known = peaks.get(p) ?? { name: memory.name, peak: 0 };
+      known.peak = Math.max(known.peak, memory.hwm, memory.rss);
+      peaks.set(p, known);
+    }
+    summedPeak = Math.max(summedPeak, sum);
+  };
+  sample();
+  const timer = setInterval(sample, 50);
+  return {
+    stop() {
+      clearInterval(timer);
+      sample();
+      return { summedPeak, peaks: [...peaks.values()] };
+    },
+  };
+}
+
+// --- The program, driven through MCP over standard input/output ------------------------------
+
+function startProgram(args) {
+  const child = spawn(program, args, {
+    env: {
+      ...process.env,
+      DBUS_SESSION_BUS_ADDRESS: "disabled:",
+      GSETTINGS_BACKEND: "memory",
+      NO_AT_BRIDGE: "1",
+      GST_PLUGIN_FEATURE_RANK: "fakeaudiosink:max",
+      XDG_RUNTIME_DIR: runtimeDir,
+    },
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const waiting = new Map();
+  createInterface({ input: child.stdout }).on("line", (line) => {
+    const reply = JSON.parse(line);
+    waiting.get(reply.id)?.(reply);
+    waiting.delete(reply.id);
+  });
+  let nextId = 1;
+  const call = (method, params) => {
+    const id = nextId++;
+    return new Promise((resolveReply) => {
+      waiting.set(id, resolveReply);
+      child.stdin.write(JSON.stringify({ jsonrpc: "2.0", id, method, params }) + "\n");
+    });
+  };
+  /** Calls a tool; resolves with its value, rejects with its failure text. */
+  const tool = async (name, args = {}) => {
+    const reply = await call("tools/call", { name, arguments: args });
+    const result = reply.result;
+    if (!result || result.isError) throw new Error(result?.content?.[0]?.text ?? JSON.stringify(reply));
+    return JSON.parse(result.content[0].text);
+  };
+  return { child, call, tool };
+}
+
+function windowOf(title) {
+  const found = spawnSync("xdotool", ["search", "--name", title]);
+  return found.stdout.toString().trim().split("\n")[0] || null;
+}
+
+function inodeOf(path) {
+  try {
+    return statSync(path).ino;
+  } catch {
+    return null;
+  }
+}
+
+async function main() {
+  console.log(`== long sounds: ${seconds} s of stereo 48 kHz 16-bit WAV (${folder})`);
+  const made = timed("sox", ["-n", "-r", "48000", "-c", "2", "-b", "16", hour, "synth", String(seconds), "sine", "220", "pinknoise", "vol", "0.5"]);
+  const size = statSync(hour).size;
+  console.log(`made ${mb(size)} in ${ms(made)}`);
+  // Both the reference and the program read the file from the page cache.
+  timed("cat", [hour]);
+
+  const sox = median([0, 1, 2].map(() => timed("sox", [hour, "-t", "f32", "/dev/null"])));
+
+  // Open from the command line until get_state lists the hour.
+  const start = now();
+  const app = startProgram(["--mcp", "--new-window", hour]);
+  const memory = sampleMemory(app.child.pid);
+  await app.call("initialize", { protocolVersion: "2025-11-25" });
+  let state;
+  for (;;) {
+    state = await app.tool("get_state");
+    if (state.sounds.some((sound) => sound.name === "hour" && sound.samples > 0)) break;
+    if (now() - start > 600000) throw new Error("the hour did not open within 10 minutes");
+    await sleep(20);
+  }
+  const opened = now() - start;
+  const { summedPeak, peaks } = memory.stop();
+  const hourIndex = state.sounds.find((sound) => sound.name === "hour").index;
+  report("open the hour until get_state lists it", ms(opened), `sox to f32: ${ms(sox)}`, verdict(opened <= 2.5 * sox));
+  const peakSum = peaks.reduce((sum, p) => sum + p.peak, 0);
+  const parts = peaks
+    .filter((p) => p.peak > 20e6)
+    .map((p) => `${p.name} ${mb(p.peak)}`)
+    .join(", ");
+  report("memory: sum of each process's peak", mb(peakSum), `file: ${mb(size)} (${(peakSum / size).toFixed(2)}x)`, verdict(peakSum <= 3 * size));
+  report("memory: highest sum at one moment", mb(summedPeak), `file: ${mb(size)} (${(summedPeak / size).toFixed(2)}x)`, verdict(summedPeak <= 3 * size));
+  console.log(`    peaks: ${parts}`);
+
+  // get_state with a 1-second sound active, then with the hour active.
+  await app.tool("new_sound", { sample_rate: 48000, channels: 2, name: "second" });
+  await app.tool("generate", { kind: "tone", seconds: 1 });
+  const rounds = 15;
+  const stateTimes = async () => {
+    const times = [];
+    for (let i = 0; i < rounds; i++) {
+      const t = now();
+      await app.tool("get_state");
+      times.push(now() - t);
+    }
+    return median(times);
+  };
+  await stateTimes();
+  const short = await stateTimes();
+  await app.tool("activate_sound", { index: hourIndex });
+  const long = await stateTimes();
+  report("get_state with the hour active (median)", ms(long), `with 1 s active: ${ms(short)}`, verdict(long <= 3 * short + 10));
+
+  // Save the hour back to its file with Ctrl+S; done when the new file has replaced the old one.
+  const reference = median(
+    [0, 1, 2].map(() => {
+      const copy = join(folder, "copy.wav");
+      const took = timed("sh", ["-c", `cp "${hour}" "${copy}" && sync`]);
+      rmSync(copy);
+      return took;
+    }),
+  );
+  const window = windowOf("^hour — Wug Sound$");
+  if (!window) throw new Error("no window titled after the hour");
+  const before = inodeOf(hour);
+  spawnSync("xdotool", ["windowfocus", "--sync", window]);
+  const saveStart = now();
+  spawnSync("xdotool", ["key", "--clearmodifiers", "ctrl+s"]);
+  let saved = null;
+  while (now() - saveStart < 120000) {
+    const inode = inodeOf(hour);
+    if (inode !== null && inode !== before) {
+      saved = now() - saveStart;
+      break;
+    }
+    await sleep(2);
+  }
+  if (saved === null) {
+    report("save the hour as 16-bit WAV (Ctrl+S)", "failed", `cp + sync: ${ms(reference)}`, "TARGET MISSED (no file written in 120 s)");
+  } else {
+    const same = statSync(hour).size === size;
+    report("save the hour as 16-bit WAV (Ctrl+S)", ms(saved), `cp + sync: ${ms(reference)}`, verdict(saved <= 5 * reference && same));
+    if (!same) console.log(`    the saved file has ${statSync(hour).size} bytes, not ${size}`);
+  }
+
+  app.child.kill("SIGKILL");
+}
+
+try {
+  await main();
+} catch (error) {
+  console.log(`long sounds: ${error.message}`);
+  process.exitCode = 1;
+} finally {
+  rmSync(folder, { recursive: true, force: true });
+  rmSync(runtimeDir, { recursive: true, force: true });
+}

@@ -1,0 +1,76 @@
+/**
+ * Reading and decoding a sound file to open. A file up to 32 MiB is read whole and decoded as
+ * before. A longer WAV file is read in parts while a worker decodes the parts already read, so
+ * that reading, moving the bytes into the page and decoding overlap, the page's thread stays free,
+ * and the file's bytes are never held whole beside its samples. Whatever the reader of parts
+ * leaves (other formats, and WAV files whose reading depends on what comes later) is read whole.
+ */
+import { isWav } from "../../formats/wavFormat";
+import type { DecodedAudio } from "../../formats/decodedAudio";
+import { decodeBytes } from "../editor/importPicker";
+import { wholeReadLimit, type SoundFile } from "../editor/soundFile";
+import { pageDecoder, workerDecoder, type StreamDecoder } from "./streamDecoders";
+
+/** Bytes per read of a long file: large enough that the fixed cost of a read is small. */
+export const partBytes = 16 * 1024 * 1024;
+/** Reads that run ahead of the decoder, so that reading and decoding overlap. */
+const readsAhead = 2;
+
+export interface ReadSound {
+  decoded: DecodedAudio;
+  /** The file's bytes when they were read whole; null when it was read in parts. */
+  bytes: Uint8Array | null;
+}
+
+/** Reads and decodes `file`; `onProgress` hears the decoded fraction (0 to 1) of a long file. */
+export async function readSound(
+  file: SoundFile,
+  onProgress: (fraction: number) => void,
+  decoderFor: (totalLength?: number) => StreamDecoder = (total) =>
+    workerDecoder(total) ?? pageDecoder(total),
+): Promise<ReadSound> {
+  const head = await file.read(0, wholeReadLimit + 1);
+  if (head.length <= wholeReadLimit) return { decoded: await decodeBytes(head), bytes: head };
+  if (isWav(head)) {
+    const decoded = await readInParts(file, head, decoderFor(file.size), onProgress);
+    if (decoded) return { decoded, bytes: null };
+  }
+  const bytes = await file.bytes();
+  return { decoded: await decodeBytes(bytes), bytes };
+}
+
+/** Feeds the decoder the head and then the rest, a part at a time; null when it gave up. */
+async function readInParts(
+  file: SoundFile,
+  head: Uint8Array,
+  decoder: StreamDecoder,
+  onProgress: (fraction: number) => void,
+): Promise<DecodedAudio | null> {
+  const reads: Promise<Uint8Array>[] = [];
+  let next = head.length;
+  const readAhead = () => {
+    while (reads.length < readsAhead) {
+      const read = file.read(next, partBytes);
+      read.catch(() => {}); // a read left behind when decoding ends early
+      reads.push(read);
+      next += partBytes;
+    }
+  };
+  try {
+    readAhead();
+    await decoder.push(head);
+    onProgress(decoder.progress);
+    for (;;) {
+      const part = await reads.shift()!;
+      if (!decoder.accepting) return null;
+      readAhead();
+      await decoder.push(part);
+      if (!decoder.accepting) return null;
+      onProgress(decoder.progress);
+      if (part.length < partBytes) break;
+    }
+    return await decoder.finish();
+  } finally {
+    decoder.close();
+  }
+}

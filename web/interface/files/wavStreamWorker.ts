@@ -1,0 +1,35 @@
+/**
+ * The worker that decodes a long WAV file while the page reads it: it takes the file's parts in
+ * order, decodes each into the channels, and at the end hands the channels back. It shares
+ * nothing with the page but messages.
+ */
+import { WavStreamReader } from "../../formats/wavStreamReader";
+import type { StreamReply, StreamRequest } from "./streamDecoders";
+
+// The worker scope's globals, which the DOM typings do not describe.
+const scope = self as unknown as {
+  onmessage: ((event: MessageEvent<StreamRequest>) => void) | null;
+  postMessage(message: StreamReply, transfer?: Transferable[]): void;
+};
+
+let reader = new WavStreamReader();
+
+scope.onmessage = ({ data }) => {
+  if (data.kind === "start") {
+    reader = new WavStreamReader(data.totalLength);
+  } else if (data.kind === "part") {
+    reader.push(data.bytes);
+    scope.postMessage({ kind: "taken", progress: reader.progress, accepting: reader.accepting });
+  } else {
+    const decoded = reader.finish();
+    if (!decoded) {
+      scope.postMessage({ kind: "done", channels: null });
+      return;
+    }
+    const channels = decoded.sound.channels.slice();
+    scope.postMessage(
+      { kind: "done", sampleRate: decoded.sound.sampleRate, bitDepth: decoded.bitDepth, channels },
+      channels.map((channel) => channel.buffer as ArrayBuffer),
+    );
+  }
+};
