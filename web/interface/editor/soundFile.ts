@@ -15,7 +15,8 @@ export interface SoundFile {
   readonly name: string;
   /** The whole file. */
   bytes(): Promise<Uint8Array>;
-  /** At most `length` bytes from `offset` on: fewer only where the file ends. */
+  /** At most `length` bytes from `offset` on: fewer only where the file ends. The caller owns
+   * them: it may hand their memory on or free it. */
   read(offset: number, length: number): Promise<Uint8Array>;
   /** The file's length, where it is known before reading. */
   readonly size?: number;
@@ -27,7 +28,7 @@ export function soundFileOfBytes(bytes: Uint8Array, name: string): SoundFile {
     name,
     size: bytes.length,
     bytes: () => Promise.resolve(bytes),
-    read: (offset, length) => Promise.resolve(bytes.subarray(offset, offset + length)),
+    read: (offset, length) => Promise.resolve(bytes.slice(offset, offset + length)),
   };
 }
 

@@ -90,7 +90,9 @@ export async function openFile(
 
 /** Opens files in order; one that fails is reported and the others go on. Two or more opened
  * turn the comparison on with the first of them as the reference. */
-async function openAll(files: readonly { file: SoundFile; handle: DocumentHandle }[]): Promise<void> {
+async function openAll(
+  files: readonly { file: SoundFile; handle: DocumentHandle }[],
+): Promise<void> {
   const opened: SoundDocument[] = [];
   for (const { file, handle } of files) {
     try {

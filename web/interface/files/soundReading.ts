@@ -63,11 +63,13 @@ async function readInParts(
     for (;;) {
       const part = await reads.shift()!;
       if (!decoder.accepting) return null;
-      readAhead();
+      // The decoder may take the part's memory over, so its length is read first.
+      const last = part.length < partBytes;
+      if (!last) readAhead();
       await decoder.push(part);
       if (!decoder.accepting) return null;
       onProgress(decoder.progress);
-      if (part.length < partBytes) break;
+      if (last) break;
     }
     return await decoder.finish();
   } finally {

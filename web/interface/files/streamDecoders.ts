@@ -8,7 +8,7 @@ import type { BitDepth, DecodedAudio } from "../../formats/decodedAudio";
 import { WavStreamReader } from "../../formats/wavStreamReader";
 
 export interface StreamDecoder {
-  /** Takes the file's next part; resolves when there is room for another. */
+  /** Takes the file's next part and its memory; resolves when there is room for another. */
   push(part: Uint8Array): Promise<void>;
   /** False once the file needs the reader of whole files (or the worker failed). */
   readonly accepting: boolean;
@@ -35,11 +35,24 @@ export type StreamReply =
 /** Parts that may wait in the worker's queue; more would only hold memory. */
 const queuedParts = 2;
 
+/**
+ * Frees a part's memory at once. A part that moved to the worker is garbage only there, where
+ * nothing else is allocated that would start a collection: left to the collector, an hour's parts
+ * would stay in memory until the end. Moving the buffer into one of length 0 lets its memory go.
+ */
+export function release(part: Uint8Array): void {
+  const buffer = part.buffer as ArrayBuffer & { transfer?: (length: number) => ArrayBuffer };
+  if (part.byteOffset === 0 && part.byteLength === buffer.byteLength) buffer.transfer?.(0);
+}
+
 /** Decodes on the page's thread, one part per call. */
 export function pageDecoder(totalLength?: number): StreamDecoder {
   const reader = new WavStreamReader(totalLength);
   return {
-    push: async (part) => reader.push(part),
+    push: async (part) => {
+      reader.push(part);
+      release(part);
+    },
     get accepting() {
       return reader.accepting;
     },
@@ -92,7 +105,6 @@ export function workerDecoder(totalLength?: number): StreamDecoder | null {
     event.preventDefault();
     fail();
   };
-  worker.onmessageerror = fail;
   worker.onmessage = ({ data }: MessageEvent<StreamReply>) => {
     if (data.kind === "taken") {
       waiting--;

@@ -4,7 +4,7 @@
  * nothing with the page but messages.
  */
 import { WavStreamReader } from "../../formats/wavStreamReader";
-import type { StreamReply, StreamRequest } from "./streamDecoders";
+import { release, type StreamReply, type StreamRequest } from "./streamDecoders";
 
 // The worker scope's globals, which the DOM typings do not describe.
 const scope = self as unknown as {
@@ -19,6 +19,7 @@ scope.onmessage = ({ data }) => {
     reader = new WavStreamReader(data.totalLength);
   } else if (data.kind === "part") {
     reader.push(data.bytes);
+    release(data.bytes);
     scope.postMessage({ kind: "taken", progress: reader.progress, accepting: reader.accepting });
   } else {
     const decoded = reader.finish();

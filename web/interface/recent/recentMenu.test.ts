@@ -33,7 +33,11 @@ function harness(options: { openFails?: string; opensNothing?: boolean } = {}): 
           statuses.push("Stop recording before opening sounds.");
           return undefined;
         }
-        opened.push({ name: file.name, text: new TextDecoder().decode(await file.bytes()), handle });
+        opened.push({
+          name: file.name,
+          text: new TextDecoder().decode(await file.bytes()),
+          handle,
+        });
         return { name: file.name };
       },
       showStatus: (text) => statuses.push(text),
