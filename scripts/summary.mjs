@@ -23,8 +23,11 @@ for (const name of ["page.json", "e2e.json"]) {
   const report = JSON.parse(readFileSync(file, "utf8"));
   passed += report.numPassedTests;
   failed += report.numFailedTests;
-  // A test file that failed to load has no tests but must not pass unnoticed.
-  failed += report.testResults.filter((r) => r.status === "failed" && r.assertionResults.length === 0).length;
+  // A test file that failed to load reports no failed test (its tests are skipped or absent) but
+  // must not pass unnoticed.
+  failed += report.testResults.filter(
+    (r) => r.status === "failed" && !r.assertionResults.some((a) => a.status === "failed"),
+  ).length;
 }
 for (const step of broken) {
   console.log(`step failed: ${step}`);

@@ -2,12 +2,13 @@
 import { isDesktop } from "./shell";
 import { installAIHelpAction } from "./aiHelp/aiHelpAction";
 import { automationParts } from "./automation/automationParts";
-import { comparisonParts } from "./interface/comparisonParts";
-import { editingParts } from "./interface/editingParts";
-import { fileParts } from "./interface/fileParts";
-import { startEditor, whenStylesReady } from "./interface/startup";
-import { createTransport } from "./interface/transportParts";
-import { updateParts } from "./interface/updateParts";
+import { comparisonParts } from "./interface/comparison/comparisonParts";
+import { editingParts } from "./interface/commands/editingParts";
+import { fileParts } from "./interface/files/fileParts";
+import { installRecentFiles } from "./interface/recent/recentParts";
+import { startEditor, whenStylesReady } from "./interface/editor/startup";
+import { createTransport } from "./interface/playback/transportParts";
+import { updateParts } from "./interface/updates/updateParts";
 
 document.documentElement.dataset.desktop = String(isDesktop);
 
@@ -17,7 +18,7 @@ await whenStylesReady();
 installAIHelpAction();
 startEditor({
   ...comparisonParts,
-  ...editingParts,
+  ...editingParts(installRecentFiles),
   ...fileParts,
   ...updateParts,
   ...createTransport().parts,

@@ -13,8 +13,8 @@ import { launchBrowser, root } from "./harness";
  * (a file in the origin-private file system, made on first use) or null; data as a byte count.
  */
 const pageEntry = `
-import { listRecentFiles, openRecentDatabase, rememberRecentFile } from "./web/interface/recentStore";
-import { createRecentMenu } from "./web/interface/recentMenu";
+import { listRecentFiles, openRecentDatabase, rememberRecentFile } from "./web/interface/recent/recentStore";
+import { createRecentMenu } from "./web/interface/recent/recentMenu";
 
 let clock = 1_000_000;
 const environment = { now: () => clock };

@@ -15,14 +15,14 @@ import { launchBrowser, root } from "./harness";
 
 // The menus get the Recent list, and start-up sets up the Help menu's update and donation flows.
 const pageEntry = `
-import { updateActionStates, setupActions } from "./web/interface/actions";
-import { setupKeyboard } from "./web/interface/keyboard";
-import { setupMenus } from "./web/interface/menus";
-import { setupDialogMnemonics } from "./web/interface/mnemonics";
-import { fileParts } from "./web/interface/fileParts";
-import { installRecentFiles } from "./web/interface/recentParts";
-import { updateParts } from "./web/interface/updateParts";
-import { startEditor, whenStylesReady } from "./web/interface/startup";
+import { updateActionStates, setupActions } from "./web/interface/commands/actions";
+import { setupKeyboard } from "./web/interface/commands/keyboard";
+import { setupMenus } from "./web/interface/commands/menus";
+import { setupDialogMnemonics } from "./web/interface/commands/mnemonics";
+import { fileParts } from "./web/interface/files/fileParts";
+import { installRecentFiles } from "./web/interface/recent/recentParts";
+import { updateParts } from "./web/interface/updates/updateParts";
+import { startEditor, whenStylesReady } from "./web/interface/editor/startup";
 
 await whenStylesReady();
 startEditor({

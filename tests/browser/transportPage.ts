@@ -23,8 +23,8 @@ const interfaceFile = (name: string) => JSON.stringify(join(root, "web", "interf
  */
 export function withTransport(code: string): string {
   const testAccess = `
-import { editor as __editor } from ${interfaceFile("editorState.ts")};
-import { sharedAudioContext as __sharedAudioContext } from ${interfaceFile("sharedAudioContext.ts")};
+import { editor as __editor } from ${interfaceFile("editor/editorState.ts")};
+import { sharedAudioContext as __sharedAudioContext } from ${interfaceFile("editor/sharedAudioContext.ts")};
 window.__transport = { editor: __editor, sharedAudioContext: __sharedAudioContext };
 `;
   if (code.includes("createTransport")) return code + testAccess;

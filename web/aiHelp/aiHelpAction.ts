@@ -2,7 +2,7 @@
  * The action `ai-help`: fetches the agent-connection dialog's script and style sheet on first use
  * and opens the dialog. A failed fetch is tried again on the next use.
  */
-import { installActions } from "../interface/actions";
+import { installActions } from "../interface/commands/actions";
 
 let loading: Promise<typeof import("./aiHelp")> | null = null;
 

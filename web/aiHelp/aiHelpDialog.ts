@@ -4,7 +4,7 @@
  * guide, each with a copy button. Built once on first use and kept for later openings. Runs on
  * the page's thread.
  */
-import { applyMnemonic } from "../interface/mnemonics";
+import { applyMnemonic } from "../interface/commands/mnemonics";
 import * as texts from "./aiHelpTexts";
 import { agentGuide, toolCatalog } from "./catalog";
 

@@ -1,7 +1,7 @@
 /** The start-up step that installs the agent entry with the page tools. */
-import type { AutomationContext } from "../interface/debugHook";
-import { decodeBytes } from "../interface/importPicker";
-import type { StartupParts } from "../interface/startup";
+import type { AutomationContext } from "../interface/editor/debugHook";
+import { decodeBytes } from "../interface/editor/importPicker";
+import type { StartupParts } from "../interface/editor/startup";
 import { installAutomation, type AutomationEntryContext } from "./entry";
 import { createPageTools } from "./tools/pageTools";
 import { pageToolPlatform } from "./tools/pagePlatform";

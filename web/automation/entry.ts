@@ -3,7 +3,7 @@
 // evaluates for an agent's tool call, and it sends the reply back with `automation_reply`.
 // Tool calls run strictly one at a time on a single queue.
 import { invoke, isDesktop } from "../shell";
-import type { AutomationContext } from "../interface/debugHook";
+import type { AutomationContext } from "../interface/editor/debugHook";
 
 /** The reply of one call: the tool's value, or the failure's message. */
 export type AutomationReply = { ok: true; value: unknown } | { ok: false; error: string };

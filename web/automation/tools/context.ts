@@ -1,7 +1,7 @@
 /** What the page tools read of the editor context, typed where the context leaves it open. */
 import type { SelectionRange } from "../../engine/history";
-import type { AutomationContext } from "../../interface/debugHook";
-import type { SoundDocument } from "../../interface/editorState";
+import type { AutomationContext } from "../../interface/editor/debugHook";
+import type { SoundDocument } from "../../interface/editor/editorState";
 
 /** The comparison controller as the tools use it. */
 export interface ToolComparison {

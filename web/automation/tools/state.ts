@@ -1,6 +1,6 @@
 /** The editor as agents see it: the value most page tools return. */
-import { displayName } from "../../interface/names";
-import type { SoundDocument } from "../../interface/editorState";
+import { displayName } from "../../interface/editor/names";
+import type { SoundDocument } from "../../interface/editor/editorState";
 import { comparisonOf, isPlaying, type ToolContext } from "./context";
 
 export interface SoundSummary {

@@ -1,0 +1,108 @@
+import { describe, expect, it } from "vitest";
+import type { OpenedSound } from "../editor/editorState";
+import { watchOpenRequests, type OpenQueueLinks } from "./openQueue";
+
+const record = (name: string): OpenedSound => ({ nativePath: `/sounds/${name}`, name });
+const tick = () => new Promise((r) => setTimeout(r, 5));
+
+/** A native side with a queue the test fills, recording what the page did. */
+function nativeQueue(options: { failRead?: string; failOpen?: string; failTake?: number } = {}) {
+  const queue: OpenedSound[] = [];
+  const log: string[] = [];
+  const reports: string[] = [];
+  let takes = 0;
+  let fire: () => void = () => {};
+  const gates: (() => void)[] = [];
+  const links: OpenQueueLinks = {
+    async take() {
+      takes++;
+      log.push(`take ${takes}`);
+      if (takes === options.failTake) throw new Error("queue unavailable");
+      return queue.splice(0);
+    },
+    async read(r) {
+      if (r.name === options.failRead) throw new Error(`cannot read ${r.name}`);
+      return { file: new File([r.name], r.name), handle: r };
+    },
+    async open(file, handle) {
+      log.push(`open ${file.name} as ${handle.nativePath}`);
+      if (file.name === options.failOpen) throw new Error(`damaged ${file.name}`);
+      await new Promise<void>((done) => gates.push(done));
+      log.push(`opened ${file.name}`);
+    },
+    report: (error) => reports.push((error as Error).message),
+    subscribe(onEvent) {
+      log.push("subscribed");
+      fire = onEvent;
+    },
+  };
+  const release = async () => {
+    for (let i = 0; i < 20; i++) {
+      await tick();
+      gates.splice(0).forEach((g) => g());
+    }
+  };
+  return { queue, log, reports, links, fire: () => fire(), release };
+}
+
+describe("watchOpenRequests", () => {
+  it("subscribes before its first drain, which opens files queued before the page was ready", async () => {
+    const native = nativeQueue();
+    native.queue.push(record("a.wav"), record("b.wugs"));
+    watchOpenRequests(native.links);
+    await native.release();
+    expect(native.log).toEqual([
+      "subscribed",
+      "take 1",
+      "open a.wav as /sounds/a.wav",
+      "opened a.wav",
+      "open b.wugs as /sounds/b.wugs",
+      "opened b.wugs",
+    ]);
+  });
+
+  it("runs the drains of several events strictly one after another", async () => {
+    const native = nativeQueue();
+    native.queue.push(record("a.wav"));
+    watchOpenRequests(native.links);
+    await tick();
+    // While the first file is still opening, two more events arrive.
+    native.queue.push(record("b.wav"));
+    native.fire();
+    native.fire();
+    await tick();
+    expect(native.log).toEqual(["subscribed", "take 1", "open a.wav as /sounds/a.wav"]);
+    await native.release();
+    expect(native.log).toEqual([
+      "subscribed",
+      "take 1",
+      "open a.wav as /sounds/a.wav",
+      "opened a.wav",
+      "take 2",
+      "open b.wav as /sounds/b.wav",
+      "opened b.wav",
+      // The third drain finds the queue empty.
+      "take 3",
+    ]);
+  });
+
+  it("reports a file that fails and goes on with the next", async () => {
+    const native = nativeQueue({ failRead: "gone.wav", failOpen: "bad.wugs" });
+    native.queue.push(record("gone.wav"), record("bad.wugs"), record("good.wav"));
+    watchOpenRequests(native.links);
+    await native.release();
+    expect(native.reports).toEqual(["cannot read gone.wav", "damaged bad.wugs"]);
+    expect(native.log).toContain("opened good.wav");
+  });
+
+  it("reports a failed drain and still serves the next event", async () => {
+    const native = nativeQueue({ failTake: 1 });
+    native.queue.push(record("a.wav"));
+    watchOpenRequests(native.links);
+    await native.release();
+    expect(native.reports).toEqual(["queue unavailable"]);
+    native.fire();
+    await native.release();
+    expect(native.log).toContain("opened a.wav");
+  });
+});

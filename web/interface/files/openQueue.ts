@@ -1,0 +1,53 @@
+/**
+ * Sounds the native side queues for opening (files named on the command line, handed over by a
+ * second launch or by the system): drained at start and on every "wug-open-sounds" event, one
+ * drain after another.
+ */
+import type { OpenedSound } from "../editor/editorState";
+import type { OpenedFile } from "../editor/filePickers";
+
+export const openSoundsEvent = "wug-open-sounds";
+
+export interface OpenQueueLinks {
+  /** Takes the waiting records, in queue order, and empties the native queue. */
+  take(): Promise<OpenedSound[] | null>;
+  read(record: OpenedSound): Promise<OpenedFile>;
+  open(file: File, handle: OpenedSound): Promise<unknown>;
+  report(error: unknown): void;
+  /** Subscribes to the native event; each event asks for one drain. */
+  subscribe(onEvent: () => void): void;
+}
+
+export interface OpenQueue {
+  /** Appends one drain to the chain; resolves when it has run. */
+  drain(): Promise<void>;
+}
+
+/** Subscribes first, then drains at once for files queued before the page was ready. */
+export function watchOpenRequests(links: OpenQueueLinks): OpenQueue {
+  let chain: Promise<void> = Promise.resolve();
+  const runDrain = async (): Promise<void> => {
+    let records: OpenedSound[] | null;
+    try {
+      records = await links.take();
+    } catch (error) {
+      links.report(error);
+      return;
+    }
+    for (const record of records ?? []) {
+      try {
+        const opened = await links.read(record);
+        await links.open(opened.file, record);
+      } catch (error) {
+        links.report(error);
+      }
+    }
+  };
+  const drain = (): Promise<void> => {
+    chain = chain.then(runDrain, runDrain);
+    return chain;
+  };
+  links.subscribe(() => void drain());
+  void drain();
+  return { drain };
+}

@@ -1,7 +1,0 @@
-/** How documents are named on screen. */
-import { untitledName } from "./strings";
-
-/** A document's name, or "Untitled" when it has none. */
-export function displayName(doc: { name: string }): string {
-  return doc.name || untitledName;
-}
