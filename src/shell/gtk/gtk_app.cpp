@@ -165,6 +165,7 @@ Status GtkApp::build_window() {
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(on_title_changed), this);
+  g_signal_connect(view_, "draw", G_CALLBACK(on_view_draw), this);
 
   view_alive_ = true;
   std::string start = "wug://app/" + config.url;
@@ -242,6 +243,29 @@ void GtkApp::on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   auto* self = static_cast<GtkApp*>(data);
   const char* title = webkit_web_view_get_title(view);
   if (self->window_ && title && *title) gtk_window_set_title(GTK_WINDOW(self->window_), title);
+}
+
+gboolean GtkApp::on_view_draw(GtkWidget* view, cairo_t* cr, gpointer data) {
+  // WebKitGTK 2.50's shared-memory renderer for GTK 3 (used without GPU buffers, as under Xvfb)
+  // fills a partial redraw from the vertically mirrored rows, which the clip then discards: an
+  // area uncovered by a closing menu, a dialog or a drag icon stayed blank until the page
+  // changed. So a partial redraw is followed by one of the whole view, which it paints right.
+  auto* self = static_cast<GtkApp*>(data);
+  if (self->full_redraw_queued_) {
+    self->full_redraw_queued_ = false;
+    return FALSE;
+  }
+  cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
+  bool whole = clip->status == CAIRO_STATUS_SUCCESS && clip->num_rectangles == 1 &&
+               clip->rectangles[0].x <= 0 && clip->rectangles[0].y <= 0 &&
+               clip->rectangles[0].x + clip->rectangles[0].width >= gtk_widget_get_allocated_width(view) &&
+               clip->rectangles[0].y + clip->rectangles[0].height >= gtk_widget_get_allocated_height(view);
+  cairo_rectangle_list_destroy(clip);
+  if (!whole) {
+    self->full_redraw_queued_ = true;
+    gtk_widget_queue_draw(view);
+  }
+  return FALSE;  // WebKit draws
 }
 
 void GtkApp::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {

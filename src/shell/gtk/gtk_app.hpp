@@ -92,6 +92,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
   static void on_title_changed(WebKitWebView*, GParamSpec*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer self);
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
   static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self);
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
@@ -106,7 +107,8 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   WebKitWebView* view_ = nullptr;
   AboutInfo about_;
   std::atomic<bool> view_alive_{false};
-  bool files_over_ = false;  // a drag of files from the desktop is over the web view
+  bool files_over_ = false;          // a drag of files from the desktop is over the web view
+  bool full_redraw_queued_ = false;  // see on_view_draw
   bool page_handles_close_ = false;
   bool web_process_gone_ = false;
   bool quitting_ = false;
