@@ -272,21 +272,15 @@ void GtkApp::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminati
   static_cast<GtkApp*>(data)->web_process_gone_ = true;
 }
 
-Result<int> GtkApp::run() {
+Result<int> GtkApp::run(std::unique_ptr<InstanceSeat> seat) {
   for (const auto& manage : setup_.states) manage(state());
-  if (setup_.on_second_instance) {
-    auto socket = instance_socket_path(setup_.config.identifier);
-    HandOver message{setup_.args, current_folder()};
-    if (hand_over_to_running(socket, message)) return 0;
+  if (seat) {
     auto callback = setup_.on_second_instance;
     std::weak_ptr<GtkApp> weak = shared_from_this();
-    auto listener = InstanceListener::start(socket, [callback, weak](HandOver received) {
-      if (auto self = weak.lock()) callback(self, std::move(received.args), std::move(received.cwd));
-    });
-    if (listener)
-      instance_listener_ = std::move(listener.value());
-    else
-      std::cerr << "wugsound: " << listener.error() << "\n";  // this instance still opens its window
+    instance_listener_ =
+        std::make_unique<InstanceListener>(std::move(seat), [callback, weak](HandOver received) {
+          if (auto self = weak.lock()) callback(self, std::move(received.args), std::move(received.cwd));
+        });
   }
   if (auto built = build_window(); !built) return fail(built.error());
   if (setup_.on_started) setup_.on_started(shared_from_this());
@@ -296,10 +290,19 @@ Result<int> GtkApp::run() {
 }
 
 Result<int> run_app(AppSetup setup) {
+  // A later launch looks for the running instance before it opens the window system, which it
+  // does not need to hand over.
+  std::unique_ptr<InstanceSeat> seat;
+  if (setup.on_second_instance) {
+    auto launch = settle_launch(setup.config.identifier, HandOver{setup.args, current_folder()});
+    if (launch.outcome == Launch::Outcome::handed_over) return 0;
+    if (launch.outcome == Launch::Outcome::separate) std::cerr << "wugsound: " << launch.reason << "\n";
+    seat = std::move(launch.seat);
+  }
   if (!gtk_init_check(nullptr, nullptr))
     return fail("The window system could not be opened (is DISPLAY set?).");
   auto app = std::make_shared<GtkApp>(std::move(setup));
-  return app->run();
+  return app->run(std::move(seat));
 }
 
 }  // namespace wug::shell::gtk

@@ -72,8 +72,9 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   Dialogs& dialogs() override { return dialogs_; }
   BlockingPool& blocking_pool() override { return pool_; }
 
-  // Main thread: builds the window and runs the event loop; returns the exit status.
-  Result<int> run();
+  // Main thread: builds the window and runs the event loop; returns the exit status. With a seat,
+  // this is the instance that later launches hand over to.
+  Result<int> run(std::unique_ptr<InstanceSeat> seat);
 
   // Main thread, for the backend's own parts.
   GtkWindow* main_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
