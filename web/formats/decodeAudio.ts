@@ -30,9 +30,9 @@ function platformSound(audio: PlatformAudio): Sound {
  * unreadable, in milliseconds: a minute, and another minute for every MiB. The decoder reports no
  * progress, so the bound scales with the input instead. The slowest decoding measured here, a
  * 96 kbit/s Opus file with the machine busy, took about 1.2 s per MiB; a file at a tenth of that
- * rate holds ten times the sound per byte, and the bound leaves a factor of five over that, so a
- * decoder at work is never cut off. It ends only a decoder that will never answer, which would
- * otherwise hold the open, and every agent call queued behind it, for good.
+ * bit rate holds ten times the sound per byte, and the bound leaves a factor of five over that,
+ * so a decoder at work is never cut off. It ends only a decoder that will never answer, which
+ * would otherwise hold the open, and every agent call queued behind it, for good.
  */
 export function decodeTimeLimit(byteCount: number): number {
   return 60_000 * (1 + byteCount / 1_048_576);
