@@ -329,7 +329,7 @@ export class WaveformView {
     if (start !== null) this.scrollTo(start);
   }
 
-  /** Selects a..b and reports it: `first` for the first report of a gesture, `final` for its last. */
+  /** Selects a..b and reports it; `first` and `final` mark a gesture's first and last reports. */
   select(a: number, b: number, final: boolean, first = false): void {
     if (this.recording) return;
     this.sel = { start: Math.min(a, b), end: Math.max(a, b) };
