@@ -5,7 +5,7 @@
 namespace wug::sounds {
 
 Result<std::string> read_sound_file_blocking(SoundFiles& allowed, const std::string& path, ByteRange range) {
-  return read_sound_file_bytes(path, allowed, range);
+  return read_sound_file_bytes(path, allowed, std::nullopt, range);
 }
 
 Result<std::string> write_sound_file_json_blocking(SoundFiles& allowed, const std::string& path,

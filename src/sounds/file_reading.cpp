@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "lib/os_error.hpp"
+#include "sounds/messages.hpp"
 
 namespace wug::sounds {
 
@@ -44,18 +45,23 @@ Result<std::string> canonical_path(std::string_view path) {
 }
 
 Result<std::string> read_file_bytes(const std::string& path, std::uint64_t max_bytes, std::uint64_t offset) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return fail(os_error_text(errno));
-
-  // Size the buffer from the file's length so that a regular file is read with one allocation.
+  // Only regular files: a device never ends, and opening a FIFO waits for a writer. Looking first
+  // keeps devices from being opened at all; the open cannot block, and what it opened is looked
+  // at again, because the name may have changed hands in between.
   struct stat info {};
-  std::uint64_t expected = 0;
-  if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (offset >= size) return std::string();
-    expected = size - offset;
-  }
-  if (offset > 0 && ::lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+  if (::stat(path.c_str(), &info) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail(messages::not_a_file);
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.get() < 0) return fail(os_error_text(errno));
+  if (::fstat(file.get(), &info) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail(messages::not_a_file);
+
+  // Size the buffer from the file's length so that it is read with one allocation. The length is
+  // only a hint: a file that grows meanwhile is still read only up to max_bytes.
+  const std::uint64_t size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  const std::uint64_t expected = size > offset ? size - offset : 0;
+  if (offset > 0 &&
+      ::lseek(file.get(), static_cast<off_t>(std::min<std::uint64_t>(offset, INT64_MAX)), SEEK_SET) < 0) {
     return fail(os_error_text(errno));
   }
   // Room for one byte more than expected lets the end of the file show as a read of 0 without

@@ -26,7 +26,8 @@ SoundKind sound_kind(std::string_view path) {
   return SoundKind::unsupported;
 }
 
-Result<std::string> read_sound_file_bytes(const std::string& path, SoundFiles& allowed, ByteRange range) {
+Result<std::string> read_sound_file_bytes(const std::string& path, SoundFiles& allowed,
+                                          std::optional<ReadLimit> limit, ByteRange range) {
   if (path.empty() || path.front() != '/') return fail(messages::path_not_absolute);
   // The kind comes from the name as given, before any link is resolved.
   const SoundKind kind = sound_kind(path);
@@ -35,17 +36,20 @@ Result<std::string> read_sound_file_bytes(const std::string& path, SoundFiles& a
   if (!canonical) return fail(canonical.error());
 
   const bool project = kind == SoundKind::project;
-  auto bytes = project ? read_file_bytes(*canonical, project_read_limit)
-                       : read_file_bytes(*canonical, range.length, range.offset);
+  // An audio file's part is read alone; a project is read whole, for its check.
+  const ByteRange read = project ? ByteRange{} : range;
+  std::uint64_t read_limit = project ? project_read_limit : read.length;
+  if (limit) read_limit = std::min(read_limit, limit->max_bytes + 1);
+  auto bytes = read_file_bytes(*canonical, read_limit, read.offset);
   if (!bytes) return bytes;
+  if (limit && bytes->size() > limit->max_bytes) return fail(limit->message);
   if (project) {
     // The check sees the resolved name, so a .wugs link to another kind of file fails here.
     if (auto checked = check_project_file(*canonical, *bytes); !checked) return fail(checked.error());
     if (range.offset > 0 || range.length < bytes->size()) {
-      *bytes = range.offset >= bytes->size() ? std::string()
-                                             : bytes->substr(static_cast<std::size_t>(range.offset),
-                                                             static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                                 range.length, bytes->size() - range.offset)));
+      const std::uint64_t start = std::min<std::uint64_t>(range.offset, bytes->size());
+      *bytes = bytes->substr(static_cast<std::size_t>(start),
+                             static_cast<std::size_t>(std::min(range.length, bytes->size() - start)));
     }
   }
   if (auto added = allow_path(allowed, *canonical); !added) return fail(added.error());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,14 @@ namespace wug::sounds {
 
 // Project reads stop here: one byte more than the largest valid project.
 inline constexpr std::uint64_t project_read_limit = 536'870'913;
+
+// The largest file a caller takes, and the sentence that refuses a larger one. The file is read
+// through one byte more than max_bytes, so a file that grew after the caller looked at its size
+// is refused too, without reading it whole.
+struct ReadLimit {
+  std::uint64_t max_bytes;
+  const char* message;
+};
 
 enum class SoundKind { project, audio, unsupported };
 
@@ -28,10 +37,12 @@ struct ByteRange {
 
 // The bytes of the file at an absolute path with a supported extension, read through its
 // canonical path (projects are checked first); the canonical path is then added to `allowed`.
-// Agents pass a throwaway list so that nothing is registered.
+// Agents pass a throwaway list so that nothing is registered, and their size limit.
 // With a range, every check and the registration are the same, and the answer is that part of
 // the bytes: the page reads long sounds a part at a time, so that no process holds them whole.
 // An audio file's part is read alone; a project is read and checked whole first.
-Result<std::string> read_sound_file_bytes(const std::string& path, SoundFiles& allowed, ByteRange range = {});
+Result<std::string> read_sound_file_bytes(const std::string& path, SoundFiles& allowed,
+                                          std::optional<ReadLimit> limit = std::nullopt,
+                                          ByteRange range = {});
 
 }  // namespace wug::sounds

@@ -15,6 +15,7 @@ import {
   sleep,
   startProgram,
   waitForWindow,
+  windowGeometry,
 } from "./harness";
 
 describe("command line", () => {
@@ -32,6 +33,15 @@ describe("command line", () => {
     expect(result.status).toBe(0);
     expect(result.stdout.toString()).toBe(text);
     expect(result.stderr.toString()).toBe("");
+  });
+
+  it("finds the guide and the tool catalog beside the executable, as printed", () => {
+    expect(readFileSync(join(root, "build/AGENTS.md"), "utf8")).toBe(
+      readFileSync(join(root, "resources/AGENTS.md"), "utf8"),
+    );
+    expect(readFileSync(join(root, "build/tools.json"), "utf8")).toBe(
+      readFileSync(join(root, "resources/tools.json"), "utf8"),
+    );
   });
 
   it("prints help of 1,624 bytes plus a line break", () => {
@@ -76,8 +86,12 @@ describe("editor window", () => {
     const child = startProgram(["--new-window"]);
     try {
       const id = await waitForWindow(editorWindowTitle);
-      const geometry = spawnSync("xdotool", ["getwindowgeometry", id]).stdout.toString();
-      expect(geometry).toMatch(/Geometry: 1400x860/);
+      // The page gets 1400 × 860; the header bar and GTK's frame come on top of that.
+      const { width, height } = windowGeometry(id);
+      expect(width - 1400).toBeGreaterThanOrEqual(0);
+      expect(width - 1400).toBeLessThanOrEqual(20);
+      expect(height - 860).toBeGreaterThanOrEqual(30);
+      expect(height - 860).toBeLessThanOrEqual(80);
       await sleep(1500);
       const shot = screenshot("editor-window");
       expect(statSync(shot).size).toBeGreaterThan(1000);

@@ -215,7 +215,8 @@ TEST(Dispatcher, ReadSoundFileAnswersThePartItIsAskedFor) {
     EXPECT_EQ(answer.kind, Answer::Kind::bytes) << c.args;
     EXPECT_EQ(answer.body, c.bytes) << c.args;
   }
-  for (const char* refused : {R"({"offset": -1})", R"({"offset": 1.5})", R"({"length": "3"})", R"({"length": null})"}) {
+  for (const char* refused :
+       {R"({"offset": -1})", R"({"offset": 1.5})", R"({"length": "3"})", R"({"length": null})"}) {
     json args = json::parse(refused);
     args["path"] = path;
     auto answer = dispatch("read_sound_file", args).recorded->wait();
