@@ -191,6 +191,58 @@ describe("tabs", () => {
   });
 });
 
+describe("narrow windows", () => {
+  /** Every control of the bars: its name, box and the number of lines its text takes. */
+  const controlsOf = (page: Page) =>
+    page.evaluate(() => {
+      const bars = ["#menubar", "#toolstrip", "#recording-strip", "#statusbar"];
+      const kinds = ["button", "input", "select", "output"];
+      const selector = bars.flatMap((bar) => kinds.map((kind) => `${bar} ${kind}`)).join(", ");
+      return [...document.querySelectorAll<HTMLElement>(selector)]
+        .filter((control) => !control.closest(".dropdown"))
+        .map((control) => {
+          const box = control.getBoundingClientRect();
+          const range = document.createRange();
+          range.selectNodeContents(control);
+          const lines = new Set([...range.getClientRects()].map((rect) => Math.round(rect.top)));
+          return {
+            name: control.id || control.dataset.action || control.textContent!.trim(),
+            left: box.left,
+            right: box.right,
+            top: box.top,
+            bottom: box.bottom,
+            width: box.width,
+            lines: lines.size,
+          };
+        });
+    });
+
+  it.each([
+    [800, 560],
+    [1024, 700],
+  ])(
+    "at %i × %i keep every control inside the window at its full width, no button text wrapped",
+    async (width, height) => {
+      const wide = await session.open();
+      const full = new Map((await controlsOf(wide.page)).map((c) => [c.name, c.width]));
+      await wide.context.close();
+      const { context, page } = await session.open({ width, height });
+      const faults: string[] = [];
+      for (const control of await controlsOf(page)) {
+        const { name, left, right, top, bottom } = control;
+        if (left < 0 || top < 0 || right > width || bottom > height) {
+          faults.push(`${name} lies outside the window`);
+        }
+        if (control.width < full.get(name)! - 0.5) faults.push(`${name} is squeezed`);
+        if (control.lines > 1) faults.push(`${name} wraps onto ${control.lines} lines`);
+      }
+      expect(faults).toEqual([]);
+      await savePageScreenshot(page, `interface-narrow-${width}`);
+      await context.close();
+    },
+  );
+});
+
 describe("waveform view", () => {
   it("fills the lane with a full-scale square wave and draws silence as a flat line", async () => {
     const { context, page } = await session.open();
