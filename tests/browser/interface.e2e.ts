@@ -191,6 +191,35 @@ describe("tabs", () => {
   });
 });
 
+describe("many tabs", () => {
+  it("scroll the whole current tab into view, close button included, with the scrollbar below the labels", async () => {
+    const { context, page } = await session.open();
+    for (let i = 1; i <= 16; i++)
+      await loadSound(page, "silence", { frames: 100, name: `take ${i}` });
+    const seen = async () =>
+      page.evaluate(() => {
+        const strip = document.getElementById("sound-tabs")!;
+        const box = strip.getBoundingClientRect();
+        const tab = strip.querySelector<HTMLElement>('[aria-selected="true"]')!;
+        const close = tab.parentElement!.querySelector<HTMLElement>(".close-sound")!;
+        const [t, c] = [tab.getBoundingClientRect(), close.getBoundingClientRect()];
+        return {
+          overflows: strip.scrollWidth > strip.clientWidth,
+          inside: t.left >= box.left && c.right <= box.left + strip.clientWidth,
+          // The scrollbar lies outside the client area, so labels above its top are clear of it.
+          clear: t.bottom <= box.top + strip.clientTop + strip.clientHeight,
+        };
+      });
+    expect(await seen()).toEqual({ overflows: true, inside: true, clear: true });
+    await page.evaluate(() => (window as any).__wugsound.activate(0));
+    expect(await seen()).toEqual({ overflows: true, inside: true, clear: true });
+    await page.evaluate(() => (window as any).__wugsound.activate(16));
+    expect(await seen()).toEqual({ overflows: true, inside: true, clear: true });
+    await savePageScreenshot(page, "interface-many-tabs");
+    await context.close();
+  });
+});
+
 describe("narrow windows", () => {
   /** Every control of the bars: its name, box and the number of lines its text takes. */
   const controlsOf = (page: Page) =>
