@@ -71,9 +71,9 @@ describe("shell roads between page and native code", () => {
       byteRoad: "object",
       // Large answers come by message, large raw calls never touch the scheme.
       scheme: [
-        "make_bytes bytes-by-message",
-        "make_bytes bytes-by-message",
-        "make_bytes bytes-by-message",
+        "take_bytes bytes-by-message",
+        "take_bytes bytes-by-message",
+        "take_bytes bytes-by-message",
       ],
       // 5 GiB of zeros in shared memory: more than one ArrayBuffer may hold. The call rejects and
       // the road goes on working.
@@ -88,8 +88,8 @@ describe("shell roads between page and native code", () => {
       byteRoad: "undefined",
       scheme: [
         "hash_bytes json",
-        "make_bytes bytes",
-        "make_bytes bytes",
+        "take_bytes bytes",
+        "take_bytes bytes",
         "echo_bytes bytes",
         "fail_on_purpose failure",
         "no_such_command failure",
@@ -125,7 +125,7 @@ describe("shell roads between page and native code", () => {
       expect(report.largeFailure).toBe("The probe failed on purpose.");
       expect(report.largeUnknown).toBe("Command no_such_command not found");
       const bodies = report.schemeAnswers.filter((answer: string) =>
-        /^(hash_bytes|make_bytes|echo_bytes|fail_on_purpose|no_such_command) /.test(answer),
+        /^(hash_bytes|take_bytes|echo_bytes|fail_on_purpose|no_such_command) /.test(answer),
       );
       expect(bodies).toEqual(["fail_on_purpose failure", "no_such_command failure", ...scheme]);
       expect(report.tooLarge).toBe(tooLarge);

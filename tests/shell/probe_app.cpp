@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -68,6 +69,8 @@ nlohmann::json memory_peaks() {
   return peaks;
 }
 
+std::optional<Answer> prepared;  // main thread
+
 bool handle(wug::shell::Invocation& call) {
   auto& responder = *call.responder;
   const std::string& name = call.command;
@@ -93,46 +96,43 @@ bool handle(wug::shell::Invocation& call) {
                              {"header", header == call.headers.end() ? "" : header->second},
                              {"raw", call.raw}};
     responder.answer(Answer::json_value(answer));
-  } else if (name == "make_bytes") {
-    // The bytes are made once per size, so the benchmark times the road, not the filling. "shared"
-    // answers from shared memory, as a command that writes its bytes there does; otherwise the
-    // answer is a string. "fresh" makes the bytes anew for this call and keeps nothing (for memory
-    // figures).
-    static std::string cached;
-    static std::shared_ptr<wug::shell::SharedBytes> cached_shared;
+  } else if (name == "prepare_bytes") {
+    // Bytes for the next take_bytes, made before it so that the page times only their way to it:
+    // in shared memory when "shared" (as a command that writes its answer there), else a string.
+    // The pattern is kept for the benchmark's next rounds unless this is the "only" answer, which
+    // is then the only copy in this process (for memory figures).
+    static std::string kept;
     std::size_t size = call.args.value("size", std::size_t{0});
-    bool fresh = call.args.value("fresh", false);
-    bool shared = call.args.value("shared", false);
+    bool only = call.args.value("only", false);
     auto fill = [](std::span<char> bytes) {
       for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 31 + 7) & 255);
     };
-    if (shared && (fresh || !cached_shared || cached_shared->size() != size)) {
+    if (!only && kept.size() < size) {
+      kept.assign(size, '\0');
+      fill(kept);
+    }
+    if (call.args.value("shared", false)) {
       auto bytes = wug::shell::SharedBytes::create(size);
       if (!bytes) {
         responder.answer(Answer::failure(bytes.error()));
         return true;
       }
-      fill(bytes->data());
-      if (fresh) {
-        responder.answer(Answer::bytes(std::move(*bytes)));
-        return true;
-      }
-      (void)bytes->seal();
-      cached_shared = std::make_shared<wug::shell::SharedBytes>(std::move(*bytes));
-    }
-    if (shared) {
-      responder.answer(Answer{Answer::Kind::bytes, {}, cached_shared});
-    } else if (fresh) {
-      std::string made(size, '\0');
-      fill(made);
-      responder.answer(Answer::bytes(std::move(made)));
+      if (only)
+        fill(bytes->data());
+      else
+        std::copy_n(kept.begin(), size, bytes->data().begin());
+      prepared = Answer::bytes(std::move(*bytes));
+    } else if (only) {
+      std::string bytes(size, '\0');
+      fill(bytes);
+      prepared = Answer::bytes(std::move(bytes));
     } else {
-      if (cached.size() != size) {
-        cached.assign(size, '\0');
-        fill(cached);
-      }
-      responder.answer(Answer::bytes(cached));
+      prepared = Answer::bytes(kept.substr(0, size));
     }
+    responder.answer(Answer::json("null"));
+  } else if (name == "take_bytes") {
+    responder.answer(prepared ? std::move(*prepared) : Answer::failure("Nothing was prepared."));
+    prepared.reset();
   } else if (name == "make_zero_bytes") {
     // Zeros that take no memory until read: a body larger than the page can hold.
     auto bytes = wug::shell::SharedBytes::create(call.args.value("size", std::size_t{0}));

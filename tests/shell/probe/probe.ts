@@ -41,7 +41,8 @@ async function rejection(promise: Promise<unknown>): Promise<unknown> {
 }
 
 async function download(size: number, options: Record<string, unknown> = {}) {
-  const answer = await invoke<ArrayBuffer>("make_bytes", { size, ...options });
+  await invoke("prepare_bytes", { size, ...options });
+  const answer = await invoke<ArrayBuffer>("take_bytes");
   const bytes = new Uint8Array(answer);
   return { isArrayBuffer: answer instanceof ArrayBuffer, size: bytes.length, hash: fnv(bytes) };
 }
@@ -128,10 +129,16 @@ async function bench(): Promise<Record<string, unknown>> {
     const downShared: number[] = [];
     for (let i = 0; i < rounds; i++) {
       up.push(await timed(() => invokeBytes("hash_bytes", upload, { "x-probe-quick": "1" })));
-      down.push(await timed(() => invoke("make_bytes", { size })));
-      downShared.push(await timed(() => invoke("make_bytes", { size, shared: true })));
+      await invoke("prepare_bytes", { size });
+      down.push(await timed(() => invoke("take_bytes")));
+      // On the scheme a 700 MB answer takes over a minute whichever way it was made: once is enough.
+      if (result.byteRoad || mb < 700) {
+        await invoke("prepare_bytes", { size, shared: true });
+        downShared.push(await timed(() => invoke("take_bytes")));
+      }
     }
-    const rate = (list: number[]) => Math.round(size / 1e6 / (Math.min(...list) / 1000));
+    const rate = (list: number[]) =>
+      list.length ? Math.round(size / 1e6 / (Math.min(...list) / 1000)) : null;
     result[`${mb}MB`] = {
       pageToNativeMBps: rate(up),
       nativeToPageMBps: rate(down),
@@ -147,8 +154,9 @@ async function bench(): Promise<Record<string, unknown>> {
 // One large answer to the page, as opening a file does, with nothing kept on the native side.
 async function memory(megabytes: number, shared: boolean): Promise<Record<string, unknown>> {
   const size = Math.round(megabytes * 1e6);
+  await invoke("prepare_bytes", { size, shared, only: true });
   const started = performance.now();
-  const bytes = await invoke<ArrayBuffer>("make_bytes", { size, fresh: true, shared });
+  const bytes = await invoke<ArrayBuffer>("take_bytes");
   return {
     memory: true,
     byteRoad: window.__wugByteRoad !== undefined,
