@@ -109,6 +109,7 @@ describe("shell roads between page and native code", () => {
       expect(report.isDesktop).toBe(true);
       expect(report.secureContext).toBe(true);
       expect(report.byteRoad).toBe(byteRoad);
+      expect(report.frameRoad).toBe("undefined");
       expect(report.json).toEqual({ text: "grüße ✓", number: 1.5, list: [1, null, true] });
       expect(report.failure).toBe("The probe failed on purpose.");
       expect(report.unknown).toBe("Command no_such_command not found");

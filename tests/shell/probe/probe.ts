@@ -93,6 +93,14 @@ async function check(megabytes: number): Promise<Record<string, unknown>> {
   }
   result.evaluated = (window as unknown as { __probeEvaluated?: string }).__probeEvaluated ?? null;
   result.secureContext = window.isSecureContext;
+  // The road is the main frame's alone, even for a frame on the app's own address.
+  const frame = document.createElement("iframe");
+  frame.src = "wug://app/no-such-page";
+  await new Promise((resolve) => {
+    frame.onload = resolve;
+    document.body.append(frame);
+  });
+  result.frameRoad = typeof (frame.contentWindow as Window).__wugByteRoad;
   result.schemeAnswers = schemeAnswers;
   return result;
 }
