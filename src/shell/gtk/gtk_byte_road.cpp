@@ -172,7 +172,7 @@ void GtkApp::send_bytes_to_page(const std::string& id, std::shared_ptr<SharedByt
   GUnixFDList* fds = g_unix_fd_list_new();
   GError* error = nullptr;
   if (g_unix_fd_list_append(fds, bytes->fd(), &error) < 0) {
-    std::string text = error->message;
+    std::string text = std::string(error->message) + ".";
     g_error_free(error);
     g_object_unref(fds);
     done(fail(text));
