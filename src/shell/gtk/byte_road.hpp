@@ -23,7 +23,8 @@ namespace wug::shell::byte_road {
 // window's view showing such a page are taken.
 constexpr std::string_view page_prefix = "wug://app/";
 // Bodies from this size on take the road (web/shell.ts uses the same figure for the page's side).
-// Below it the scheme's fixed cost per call is smaller than the road's.
+// At 1 MiB the road already takes a half to a third of the scheme's time both ways (measured with
+// the shell probe); smaller bodies stay on the scheme, one request with no shared memory to set up.
 constexpr std::size_t large_body = std::size_t{1} << 20;
 
 constexpr const char* call_message = "wug-road-call";
