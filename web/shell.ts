@@ -1,7 +1,7 @@
 // The page's only road to the native side.
 //
 // Inside the desktop window the page is served from the app scheme "wug://app/". Every
-// page-to-native call is a POST on that scheme:
+// page-to-native call is a POST on that scheme, apart from large raw bodies (see below):
 //   POST wug://app/__invoke/<command>   header x-wug-call: json  body: the argument object as JSON
 //                                       header x-wug-call: raw   body: raw bytes, plus the caller's headers
 //   POST wug://app/__shell/<name>       the shell's own calls (close request, window destruction)
