@@ -73,6 +73,10 @@ for (const [label, key] of [
     `  ${label.padEnd(16)} byte road ${road?.[key]?.toFixed(3)}  scheme ${scheme?.[key]?.toFixed(3)}`,
   );
 }
+console.log(
+  `start-up to the page's first script, ms: with the extension ${road?.startupMs?.toFixed(0)}, ` +
+    `without ${scheme?.startupMs?.toFixed(0)}`,
+);
 console.log("times per round, ms:", JSON.stringify({ road, scheme }));
 
 // Peak resident memory of each process (VmHWM, MB) while one fresh 700 MB answer reaches the page.
