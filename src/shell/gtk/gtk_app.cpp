@@ -101,6 +101,9 @@ Status GtkApp::build_window() {
   }
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // Large bodies take the byte road when its extension is there; without it they take the scheme.
+  if (auto extensions = web_extensions_folder(setup_.config.package_name))
+    webkit_web_context_set_web_extensions_directory(context, extensions->c_str());
   webkit_web_context_register_uri_scheme(
       context, "wug",
       [](WebKitURISchemeRequest* request, gpointer self) {
@@ -166,6 +169,7 @@ Status GtkApp::build_window() {
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(on_title_changed), this);
   g_signal_connect(view_, "draw", G_CALLBACK(on_view_draw), this);
+  g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
 
   view_alive_ = true;
   std::string start = "wug://app/" + config.url;

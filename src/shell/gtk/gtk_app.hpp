@@ -9,8 +9,10 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "shell/app.hpp"
@@ -80,6 +82,11 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   GtkWindow* main_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
   const AppSetup& setup() const { return setup_; }
   void handle_scheme_request(WebKitURISchemeRequest* request);
+  // Runs a page call's command (its arguments parsed here for JSON calls).
+  void dispatch(const std::shared_ptr<Invocation>& invocation);
+  // Hands sealed bytes to the page by message for its call `id`; done learns whether the page took them.
+  void send_bytes_to_page(const std::string& id, std::shared_ptr<SharedBytes> bytes,
+                          std::function<void(Status)> done);
 
  private:
   Status build_window();
@@ -99,6 +106,8 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
   static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint,
                                     gpointer self);
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
+  void receive_road_call(WebKitUserMessage* message);
 
   AppSetup setup_;
   BlockingPool pool_;
@@ -127,5 +136,14 @@ PixbufRef embedded_icon(std::span<const EmbeddedAsset> assets, int size);
 // Finishes a scheme request with a body; the request is unreferenced by the caller.
 void finish_request(WebKitURISchemeRequest* request, int status, const std::string& mime_type,
                     const std::string& answer_kind, std::string body);
+// Finishes a scheme request with a bytes answer read straight from its shared memory.
+void finish_request_with_shared(WebKitURISchemeRequest* request, std::shared_ptr<SharedBytes> bytes);
+
+// A bytes answer's bytes in sealed shared memory: the command's own, or a copy of its body (which
+// is emptied). Any thread.
+Result<std::shared_ptr<SharedBytes>> seal_answer_bytes(Answer& answer);
+
+// The folder that holds the byte road's web-process extension, if it is there.
+std::optional<std::filesystem::path> web_extensions_folder(const std::string& package_name);
 
 }  // namespace wug::shell::gtk

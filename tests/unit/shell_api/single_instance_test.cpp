@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -83,15 +84,24 @@ class Received {
     return [this](HandOver handed) {
       std::lock_guard lock(mutex_);
       messages_.push_back(std::move(handed));
+      arrived_.notify_all();
     };
   }
   std::vector<HandOver> messages() {
     std::lock_guard lock(mutex_);
     return messages_;
   }
+  // The listener acknowledges a hand-over before it acts on it, so the message may arrive a moment
+  // after the later launch has returned.
+  std::vector<HandOver> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::seconds(5), [&] { return messages_.size() >= count; });
+    return messages_;
+  }
 
  private:
   std::mutex mutex_;
+  std::condition_variable arrived_;
   std::vector<HandOver> messages_;
 };
 
@@ -241,9 +251,10 @@ TEST(SettleLaunch, AStalledInstanceKeepsItsSocketAndTheLaterLaunchOpensOnItsOwn)
     InstanceListener listener(std::move(first.seat), received.callback());
     Launch third = settle_launch(identifier, message);
     EXPECT_EQ(third.outcome, Launch::Outcome::handed_over) << third.reason;
-    ASSERT_EQ(received.messages().size(), 1u);
-    EXPECT_EQ(received.messages()[0].args, message.args);
-    EXPECT_EQ(received.messages()[0].cwd, message.cwd);
+    const auto messages = received.wait_for(1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].args, message.args);
+    EXPECT_EQ(messages[0].cwd, message.cwd);
   }
   EXPECT_FALSE(fs::exists(socket)) << "an instance removes its own socket when it ends";
   // The seat is free again.
@@ -292,7 +303,7 @@ TEST(SettleLaunch, OfLaunchesAtTheSameInstantOneBecomesTheInstance) {
   }
   EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), Launch::Outcome::instance), 1);
   EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), Launch::Outcome::handed_over), launches - 1);
-  EXPECT_EQ(received.messages().size(), static_cast<std::size_t>(launches - 1));
+  EXPECT_EQ(received.wait_for(launches - 1).size(), static_cast<std::size_t>(launches - 1));
 }
 
 TEST(HandOverMessage, RoundTripsRawBytesAndRefusesDamage) {
