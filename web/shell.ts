@@ -25,6 +25,9 @@ export const isDesktop: boolean = typeof location !== "undefined" && location.pr
 interface ByteRoad {
   expect(id: string): void;
   take(id: string): ArrayBuffer | null;
+  /** Copies the bytes into `target`; their count, or -1 when none came or they do not fit. */
+  takeInto(id: string, target: Uint8Array): number;
+  forget(id: string): void;
   send(
     id: string,
     command: string,
@@ -76,6 +79,7 @@ async function post(
   path: string,
   body: BodyInit,
   headers: Record<string, string>,
+  into?: Uint8Array,
 ): Promise<unknown> {
   if (!isDesktop) throw new Error("This needs the Wug Sound desktop program.");
   // Commands may answer large bytes; the shell's own calls never do.
@@ -90,6 +94,8 @@ async function post(
     const kind = response.headers.get("x-wug-answer");
     if (kind === "bytes") return await response.arrayBuffer();
     if (kind === "bytes-by-message") {
+      const count = into ? (road?.takeInto(id, into) ?? -1) : -1;
+      if (count >= 0) return into!.subarray(0, count);
       const bytes = road?.take(id);
       if (!bytes) throw new Error("The answer's bytes did not reach the page.");
       return bytes;
@@ -98,7 +104,7 @@ async function post(
     if (kind === "json" || kind === "failure") return settle(kind, text);
     throw new Error(`The native side did not answer ${path}.`);
   } finally {
-    road?.take(id);
+    road?.forget(id);
   }
 }
 
@@ -147,6 +153,28 @@ export function invoke<T = unknown>(
     "content-type": "application/json",
     "x-wug-call": "json",
   }) as Promise<T>;
+}
+
+/**
+ * Calls a native command that answers bytes, like `invoke`, for callers that read many large
+ * answers one after another: where the bytes come by the byte road and fit, they are copied into
+ * `target` and the call resolves with the part of `target` they fill; otherwise it resolves with
+ * the answer in new memory. Either way the caller must be done with the bytes before it hands
+ * `target` to the next call. (Memory that the byte road fills for a new answer can neither move to
+ * a worker nor be freed before the collector finds it; `target` is filled again and again.)
+ */
+export async function invokeInto(
+  command: string,
+  args: Record<string, unknown>,
+  target: Uint8Array,
+): Promise<Uint8Array> {
+  const answer = await post(
+    `__invoke/${encodeURIComponent(command)}`,
+    JSON.stringify(args),
+    { "content-type": "application/json", "x-wug-call": "json" },
+    target,
+  );
+  return answer instanceof Uint8Array ? answer : new Uint8Array(answer as ArrayBuffer);
 }
 
 /** Calls a native command with a raw byte body and request headers (e.g. x-wug-path). */

@@ -4,7 +4,7 @@
  * such as an hour of audio, are read in parts so that their bytes are never held whole beside
  * their samples.
  */
-import { invoke } from "../../shell";
+import { invoke, invokeInto } from "../../shell";
 import type { OpenedSound } from "./editorState";
 
 /** Files up to this many bytes are read whole; the recent list keeps the bytes of those. */
@@ -15,9 +15,12 @@ export interface SoundFile {
   readonly name: string;
   /** The whole file. */
   bytes(): Promise<Uint8Array>;
-  /** At most `length` bytes from `offset` on: fewer only where the file ends. The caller owns
-   * them: it may hand their memory on or free it. */
-  read(offset: number, length: number): Promise<Uint8Array>;
+  /**
+   * At most `length` bytes from `offset` on: fewer only where the file ends. The answer's memory
+   * is the caller's to use again. With `into`, the bytes may be placed in it, and the answer is
+   * then a view of it: `into` is not to be handed to another read while the answer is in use.
+   */
+  read(offset: number, length: number, into?: Uint8Array): Promise<Uint8Array>;
   /** The file's length, where it is known before reading. */
   readonly size?: number;
 }
@@ -44,10 +47,15 @@ export function soundFileOfBlob(file: File): SoundFile {
 }
 
 /** Reads a part of a file the native side named (`read_sound_file` with a range). */
-function readNativePart(path: string, offset: number, length: number): Promise<Uint8Array> {
-  return invoke<ArrayBuffer>("read_sound_file", { path, offset, length }).then(
-    (bytes) => new Uint8Array(bytes),
-  );
+function readNativePart(
+  path: string,
+  offset: number,
+  length: number,
+  into?: Uint8Array,
+): Promise<Uint8Array> {
+  const args = { path, offset, length };
+  if (into) return invokeInto("read_sound_file", args, into);
+  return invoke<ArrayBuffer>("read_sound_file", args).then((bytes) => new Uint8Array(bytes));
 }
 
 /**
@@ -63,13 +71,13 @@ export async function readNativeSoundFile(record: OpenedSound): Promise<SoundFil
   return {
     name: record.name,
     bytes: async () => new Uint8Array(await invoke<ArrayBuffer>("read_sound_file", { path })),
-    read: (offset, length) => {
+    read: (offset, length, into) => {
       const start = head;
       if (start && offset === 0 && length <= start.length) {
         head = null;
         return Promise.resolve(start.subarray(0, length));
       }
-      return readNativePart(path, offset, length);
+      return readNativePart(path, offset, length, into);
     },
   };
 }

@@ -12,9 +12,9 @@ import { wholeReadLimit, type SoundFile } from "../editor/soundFile";
 import { pageDecoder, workerDecoder, type StreamDecoder } from "./streamDecoders";
 
 /** Bytes per read of a long file: large enough that the fixed cost of a read is small. */
-export const partBytes = 16 * 1024 * 1024;
+export const partBytes = 8 * 1024 * 1024;
 /** Reads that run ahead of the decoder, so that reading and decoding overlap. */
-const readsAhead = 2;
+const readsAhead = 3;
 
 export interface ReadSound {
   decoded: DecodedAudio;
@@ -46,27 +46,36 @@ async function readInParts(
   decoder: StreamDecoder,
   onProgress: (fraction: number) => void,
 ): Promise<DecodedAudio | null> {
+  // Each read in flight has memory of its own that its bytes may be placed in, used again and
+  // again (see SoundFile.read): read i uses room i modulo readsAhead, which is free again once
+  // read i has been pushed. The rooms are the head's memory, which is ours and free once the head
+  // has been pushed.
+  const rooms = Array.from({ length: readsAhead }, (_, i) =>
+    head.buffer.byteLength >= readsAhead * partBytes && head.buffer instanceof ArrayBuffer
+      ? new Uint8Array(head.buffer, i * partBytes, partBytes)
+      : new Uint8Array(partBytes),
+  );
   const reads: Promise<Uint8Array>[] = [];
+  let requested = 0;
   let next = head.length;
   const readAhead = () => {
     while (reads.length < readsAhead) {
-      const read = file.read(next, partBytes);
+      const read = file.read(next, partBytes, rooms[requested++ % readsAhead]);
       read.catch(() => {}); // a read left behind when decoding ends early
       reads.push(read);
       next += partBytes;
     }
   };
   try {
-    readAhead();
     await decoder.push(head);
+    readAhead();
     onProgress(decoder.progress);
     for (;;) {
       const part = await reads.shift()!;
       if (!decoder.accepting) return null;
-      // The decoder may take the part's memory over, so its length is read first.
       const last = part.length < partBytes;
-      if (!last) readAhead();
       await decoder.push(part);
+      if (!last) readAhead();
       if (!decoder.accepting) return null;
       onProgress(decoder.progress);
       if (last) break;

@@ -8,7 +8,8 @@ import type { BitDepth, DecodedAudio } from "../../formats/decodedAudio";
 import { WavStreamReader } from "../../formats/wavStreamReader";
 
 export interface StreamDecoder {
-  /** Takes the file's next part and its memory; resolves when there is room for another. */
+  /** Takes the file's next part. The part's memory is the caller's again once this resolves;
+   * it resolves when there is room for another part. */
   push(part: Uint8Array): Promise<void>;
   /** False once the file needs the reader of whole files (or the worker failed). */
   readonly accepting: boolean;
@@ -23,36 +24,26 @@ export interface StreamDecoder {
 /** What the page asks of the decoding worker. */
 export type StreamRequest =
   | { kind: "start"; totalLength?: number }
-  | { kind: "part"; bytes: Uint8Array }
+  | { kind: "part"; bytes: Uint8Array<ArrayBuffer> }
   | { kind: "finish" };
 
-/** What the worker answers: one `taken` per part, one `done` for the finish. */
+/** What the worker answers: one `taken` per part, with the part's memory to use again, and one
+ * `done` for the finish. */
 export type StreamReply =
-  | { kind: "taken"; progress: number; accepting: boolean }
+  | { kind: "taken"; progress: number; accepting: boolean; spare: ArrayBuffer }
   | { kind: "done"; sampleRate: number; bitDepth: BitDepth; channels: Float32Array[] }
   | { kind: "done"; channels: null };
 
-/** Parts that may wait in the worker's queue; more would only hold memory. */
-const queuedParts = 2;
-
-/**
- * Frees a part's memory at once. A part that moved to the worker is garbage only there, where
- * nothing else is allocated that would start a collection: left to the collector, an hour's parts
- * would stay in memory until the end. Moving the buffer into one of length 0 lets its memory go.
- */
-export function release(part: Uint8Array): void {
-  const buffer = part.buffer as ArrayBuffer & { transfer?: (length: number) => ArrayBuffer };
-  if (part.byteOffset === 0 && part.byteLength === buffer.byteLength) buffer.transfer?.(0);
-}
+/** Bytes the page hands the worker at a time. */
+const pieceBytes = 4 * 1024 * 1024;
+/** Pieces that may wait in the worker's queue; more would only hold memory. */
+const queuedPieces = 2;
 
 /** Decodes on the page's thread, one part per call. */
 export function pageDecoder(totalLength?: number): StreamDecoder {
   const reader = new WavStreamReader(totalLength);
   return {
-    push: async (part) => {
-      reader.push(part);
-      release(part);
-    },
+    push: async (part) => reader.push(part),
     get accepting() {
       return reader.accepting;
     },
@@ -64,18 +55,11 @@ export function pageDecoder(totalLength?: number): StreamDecoder {
   };
 }
 
-/** The part's own buffer when it spans it (handed over without a copy), else a copy of it. */
-function ownBuffer(part: Uint8Array): Uint8Array<ArrayBuffer> {
-  const whole =
-    part.byteOffset === 0 &&
-    part.byteLength === part.buffer.byteLength &&
-    part.buffer instanceof ArrayBuffer;
-  return whole ? (part as Uint8Array<ArrayBuffer>) : part.slice();
-}
-
 /**
- * Decodes in a worker; the parts and, at the end, the channels move between the threads without a
- * copy. Null where the page cannot start workers.
+ * Decodes in a worker. The parts are copied into memory that moves to the worker and back, again
+ * and again: memory that the byte road filled can neither move to a worker nor be freed before
+ * the collector finds it, and fresh memory for every part would pile up until then. At the end the
+ * channels move to the page without a copy. Null where the page cannot start workers.
  */
 export function workerDecoder(totalLength?: number): StreamDecoder | null {
   if (typeof Worker !== "function") return null;
@@ -88,6 +72,7 @@ export function workerDecoder(totalLength?: number): StreamDecoder | null {
   let waiting = 0;
   let accepting = true;
   let progress = 0;
+  const spares: ArrayBuffer[] = [];
   let roomWaiters: (() => void)[] = [];
   let finished: ((reply: StreamReply | null) => void) | null = null;
   const wake = () => {
@@ -105,11 +90,13 @@ export function workerDecoder(totalLength?: number): StreamDecoder | null {
     event.preventDefault();
     fail();
   };
+  worker.onmessageerror = fail;
   worker.onmessage = ({ data }: MessageEvent<StreamReply>) => {
     if (data.kind === "taken") {
       waiting--;
       progress = data.progress;
       accepting &&= data.accepting;
+      if (spares.length <= queuedPieces) spares.push(data.spare);
       wake();
     } else {
       finished?.(data);
@@ -120,11 +107,14 @@ export function workerDecoder(totalLength?: number): StreamDecoder | null {
   post({ kind: "start", totalLength });
   return {
     async push(part) {
-      if (!accepting) return;
-      const bytes = ownBuffer(part);
-      waiting++;
-      post({ kind: "part", bytes }, [bytes.buffer]);
-      while (accepting && waiting >= queuedParts) {
+      for (let at = 0; at < part.length && accepting; at += pieceBytes) {
+        const piece = part.subarray(at, at + pieceBytes);
+        const bytes = new Uint8Array(spares.pop() ?? new ArrayBuffer(pieceBytes), 0, piece.length);
+        bytes.set(piece);
+        post({ kind: "part", bytes }, [bytes.buffer]);
+        waiting++;
+      }
+      while (accepting && waiting >= queuedPieces) {
         await new Promise<void>((resolve) => roomWaiters.push(resolve));
       }
     },

@@ -1,10 +1,10 @@
 /**
  * The worker that decodes a long WAV file while the page reads it: it takes the file's parts in
- * order, decodes each into the channels, and at the end hands the channels back. It shares
- * nothing with the page but messages.
+ * order, decodes each into the channels and hands the part's memory back for the next one; at the
+ * end it hands the channels over. It shares nothing with the page but messages.
  */
 import { WavStreamReader } from "../../formats/wavStreamReader";
-import { release, type StreamReply, type StreamRequest } from "./streamDecoders";
+import type { StreamReply, StreamRequest } from "./streamDecoders";
 
 // The worker scope's globals, which the DOM typings do not describe.
 const scope = self as unknown as {
@@ -19,8 +19,11 @@ scope.onmessage = ({ data }) => {
     reader = new WavStreamReader(data.totalLength);
   } else if (data.kind === "part") {
     reader.push(data.bytes);
-    release(data.bytes);
-    scope.postMessage({ kind: "taken", progress: reader.progress, accepting: reader.accepting });
+    const spare = data.bytes.buffer;
+    scope.postMessage(
+      { kind: "taken", progress: reader.progress, accepting: reader.accepting, spare },
+      [spare],
+    );
   } else {
     const decoded = reader.finish();
     if (!decoded) {

@@ -3,6 +3,13 @@
 // program's own page (and nowhere else) it injects window.__wugByteRoad:
 //   expect(id)   the page's scheme call `id` may answer its bytes by message: keep them when they come
 //   take(id)     the ArrayBuffer that came for `id`, or null; forgets `id` either way
+//   takeInto(id, target)
+//                copies the bytes that came for `id` into the typed array `target` and answers their
+//                count, forgetting `id`; -1 when none came or they do not fit (they are kept for take)
+//   forget(id)   forgets `id` and any bytes that came for it
+// The bytes stay in their memfd until the page takes them. A page that reads many large answers
+// can so take each into memory it reuses: memory that native code wrote can never move to a
+// worker or be freed early, so fresh memory for each answer would wait for the collector.
 //   send(id, command, headersJson, bytes, done(kind, value))
 //                a raw call whose body goes to the native side in a sealed memfd; done is called once
 //                with ("json" | "failure", text), ("bytes", ArrayBuffer) or ("error", message)
@@ -16,6 +23,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -43,12 +51,12 @@ WebKitWebExtension* the_extension = nullptr;
 constexpr const char* page_road_key = "wug-byte-road";
 
 // The road's state for one web page: which document it was injected into, and the answers that
-// document expects by message (null until delivered).
+// document expects by message (empty until delivered, then their bytes in shared memory).
 struct PageRoad {
   unsigned document = 0;
   bool open = false;
   Ref<JSCContext> context;  // the main frame's, for the current document
-  std::unordered_map<std::string, Ref<JSCValue>> expected;
+  std::unordered_map<std::string, std::optional<SharedBytes>> expected;
 };
 
 PageRoad* road_of(WebKitWebPage* page) {
@@ -124,15 +132,55 @@ void road_expect(const char* id, gpointer key) {
   road->expected[id];
 }
 
+// The bytes that came for `id`, taken out of the road's keeping; nothing when none came.
+std::optional<SharedBytes> take_delivered(PageRoad& road, const char* id) {
+  auto found = road.expected.find(id);
+  if (found == road.expected.end()) return std::nullopt;
+  std::optional<SharedBytes> bytes = std::move(found->second);
+  road.expected.erase(found);
+  return bytes;
+}
+
 JSCValue* road_take(const char* id, gpointer key) {
   JSCContext* context = jsc_context_get_current();
   PageRoad* road = current_road(key);
   if (!road || !id) return jsc_value_new_null(context);
+  auto bytes = take_delivered(*road, id);
+  if (!bytes) return jsc_value_new_null(context);
+  auto buffer = array_buffer_from(context, *bytes);
+  if (!buffer) {
+    jsc_context_throw(context, buffer.error().c_str());
+    return jsc_value_new_null(context);
+  }
+  return buffer->release();
+}
+
+double road_take_into(const char* id, JSCValue* target, gpointer key) {
+  JSCContext* context = jsc_context_get_current();
+  PageRoad* road = current_road(key);
+  if (!road || !id) return -1;
+  if (!jsc_value_is_typed_array(target)) {
+    jsc_context_throw(context, "The bytes can only be taken into a typed array.");
+    return -1;
+  }
   auto found = road->expected.find(id);
-  if (found == road->expected.end()) return jsc_value_new_null(context);
-  Ref<JSCValue> buffer = std::move(found->second);
-  road->expected.erase(found);
-  return buffer ? buffer.release() : jsc_value_new_null(context);
+  if (found == road->expected.end() || !found->second) return -1;
+  const std::size_t size = found->second->size();
+  const gsize room = jsc_value_typed_array_get_size(target);
+  if (size > room) return -1;
+  void* data = jsc_value_typed_array_get_data(target, nullptr);
+  if (!data && size > 0) return -1;
+  auto bytes = take_delivered(*road, id);
+  if (auto read = bytes->read_into({static_cast<char*>(data), size}); !read) {
+    jsc_context_throw(context, read.error().c_str());
+    return -1;
+  }
+  return static_cast<double>(size);
+}
+
+void road_forget(const char* id, gpointer key) {
+  PageRoad* road = current_road(key);
+  if (road && id) road->expected.erase(id);
 }
 
 void reply(WebKitUserMessage* message, const char* name, GVariant* parameters) {
@@ -160,9 +208,8 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   auto expected = road->expected.find(id);
   if (expected == road->expected.end() || expected->second)
     return refuse("The page expects no bytes for this call.");
-  auto buffer = array_buffer_from(road->context.get(), *bytes);
-  if (!buffer) return refuse(buffer.error());
-  expected->second = std::move(*buffer);
+  // Kept in shared memory until the page takes them, into memory of its choice or new memory.
+  expected->second = std::move(*bytes);
   reply(message, road::delivered_message, g_variant_new("()"));
   return TRUE;
 }
@@ -303,6 +350,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   add_function(object.get(), context.get(), "expect", G_CALLBACK(road_expect), key, G_TYPE_NONE,
                {G_TYPE_STRING});
   add_function(object.get(), context.get(), "take", G_CALLBACK(road_take), key, JSC_TYPE_VALUE,
+               {G_TYPE_STRING});
+  add_function(object.get(), context.get(), "takeInto", G_CALLBACK(road_take_into), key, G_TYPE_DOUBLE,
+               {G_TYPE_STRING, JSC_TYPE_VALUE});
+  add_function(object.get(), context.get(), "forget", G_CALLBACK(road_forget), key, G_TYPE_NONE,
                {G_TYPE_STRING});
   add_function(object.get(), context.get(), "send", G_CALLBACK(road_send), key, G_TYPE_NONE,
                {G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE});
