@@ -9,6 +9,7 @@
 #include "lib/platform_commands.hpp"
 #include "mcp/http_endpoint.hpp"
 #include "shell/blocking_pool.hpp"
+#include "shell/shared_bytes.hpp"
 #include "sounds/commands.hpp"
 #include "sounds/ffmpeg_commands.hpp"
 
@@ -52,6 +53,18 @@ const std::vector<Command>& command_table() {
          sounds::ByteRange range;
          if (*offset) range.offset = **offset;
          if (*length) range.length = **length;
+         // An audio file's bytes go from the file to the shared memory that carries them to the
+         // page, without a copy in this process; a project is read and checked first.
+         std::optional<shell::SharedBytes> copied;
+         auto audio = sounds::copy_sound_file_part(
+             *path, **files, range, [&copied](int fd, std::uint64_t from, std::uint64_t count) -> Status {
+               auto shared = shell::SharedBytes::copy_of_file(fd, from, count);
+               if (!shared) return fail(shared.error());
+               copied = std::move(*shared);
+               return {};
+             });
+         if (!audio) return Answer::failure(audio.error());
+         if (*audio) return Answer::bytes(std::move(*copied));
          auto bytes = sounds::read_sound_file_blocking(**files, *path, range);
          if (!bytes) return Answer::failure(bytes.error());
          return Answer::bytes(std::move(*bytes));

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -72,6 +74,24 @@ Result<SharedBytes> SharedBytes::copy_of(std::string_view source) {
     return 0;
   });
   if (auto sealed = bytes->seal(); !sealed) return fail(sealed.error());
+  return bytes;
+}
+
+Result<SharedBytes> SharedBytes::copy_of_file(int fd, std::uint64_t offset, std::uint64_t length) {
+  int memory = memfd_create("wug-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (memory < 0) return os_failure("The shared memory for the bytes could not be made");
+  SharedBytes bytes(memory, 0);
+  auto from = static_cast<off_t>(std::min<std::uint64_t>(offset, INT64_MAX));
+  std::uint64_t copied = 0;
+  while (copied < length) {
+    const ssize_t n = sendfile(memory, fd, &from, std::min<std::uint64_t>(length - copied, io_step));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_os_error_text());
+    if (n == 0) break;  // the end of the file
+    copied += static_cast<std::uint64_t>(n);
+  }
+  bytes.size_ = static_cast<std::size_t>(copied);
+  if (auto sealed = bytes.seal(); !sealed) return fail(sealed.error());
   return bytes;
 }
 

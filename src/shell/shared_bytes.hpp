@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ class SharedBytes {
   static Result<SharedBytes> create(std::size_t size);
   // A sealed copy of `bytes` (written, never mapped in this process).
   static Result<SharedBytes> copy_of(std::string_view bytes);
+  // A sealed copy of `length` bytes of the open file `fd` from `offset` on (fewer where the file
+  // ends), copied by the kernel: the bytes never pass through this process's memory. A failure
+  // to read the file is the I/O failure text.
+  static Result<SharedBytes> copy_of_file(int fd, std::uint64_t offset, std::uint64_t length);
   // Takes over a memfd received from another process (closing it on failure too) and checks that
   // it is sealed against writing, growing and shrinking and holds exactly `size` bytes.
   static Result<SharedBytes> adopt_sealed(int fd, std::size_t size);

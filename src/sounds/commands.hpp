@@ -26,7 +26,8 @@ namespace wug::sounds {
 
 // read_sound_file: the file's bytes (or the part of them that `range` names), to be answered as a
 // raw binary response.
-Result<std::string> read_sound_file_blocking(SoundFiles& allowed, const std::string& path, ByteRange range = {});
+Result<std::string> read_sound_file_blocking(SoundFiles& allowed, const std::string& path,
+                                             ByteRange range = {});
 
 // write_sound_file, before the blocking job: the decoded target path from the headers (names in
 // lower case), failing first on the header and then on a body that was JSON instead of raw bytes.

@@ -16,21 +16,6 @@ namespace wug::sounds {
 
 namespace {
 
-// Closes the descriptor when the read ends, whichever way.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 constexpr std::uint64_t read_step = 1 << 20;     // bytes per read(): fits the CPU caches
 constexpr std::uint64_t first_step = 64 * 1024;  // for files whose length stat does not tell
 
@@ -44,21 +29,28 @@ Result<std::string> canonical_path(std::string_view path) {
   return std::string(resolved.get());
 }
 
-Result<std::string> read_file_bytes(const std::string& path, std::uint64_t max_bytes, std::uint64_t offset) {
+Result<OpenedFile> open_regular_file(const std::string& path) {
   // Only regular files: a device never ends, and opening a FIFO waits for a writer. Looking first
   // keeps devices from being opened at all; the open cannot block, and what it opened is looked
   // at again, because the name may have changed hands in between.
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return fail(os_error_text(errno));
   if (!S_ISREG(info.st_mode)) return fail(messages::not_a_file);
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) return fail(os_error_text(errno));
   if (::fstat(file.get(), &info) != 0) return fail(os_error_text(errno));
   if (!S_ISREG(info.st_mode)) return fail(messages::not_a_file);
+  const std::uint64_t size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  return OpenedFile{std::move(file), size};
+}
 
+Result<std::string> read_file_bytes(const std::string& path, std::uint64_t max_bytes, std::uint64_t offset) {
+  auto opened = open_regular_file(path);
+  if (!opened) return fail(opened.error());
+  const FileDescriptor& file = opened->file;
   // Size the buffer from the file's length so that it is read with one allocation. The length is
   // only a hint: a file that grows meanwhile is still read only up to max_bytes.
-  const std::uint64_t size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  const std::uint64_t size = opened->size;
   const std::uint64_t expected = size > offset ? size - offset : 0;
   if (offset > 0 &&
       ::lseek(file.get(), static_cast<off_t>(std::min<std::uint64_t>(offset, INT64_MAX)), SEEK_SET) < 0) {

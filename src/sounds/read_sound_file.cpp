@@ -56,4 +56,22 @@ Result<std::string> read_sound_file_bytes(const std::string& path, SoundFiles& a
   return bytes;
 }
 
+Result<bool> copy_sound_file_part(const std::string& path, SoundFiles& allowed, ByteRange range,
+                                  const PartCopier& copy) {
+  if (path.empty() || path.front() != '/') return fail(messages::path_not_absolute);
+  const SoundKind kind = sound_kind(path);
+  if (kind == SoundKind::unsupported) return fail(messages::unsupported_file);
+  if (kind == SoundKind::project) return false;
+  auto canonical = canonical_path(path);
+  if (!canonical) return fail(canonical.error());
+  auto opened = open_regular_file(*canonical);
+  if (!opened) return fail(opened.error());
+  const std::uint64_t available = opened->size > range.offset ? opened->size - range.offset : 0;
+  if (auto copied = copy(opened->file.get(), range.offset, std::min(range.length, available)); !copied) {
+    return fail(copied.error());
+  }
+  if (auto added = allow_path(allowed, *canonical); !added) return fail(added.error());
+  return true;
+}
+
 }  // namespace wug::sounds

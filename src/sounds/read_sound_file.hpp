@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,5 +45,15 @@ struct ByteRange {
 Result<std::string> read_sound_file_bytes(const std::string& path, SoundFiles& allowed,
                                           std::optional<ReadLimit> limit = std::nullopt,
                                           ByteRange range = {});
+
+// Copies `length` bytes of the open file `fd` from `offset` on (fewer where the file ends) to
+// wherever the caller keeps them.
+using PartCopier = std::function<Status(int fd, std::uint64_t offset, std::uint64_t length)>;
+
+// read_sound_file_bytes of an audio file with the bytes copied by `copy`, straight from the file
+// to the caller's memory: every check and the registration are the same. Answers false, and does
+// nothing, for a project (read_sound_file_bytes reads those).
+Result<bool> copy_sound_file_part(const std::string& path, SoundFiles& allowed, ByteRange range,
+                                  const PartCopier& copy);
 
 }  // namespace wug::sounds

@@ -32,9 +32,23 @@ function viewable(bytes: Uint8Array, start: number, stride: number, size: number
   return hostIsLittleEndian && (bytes.byteOffset + start) % size === 0 && stride % size === 0;
 }
 
-/** The first `frames` × `stride` bytes from `start`, as elements of `size` bytes. */
-function viewRange(bytes: Uint8Array, start: number, frames: number, stride: number, size: number) {
-  return [bytes.byteOffset + start, (frames * stride) / size] as const;
+/**
+ * The bytes from `start` that `frames` frames of `count` samples of `size` bytes span, as
+ * elements of `size` bytes: up to the last sample of the last frame, since a caller may decode
+ * the first channels of frames whose later bytes it does not have.
+ */
+function viewRange(
+  bytes: Uint8Array,
+  start: number,
+  frames: number,
+  stride: number,
+  size: number,
+  count: number,
+) {
+  return [
+    bytes.byteOffset + start,
+    frames === 0 ? 0 : ((frames - 1) * stride) / size + count,
+  ] as const;
 }
 
 /** A view of a float buffer's bit patterns, so copies keep NaN payloads exactly. */
@@ -61,7 +75,10 @@ const decodeU8: SampleDecoder = (bytes, start, stride, channels) => {
 const decodeS16: SampleDecoder = (bytes, start, stride, channels) => {
   const frames = channels[0].length;
   if (viewable(bytes, start, stride, 2)) {
-    const view = new Int16Array(bytes.buffer, ...viewRange(bytes, start, frames, stride, 2));
+    const view = new Int16Array(
+      bytes.buffer,
+      ...viewRange(bytes, start, frames, stride, 2, channels.length),
+    );
     const step = stride / 2;
     if (channels.length === 2) {
       const [a, b] = channels;
@@ -111,7 +128,10 @@ const decodeS24: SampleDecoder = (bytes, start, stride, channels) => {
 const decodeS32: SampleDecoder = (bytes, start, stride, channels) => {
   const frames = channels[0].length;
   if (viewable(bytes, start, stride, 4)) {
-    const view = new Int32Array(bytes.buffer, ...viewRange(bytes, start, frames, stride, 4));
+    const view = new Int32Array(
+      bytes.buffer,
+      ...viewRange(bytes, start, frames, stride, 4, channels.length),
+    );
     const step = stride / 4;
     for (let c = 0; c < channels.length; c++) {
       const out = channels[c];
@@ -141,7 +161,10 @@ const decodeF32: SampleDecoder = (bytes, start, stride, channels) => {
   }
   const outs = channels.map(bitsOf);
   if (viewable(bytes, start, stride, 4)) {
-    const view = new Uint32Array(bytes.buffer, ...viewRange(bytes, start, frames, stride, 4));
+    const view = new Uint32Array(
+      bytes.buffer,
+      ...viewRange(bytes, start, frames, stride, 4, channels.length),
+    );
     const step = stride / 4;
     if (outs.length === 2) {
       const [a, b] = outs;
@@ -177,7 +200,10 @@ const decodeF32: SampleDecoder = (bytes, start, stride, channels) => {
 const decodeF64: SampleDecoder = (bytes, start, stride, channels) => {
   const frames = channels[0].length;
   if (viewable(bytes, start, stride, 8)) {
-    const view = new Float64Array(bytes.buffer, ...viewRange(bytes, start, frames, stride, 8));
+    const view = new Float64Array(
+      bytes.buffer,
+      ...viewRange(bytes, start, frames, stride, 8, channels.length),
+    );
     const step = stride / 8;
     for (let c = 0; c < channels.length; c++) {
       const out = channels[c];

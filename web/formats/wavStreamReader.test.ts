@@ -69,6 +69,28 @@ describe("WavStreamReader", () => {
     },
   );
 
+  it.each(Object.entries(files))(
+    "reads %s in shares that together are readWav's channels",
+    (_, bytes) => {
+      const whole = readWav(bytes);
+      for (const count of [2, 3]) {
+        const shares = Array.from({ length: count }, (_, index) => {
+          const reader = new WavStreamReader(undefined, { index, count });
+          for (let at = 0; at < bytes.length; at += 7) reader.push(bytes.slice(at, at + 7));
+          return reader.finishShare()!;
+        });
+        const channels = whole.sound.channels.map((_, c) => shares[c % count].channels[c]);
+        expect(channels.map(bitsOf)).toEqual(whole.sound.channels.map(bitsOf));
+        // Each share holds only its own channels.
+        shares.forEach((share, index) =>
+          share.channels.forEach((channel, c) =>
+            expect(channel.length).toBe(c % count === index ? whole.sound.length : 0),
+          ),
+        );
+      }
+    },
+  );
+
   it("leaves to the whole-file reader what depends on bytes it has not seen or what readWav refuses", () => {
     const format = fmt({ code: 1, channels: 1, rate: 8000, bits: 16 });
     const data = chunk("data", samples("s16", [1, 2, 3, 4]));

@@ -1,5 +1,5 @@
 import { Sound, maxChannels } from "../engine/sound";
-import type { DecodedAudio } from "./decodedAudio";
+import type { BitDepth, DecodedAudio } from "./decodedAudio";
 import type { WavFormat } from "./wavChunks";
 import { formatExtensible, hasCode, isWav } from "./wavFormat";
 import { savedDepth } from "./wavReader";
@@ -37,8 +37,15 @@ export class WavStreamReader {
   /** The start of a frame that straddles two parts. */
   private carry = new Uint8Array(0);
 
-  /** `totalLength`, when known, lets sound data that runs to the end of the file be read too. */
-  constructor(private readonly totalLength?: number) {}
+  /**
+   * `totalLength`, when known, lets sound data that runs to the end of the file be read too.
+   * `share` splits the decoding between readers that run at the same time: this one decodes the
+   * channels whose number modulo `share.count` is `share.index`, and `finishShare` gives them.
+   */
+  constructor(
+    private readonly totalLength?: number,
+    private readonly share: { index: number; count: number } = { index: 0, count: 1 },
+  ) {}
 
   /** False once the file is known to need the reader of whole files; later parts are ignored. */
   get accepting(): boolean {
@@ -74,13 +81,32 @@ export class WavStreamReader {
 
   /** The end of the file: the decoded audio, or null when the reader of whole files must read it. */
   finish(): DecodedAudio | null {
+    const share = this.finishShare();
+    if (!share) return null;
+    return {
+      sound: new Sound(share.sampleRate, share.channels),
+      bitDepth: share.bitDepth,
+      wav: true,
+    };
+  }
+
+  /**
+   * The end of the file for a reader with a share: the sound's rate, its saving depth and every
+   * channel, those of other shares empty; or null when the reader of whole files must read it.
+   */
+  finishShare(): { sampleRate: number; bitDepth: BitDepth; channels: Float32Array[] } | null {
     if (this.phase !== "samples" && this.phase !== "after") return null;
     if (this.totalLength !== undefined && this.received !== this.totalLength) return null;
     if (this.decoded < this.frames) return null; // the file ends inside the sound data
     const { code, sampleRate, bitsPerSample } = this.format!;
-    const sound = new Sound(sampleRate, this.channels);
+    const channels = this.channels;
     this.channels = [];
-    return { sound, bitDepth: savedDepth(code, bitsPerSample), wav: true };
+    return { sampleRate, bitDepth: savedDepth(code, bitsPerSample), channels };
+  }
+
+  /** Whether this reader decodes channel `c`. */
+  private decodes(c: number): boolean {
+    return c % this.share.count === this.share.index;
   }
 
   private refuse(): void {
@@ -171,7 +197,9 @@ export class WavStreamReader {
     this.stride = Math.max(blockAlign, (bitsPerSample / 8) * channelCount);
     this.frames = Math.floor(size / this.stride);
     this.decode = decode;
-    for (let c = 0; c < channelCount; c++) this.channels.push(new Float32Array(this.frames));
+    for (let c = 0; c < channelCount; c++) {
+      this.channels.push(new Float32Array(this.decodes(c) ? this.frames : 0));
+    }
     this.dataStart = bodyStart;
     this.walk = bodyStart + size + (size % 2);
     this.phase = this.frames === 0 ? "after" : "samples";
@@ -209,7 +237,15 @@ export class WavStreamReader {
   private decodeFrames(bytes: Uint8Array, start: number, count: number): void {
     const from = this.decoded;
     const views = this.channels.map((channel) => channel.subarray(from, from + count));
-    this.decode!(bytes, start, this.stride, views);
+    if (this.share.count === 1) {
+      this.decode!(bytes, start, this.stride, views);
+    } else {
+      // One channel at a time: its samples start that many sample sizes into each frame.
+      const size = this.format!.bitsPerSample / 8;
+      views.forEach((view, c) => {
+        if (this.decodes(c)) this.decode!(bytes, start + c * size, this.stride, [view]);
+      });
+    }
     this.decoded += count;
   }
 }

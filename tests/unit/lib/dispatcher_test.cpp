@@ -213,7 +213,9 @@ TEST(Dispatcher, ReadSoundFileAnswersThePartItIsAskedFor) {
   for (const auto& c : answered) {
     auto answer = dispatch("read_sound_file", c.args).recorded->wait();
     EXPECT_EQ(answer.kind, Answer::Kind::bytes) << c.args;
-    EXPECT_EQ(answer.body, c.bytes) << c.args;
+    // The bytes are in shared memory, as the page receives them.
+    ASSERT_TRUE(answer.shared) << c.args;
+    EXPECT_EQ(std::string(*answer.shared->view()), c.bytes) << c.args;
   }
   for (const char* refused :
        {R"({"offset": -1})", R"({"offset": 1.5})", R"({"length": "3"})", R"({"length": null})"}) {

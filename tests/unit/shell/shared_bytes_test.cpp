@@ -122,5 +122,32 @@ TEST(SharedBytes, FilledInPlaceThenSealedForGood) {
   EXPECT_FALSE(bytes->read_into(wrong_room));
 }
 
+TEST(SharedBytes, CopiesAPartOfAFileAndSealsIt) {
+  const std::string content = pattern(3 * 1024 * 1024 + 5);
+  char name[] = "/tmp/wug-shared-bytes-XXXXXX";
+  int file = mkstemp(name);
+  ASSERT_GE(file, 0);
+  unlink(name);
+  ASSERT_EQ(write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  const struct {
+    std::uint64_t offset, length;
+  } parts[] = {{0, content.size()}, {7, 1000},     {content.size() - 3, 100},
+               {content.size(), 8}, {1u << 30, 8}, {5, 0}};
+  for (const auto& part : parts) {
+    auto bytes = SharedBytes::copy_of_file(file, part.offset, part.length);
+    ASSERT_TRUE(bytes) << bytes.error();
+    const std::string expected =
+        part.offset >= content.size() ? "" : content.substr(part.offset, part.length);
+    EXPECT_TRUE(bytes->sealed());
+    EXPECT_EQ(bytes->size(), expected.size()) << part.offset;
+    EXPECT_EQ(std::string(*bytes->view()), expected) << part.offset;
+  }
+  close(file);
+  // A descriptor that cannot be read fails with the system's text.
+  auto unreadable = SharedBytes::copy_of_file(-1, 0, 10);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error(), "Bad file descriptor (os error 9)");
+}
+
 }  // namespace
 }  // namespace wug::shell

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "sounds/file_reading.hpp"
+#include "sounds/messages.hpp"
 #include "sounds/save_sound_file.hpp"
 #include "sounds_test_support.hpp"
 
@@ -214,6 +215,53 @@ TEST_F(ReadSoundFile, APartRunsEveryCheckAndAnswersThatPartOfTheBytes) {
     ASSERT_FALSE(read.ok()) << path;
     EXPECT_EQ(read.error(), message);
     EXPECT_FALSE(allowed(files, path));
+  }
+}
+
+TEST_F(ReadSoundFile, ACopiedPartRunsEveryCheckAndHandsOverThatPartOfTheFile) {
+  const std::string audio = testing::wav_bytes(100);
+  write_file(folder / "music/take.wav", audio);
+  // A copier that reads what it is handed, as the shared memory of the page's answers does.
+  std::string copied;
+  const PartCopier copy = [&copied](int fd, std::uint64_t offset, std::uint64_t length) -> Status {
+    copied.assign(length, '\0');
+    if (::pread(fd, copied.data(), length, static_cast<off_t>(offset)) != static_cast<ssize_t>(length))
+      return fail("short read");
+    return {};
+  };
+  for (const ByteRange range :
+       {ByteRange{}, ByteRange{12, 40}, ByteRange{audio.size() - 5, 100}, ByteRange{audio.size() + 10, 4}}) {
+    SoundFiles files;
+    const auto done = copy_sound_file_part(folder / "music/take.wav", files, range, copy);
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_TRUE(*done);
+    EXPECT_EQ(copied, range.offset >= audio.size() ? "" : audio.substr(range.offset, range.length));
+    EXPECT_TRUE(allowed(files, folder / "music/take.wav"));
+  }
+  // A project is left to read_sound_file_bytes, which checks it whole.
+  write_file(folder / "music/take.wugs", testing::one_layer_project(10, 2));
+  SoundFiles files;
+  const auto project = copy_sound_file_part(folder / "music/take.wugs", files, {}, copy);
+  ASSERT_TRUE(project.ok());
+  EXPECT_FALSE(*project);
+  EXPECT_FALSE(allowed(files, folder / "music/take.wugs"));
+  // The refusals are those of a read; a failed copy registers nothing.
+  std::filesystem::create_directory(folder / "music/folder.wav");
+  const PartCopier failing = [](int, std::uint64_t, std::uint64_t) -> Status {
+    return fail("Input/output error (os error 5)");
+  };
+  for (const auto& [path, copier, message] :
+       {std::tuple<std::string, PartCopier, std::string>{"music/song.wav", copy,
+                                                         "The sound's path must be absolute."},
+        {folder / "music/notes", copy, "Open an Wug Sound project or a supported audio file."},
+        {folder / "music/absent.wav", copy, "No such file or directory (os error 2)"},
+        {folder / "music/folder.wav", copy, messages::not_a_file},
+        {folder / "music/take.wav", failing, "Input/output error (os error 5)"}}) {
+    SoundFiles refused;
+    const auto done = copy_sound_file_part(path, refused, {}, copier);
+    ASSERT_FALSE(done.ok()) << path;
+    EXPECT_EQ(done.error(), message);
+    EXPECT_FALSE(allowed(refused, path));
   }
 }
 

@@ -5,6 +5,7 @@
  * and the file's bytes are never held whole beside its samples. Whatever the reader of parts
  * leaves (other formats, and WAV files whose reading depends on what comes later) is read whole.
  */
+import { walkChunks } from "../../formats/wavChunks";
 import { isWav } from "../../formats/wavFormat";
 import type { DecodedAudio } from "../../formats/decodedAudio";
 import { decodeBytes } from "../editor/importPicker";
@@ -13,8 +14,11 @@ import { pageDecoder, workerDecoder, type StreamDecoder } from "./streamDecoders
 
 /** Bytes per read of a long file: large enough that the fixed cost of a read is small. */
 export const partBytes = 8 * 1024 * 1024;
+/** Workers that decode at once, each its share of the channels: decoding into fresh memory is
+ * what takes longest, and stereo, the usual case, splits in two. */
+const decodingWorkers = 2;
 /** Reads that run ahead of the decoder, so that reading and decoding overlap. */
-const readsAhead = 3;
+const readsAhead = 4;
 
 export interface ReadSound {
   decoded: DecodedAudio;
@@ -26,13 +30,16 @@ export interface ReadSound {
 export async function readSound(
   file: SoundFile,
   onProgress: (fraction: number) => void,
-  decoderFor: (totalLength?: number) => StreamDecoder = (total) =>
-    workerDecoder(total) ?? pageDecoder(total),
+  decoderFor: (totalLength: number | undefined, channels: number) => StreamDecoder = (
+    total,
+    channels,
+  ) => workerDecoder(total, Math.min(channels, decodingWorkers)) ?? pageDecoder(total),
 ): Promise<ReadSound> {
   const head = await file.read(0, wholeReadLimit + 1);
   if (head.length <= wholeReadLimit) return { decoded: await decodeBytes(head), bytes: head };
   if (isWav(head)) {
-    const decoded = await readInParts(file, head, decoderFor(file.size), onProgress);
+    const channels = walkChunks(head).format?.channelCount ?? 1;
+    const decoded = await readInParts(file, head, decoderFor(file.size, channels), onProgress);
     if (decoded) return { decoded, bytes: null };
   }
   const bytes = await file.bytes();

@@ -23,7 +23,7 @@ export interface StreamDecoder {
 
 /** What the page asks of the decoding worker. */
 export type StreamRequest =
-  | { kind: "start"; totalLength?: number }
+  | { kind: "start"; totalLength?: number; share: { index: number; count: number } }
   | { kind: "part"; bytes: Uint8Array<ArrayBuffer> }
   | { kind: "finish" };
 
@@ -55,88 +55,116 @@ export function pageDecoder(totalLength?: number): StreamDecoder {
   };
 }
 
+/** One decoding worker and what the page knows of it. */
+interface Lane {
+  worker: Worker;
+  waiting: number;
+  progress: number;
+  accepting: boolean;
+  spares: ArrayBuffer[];
+  finished: ((reply: StreamReply | null) => void) | null;
+}
+
 /**
- * Decodes in a worker. The parts are copied into memory that moves to the worker and back, again
- * and again: memory that the byte road filled can neither move to a worker nor be freed before
- * the collector finds it, and fresh memory for every part would pile up until then. At the end the
- * channels move to the page without a copy. Null where the page cannot start workers.
+ * Decodes in workers, `workers` of them, each decoding its share of the channels (so that an hour
+ * of stereo is decoded by two threads at once). The parts are copied into memory that moves to a
+ * worker and back, again and again: memory that the byte road filled can neither move to a worker
+ * nor be freed before the collector finds it, and fresh memory for every part would pile up until
+ * then. At the end the channels move to the page without a copy. Null where the page cannot start
+ * workers.
  */
-export function workerDecoder(totalLength?: number): StreamDecoder | null {
+export function workerDecoder(totalLength?: number, workers = 1): StreamDecoder | null {
   if (typeof Worker !== "function") return null;
-  let worker: Worker;
-  try {
-    worker = new Worker(new URL("./wavStreamWorker.ts", import.meta.url), { type: "module" });
-  } catch {
-    return null;
-  }
-  let waiting = 0;
-  let accepting = true;
-  let progress = 0;
-  const spares: ArrayBuffer[] = [];
+  const lanes: Lane[] = [];
   let roomWaiters: (() => void)[] = [];
-  let finished: ((reply: StreamReply | null) => void) | null = null;
   const wake = () => {
     const waiters = roomWaiters;
     roomWaiters = [];
     waiters.forEach((resolve) => resolve());
   };
-  const fail = () => {
-    // A worker that cannot run leaves the file to the reader of whole files.
-    accepting = false;
-    wake();
-    finished?.(null);
-  };
-  worker.onerror = (event) => {
-    event.preventDefault();
-    fail();
-  };
-  worker.onmessageerror = fail;
-  worker.onmessage = ({ data }: MessageEvent<StreamReply>) => {
-    if (data.kind === "taken") {
-      waiting--;
-      progress = data.progress;
-      accepting &&= data.accepting;
-      if (spares.length <= queuedPieces) spares.push(data.spare);
+  const startLane = (index: number): Lane => {
+    const worker = new Worker(new URL("./wavStreamWorker.ts", import.meta.url), {
+      type: "module",
+    });
+    const lane: Lane = {
+      worker,
+      waiting: 0,
+      progress: 0,
+      accepting: true,
+      spares: [],
+      finished: null,
+    };
+    const fail = () => {
+      // A worker that cannot run leaves the file to the reader of whole files.
+      lane.accepting = false;
       wake();
-    } else {
-      finished?.(data);
-    }
+      lane.finished?.(null);
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      fail();
+    };
+    worker.onmessageerror = fail;
+    worker.onmessage = ({ data }: MessageEvent<StreamReply>) => {
+      if (data.kind === "taken") {
+        lane.waiting--;
+        lane.progress = data.progress;
+        lane.accepting &&= data.accepting;
+        if (lane.spares.length <= queuedPieces) lane.spares.push(data.spare);
+        wake();
+      } else {
+        lane.finished?.(data);
+      }
+    };
+    const request: StreamRequest = { kind: "start", totalLength, share: { index, count: workers } };
+    worker.postMessage(request);
+    return lane;
   };
-  const post = (request: StreamRequest, transfer: Transferable[] = []) =>
-    worker.postMessage(request, transfer);
-  post({ kind: "start", totalLength });
+  try {
+    for (let index = 0; index < workers; index++) lanes.push(startLane(index));
+  } catch {
+    lanes.forEach((lane) => lane.worker.terminate());
+    return null;
+  }
+  const accepting = () => lanes.every((lane) => lane.accepting);
+  const send = (lane: Lane, piece: Uint8Array) => {
+    const bytes = new Uint8Array(lane.spares.pop() ?? new ArrayBuffer(pieceBytes), 0, piece.length);
+    bytes.set(piece);
+    const request: StreamRequest = { kind: "part", bytes };
+    lane.worker.postMessage(request, [bytes.buffer]);
+    lane.waiting++;
+  };
+  const finishLane = (lane: Lane) =>
+    new Promise<StreamReply | null>((resolve) => {
+      lane.finished = resolve;
+      const request: StreamRequest = { kind: "finish" };
+      lane.worker.postMessage(request);
+    });
   return {
     async push(part) {
-      for (let at = 0; at < part.length && accepting; at += pieceBytes) {
+      for (let at = 0; at < part.length && accepting(); at += pieceBytes) {
         const piece = part.subarray(at, at + pieceBytes);
-        const bytes = new Uint8Array(spares.pop() ?? new ArrayBuffer(pieceBytes), 0, piece.length);
-        bytes.set(piece);
-        post({ kind: "part", bytes }, [bytes.buffer]);
-        waiting++;
+        lanes.forEach((lane) => send(lane, piece));
       }
-      while (accepting && waiting >= queuedPieces) {
+      while (accepting() && lanes.some((lane) => lane.waiting >= queuedPieces)) {
         await new Promise<void>((resolve) => roomWaiters.push(resolve));
       }
     },
     get accepting() {
-      return accepting;
+      return accepting();
     },
     get progress() {
-      return progress;
+      return Math.min(...lanes.map((lane) => lane.progress));
     },
     async finish() {
-      if (!accepting) return null;
-      const reply = await new Promise<StreamReply | null>((resolve) => {
-        finished = resolve;
-        post({ kind: "finish" });
-      });
-      if (!reply || reply.kind !== "done" || !reply.channels) return null;
-      return {
-        sound: new Sound(reply.sampleRate, reply.channels),
-        bitDepth: reply.bitDepth,
-        wav: true,
-      };
+      if (!accepting()) return null;
+      const replies = await Promise.all(lanes.map(finishLane));
+      const shares = replies.map((reply) => (reply?.kind === "done" ? reply : null));
+      if (shares.some((share) => !share?.channels)) return null;
+      const [first] = shares as { sampleRate: number; bitDepth: BitDepth; channels: Float32Array[] }[];
+      const channels = first.channels.map((_, c) => shares[c % workers]!.channels![c]);
+      return { sound: new Sound(first.sampleRate, channels), bitDepth: first.bitDepth, wav: true };
     },
-    close: () => worker.terminate(),
+    close: () => lanes.forEach((lane) => lane.worker.terminate()),
   };
 }

@@ -16,7 +16,7 @@ let reader = new WavStreamReader();
 
 scope.onmessage = ({ data }) => {
   if (data.kind === "start") {
-    reader = new WavStreamReader(data.totalLength);
+    reader = new WavStreamReader(data.totalLength, data.share);
   } else if (data.kind === "part") {
     reader.push(data.bytes);
     const spare = data.bytes.buffer;
@@ -25,15 +25,14 @@ scope.onmessage = ({ data }) => {
       [spare],
     );
   } else {
-    const decoded = reader.finish();
-    if (!decoded) {
+    const share = reader.finishShare();
+    if (!share) {
       scope.postMessage({ kind: "done", channels: null });
       return;
     }
-    const channels = decoded.sound.channels.slice();
     scope.postMessage(
-      { kind: "done", sampleRate: decoded.sound.sampleRate, bitDepth: decoded.bitDepth, channels },
-      channels.map((channel) => channel.buffer as ArrayBuffer),
+      { kind: "done", ...share },
+      share.channels.map((channel) => channel.buffer as ArrayBuffer),
     );
   }
 };
