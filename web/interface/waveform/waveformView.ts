@@ -5,7 +5,7 @@
  * gestures into selections. Used from the page's single thread.
  */
 import type { Sound } from "../../engine/sound";
-import { blockFrames, rangeExtremes, type Extremes } from "./blockPeaks";
+import { blockFrames, rangeExtremes, type Extremes } from "../../engine/blockPeaks";
 import { formatTime } from "./timeFormat";
 import { emptyViewText, recordingLabelPrefix, waveformFont } from "./texts";
 import {
