@@ -1,0 +1,292 @@
+/**
+ * The lanes of the waveform view drawn in script into one pixel area, which the view then hands
+ * to the canvas in one transfer: rectangles (lane backgrounds, the selection's background, the
+ * centre, quarter and separator lines), min/max columns, polylines and the squares on their
+ * points. Each shape covers a device pixel by the share of it that it overlaps (a polyline by
+ * its distance from the pixel's centre) and is laid over what is below as the canvas does
+ * (source-over), so the pixels are those the canvas would draw. The desktop window's software
+ * canvas turns each of thousands of column rectangles or a long stroke into slow path work; here
+ * the cost is one pass over the touched pixels.
+ *
+ * Coordinates are device pixels of the whole canvas; the area covers the rows from `top` down.
+ * Pure (no DOM); used from the page's single thread.
+ */
+
+/** A colour: red, green and blue from 0 to 255 and an opacity from 0 to 1. */
+export interface Rgba {
+  readonly r: number;
+  readonly g: number;
+  readonly b: number;
+  readonly a: number;
+}
+
+/** An axis-aligned rectangle from (x0, y0) to (x1, y1), drawn in a colour at an opacity. */
+export interface RectLayer {
+  readonly x0: number;
+  readonly x1: number;
+  readonly y0: number;
+  readonly y1: number;
+  readonly colour: Rgba;
+  readonly alpha: number;
+}
+
+/** Pixels in ImageData's layout: rows of RGBA bytes, not premultiplied. */
+export interface Pixels {
+  readonly data: Uint8ClampedArray;
+  readonly width: number;
+  readonly height: number;
+}
+
+/** A polyline's points, in device pixels: `count` entries of `xs` and `ys`. */
+export interface Polyline {
+  readonly xs: Float64Array;
+  readonly ys: Float64Array;
+  readonly count: number;
+}
+
+/** The share of the span [a, a + 1) that [from, to] covers. */
+function overlap(a: number, from: number, to: number): number {
+  const covered = Math.min(to, a + 1) - Math.max(from, a);
+  return covered > 0 ? covered : 0;
+}
+
+/** A coverage as the canvas keeps it, in 256ths: 0 draws nothing, 255 draws the colour itself. */
+function quantize(coverage: number): number {
+  return Math.round(coverage * 255);
+}
+
+export class LaneRaster {
+  readonly width: number;
+  readonly height: number;
+  private readonly data: Uint8ClampedArray;
+  private readonly words: Uint32Array;
+  /** The polyline coverage of each pixel, in 256ths; zero outside a stroke being drawn. */
+  private readonly coverage: Uint8Array;
+  private readonly rowSums: Float64Array;
+  private readonly words32 = new Map<Rgba, number>();
+
+  /** `pixels` hold the canvas's device rows from `top` on. */
+  constructor(
+    pixels: Pixels,
+    readonly top: number,
+  ) {
+    this.width = pixels.width;
+    this.height = pixels.height;
+    this.data = pixels.data;
+    this.words = new Uint32Array(
+      pixels.data.buffer,
+      pixels.data.byteOffset,
+      this.width * this.height,
+    );
+    this.coverage = new Uint8Array(this.width * this.height);
+    this.rowSums = new Float64Array(this.width * 4);
+  }
+
+  /**
+   * Paints every row from the layers, in their order, over transparency. Rows that meet the
+   * same layers by the same shares are the same, so each distinct row is composed once.
+   */
+  fillLayers(layers: readonly RectLayer[]): void {
+    const composed = new Map<string, Uint32Array>();
+    const shares = new Float64Array(layers.length);
+    for (let row = 0; row < this.height; row++) {
+      const y = this.top + row;
+      let key = "";
+      for (let i = 0; i < layers.length; i++) {
+        const layer = layers[i];
+        shares[i] = overlap(y, layer.y0, layer.y1);
+        if (shares[i] > 0) key += `${i}:${shares[i]} `;
+      }
+      let pixels = composed.get(key);
+      if (!pixels) {
+        pixels = this.composeRow(layers, shares);
+        composed.set(key, pixels);
+      }
+      this.words.set(pixels, row * this.width);
+    }
+  }
+
+  /** One row of the layers, each covering the row by its share. */
+  private composeRow(layers: readonly RectLayer[], shares: Float64Array): Uint32Array {
+    const width = this.width;
+    // Premultiplied red, green, blue and opacity, from 0 to 1, while layers are laid over.
+    const sums = this.rowSums;
+    sums.fill(0);
+    layers.forEach((layer, i) => {
+      const share = shares[i];
+      if (share <= 0) return;
+      const { colour } = layer;
+      const first = Math.max(0, Math.floor(layer.x0));
+      const end = Math.min(width, Math.ceil(layer.x1));
+      for (let x = first; x < end; x++) {
+        const alpha = quantize(overlap(x, layer.x0, layer.x1) * share) / 255;
+        const a = alpha * layer.alpha * colour.a;
+        if (a <= 0) continue;
+        const at = x * 4;
+        sums[at] = (colour.r / 255) * a + sums[at] * (1 - a);
+        sums[at + 1] = (colour.g / 255) * a + sums[at + 1] * (1 - a);
+        sums[at + 2] = (colour.b / 255) * a + sums[at + 2] * (1 - a);
+        sums[at + 3] = a + sums[at + 3] * (1 - a);
+      }
+    });
+    const bytes = new Uint8ClampedArray(width * 4);
+    for (let x = 0; x < width; x++) {
+      const at = x * 4;
+      const a = sums[at + 3];
+      if (a <= 0) continue;
+      bytes[at] = Math.round((sums[at] / a) * 255);
+      bytes[at + 1] = Math.round((sums[at + 1] / a) * 255);
+      bytes[at + 2] = Math.round((sums[at + 2] / a) * 255);
+      bytes[at + 3] = Math.round(a * 255);
+    }
+    return new Uint32Array(bytes.buffer);
+  }
+
+  /** Lays `colour` over pixel (x, row of the area) at a coverage in 256ths. */
+  private blend(index: number, colour: Rgba, covered: number): void {
+    const data = this.data;
+    const at = index * 4;
+    const a = (covered / 255) * colour.a;
+    const below = data[at + 3] / 255;
+    const out = a + below * (1 - a);
+    if (out <= 0) return;
+    const keep = (below * (1 - a)) / out;
+    const take = a / out;
+    data[at] = colour.r * take + data[at] * keep;
+    data[at + 1] = colour.g * take + data[at + 1] * keep;
+    data[at + 2] = colour.b * take + data[at + 2] * keep;
+    data[at + 3] = out * 255;
+  }
+
+  /** The colour as one word of the area, for pixels it covers fully. */
+  private word(colour: Rgba): number {
+    let word = this.words32.get(colour);
+    if (word === undefined) {
+      const bytes = new Uint8ClampedArray([colour.r, colour.g, colour.b, colour.a * 255]);
+      word = new Uint32Array(bytes.buffer)[0];
+      this.words32.set(colour, word);
+    }
+    return word;
+  }
+
+  /** A column one device pixel wide at x, from y0 down to y1. */
+  fillColumn(x: number, y0: number, y1: number, colour: Rgba): void {
+    if (x < 0 || x >= this.width) return;
+    const first = Math.max(this.top, Math.floor(y0));
+    const end = Math.min(this.top + this.height, Math.ceil(y1));
+    const full = colour.a >= 1 ? this.word(colour) : null;
+    for (let y = first; y < end; y++) {
+      const covered = quantize(overlap(y, y0, y1));
+      if (covered === 0) continue;
+      const index = (y - this.top) * this.width + x;
+      if (covered === 255 && full !== null) this.words[index] = full;
+      else this.blend(index, colour, covered);
+    }
+  }
+
+  /** A rectangle, only the part of it from clipX0 to clipX1. */
+  fillRect(
+    x0: number,
+    y0: number,
+    x1: number,
+    y1: number,
+    colour: Rgba,
+    clipX0 = -Infinity,
+    clipX1 = Infinity,
+  ): void {
+    const left = Math.max(x0, clipX0);
+    const right = Math.min(x1, clipX1);
+    const firstX = Math.max(0, Math.floor(left));
+    const endX = Math.min(this.width, Math.ceil(right));
+    const firstY = Math.max(this.top, Math.floor(y0));
+    const endY = Math.min(this.top + this.height, Math.ceil(y1));
+    for (let y = firstY; y < endY; y++) {
+      const rowShare = overlap(y, y0, y1);
+      for (let x = firstX; x < endX; x++) {
+        const covered = quantize(rowShare * overlap(x, left, right));
+        if (covered > 0) this.blend((y - this.top) * this.width + x, colour, covered);
+      }
+    }
+  }
+
+  /**
+   * A polyline `halfWidth` either side of its points, with round joins and flat ends, only the
+   * part of it from clipX0 to clipX1. A pixel is covered by how far its centre lies inside the
+   * line's edge (fully from half a pixel inside, not at all from half a pixel outside), which is
+   * the share of the pixel a line that is straight across it covers; where segments meet, the
+   * larger share counts, so the joins come out round and nothing is covered twice.
+   */
+  strokePolyline(
+    line: Polyline,
+    halfWidth: number,
+    colour: Rgba,
+    clipX0 = -Infinity,
+    clipX1 = Infinity,
+  ): void {
+    const { xs, ys, count } = line;
+    if (count < 2) return;
+    const width = this.width;
+    const coverage = this.coverage;
+    const reach = halfWidth + 0.5;
+    let minX = width;
+    let maxX = -1;
+    let minRow = this.height;
+    let maxRow = -1;
+    for (let k = 0; k + 1 < count; k++) {
+      const ax = xs[k];
+      const ay = ys[k];
+      const dx = xs[k + 1] - ax;
+      const dy = ys[k + 1] - ay;
+      const length = Math.hypot(dx, dy);
+      if (length === 0) continue;
+      const ux = dx / length;
+      const uy = dy / length;
+      const firstX = Math.max(0, Math.floor(Math.min(ax, ax + dx) - reach));
+      const endX = Math.min(width, Math.ceil(Math.max(ax, ax + dx) + reach));
+      const firstRow = Math.max(0, Math.floor(Math.min(ay, ay + dy) - reach) - this.top);
+      const endRow = Math.min(this.height, Math.ceil(Math.max(ay, ay + dy) + reach) - this.top);
+      const startsLine = k === 0;
+      const endsLine = k + 2 === count;
+      for (let row = firstRow; row < endRow; row++) {
+        const cy = this.top + row + 0.5 - ay;
+        for (let x = firstX; x < endX; x++) {
+          const cx = x + 0.5 - ax;
+          // Distance along the segment and from its line.
+          const along = cx * ux + cy * uy;
+          const across = Math.abs(cx * uy - cy * ux);
+          let distance: number;
+          if (along < 0) distance = Math.hypot(cx, cy);
+          else if (along > length) distance = Math.hypot(cx - dx, cy - dy);
+          else distance = across;
+          let share = reach - distance;
+          // The line's two ends are flat: measure from the end across, and cut at it.
+          if (startsLine && along < 0.5) share = Math.min(reach - across, 0.5 + along);
+          if (endsLine && along > length - 0.5) {
+            share = Math.min(share, reach - across, 0.5 + length - along);
+          }
+          if (share <= 0) continue;
+          const covered = quantize(share > 1 ? 1 : share);
+          const index = row * width + x;
+          if (covered > coverage[index]) coverage[index] = covered;
+        }
+      }
+      if (firstX < minX) minX = firstX;
+      if (endX - 1 > maxX) maxX = endX - 1;
+      if (firstRow < minRow) minRow = firstRow;
+      if (endRow - 1 > maxRow) maxRow = endRow - 1;
+    }
+    const clipFirst = Math.max(minX, Math.floor(clipX0));
+    const clipEnd = Math.min(maxX + 1, Math.ceil(clipX1));
+    for (let row = minRow; row <= maxRow; row++) {
+      const base = row * width;
+      for (let x = minX; x <= maxX; x++) {
+        const covered = coverage[base + x];
+        if (covered === 0) continue;
+        coverage[base + x] = 0;
+        if (x < clipFirst || x >= clipEnd) continue;
+        const clipped = quantize((covered / 255) * overlap(x, clipX0, clipX1));
+        if (clipped > 0) this.blend(base + x, colour, clipped);
+      }
+    }
+  }
+}
