@@ -171,17 +171,39 @@ export class LaneRaster {
 
   /** A column one device pixel wide at x, from y0 down to y1. */
   fillColumn(x: number, y0: number, y1: number, colour: Rgba): void {
-    if (x < 0 || x >= this.width) return;
-    const first = Math.max(this.top, Math.floor(y0));
-    const end = Math.min(this.top + this.height, Math.ceil(y1));
-    const full = colour.a >= 1 ? this.word(colour) : null;
-    for (let y = first; y < end; y++) {
-      const covered = quantize(overlap(y, y0, y1));
-      if (covered === 0) continue;
-      const index = (y - this.top) * this.width + x;
-      if (covered === 255 && full !== null) this.words[index] = full;
-      else this.blend(index, colour, covered);
+    if (x < 0 || x >= this.width || !(y1 > y0)) return;
+    const width = this.width;
+    const top = this.top;
+    const end = top + this.height;
+    const first = Math.floor(y0);
+    const last = Math.ceil(y1) - 1;
+    if (first === last) {
+      if (first >= top && first < end) this.cover((first - top) * width + x, colour, y1 - y0);
+      return;
     }
+    if (first >= top && first < end) this.cover((first - top) * width + x, colour, first + 1 - y0);
+    // The rows between the two ends are covered fully.
+    const from = Math.max(top, first + 1);
+    const to = Math.min(end, last);
+    if (to > from) {
+      if (colour.a >= 1) {
+        const full = this.word(colour);
+        const words = this.words;
+        const stop = (to - top) * width + x;
+        for (let i = (from - top) * width + x; i < stop; i += width) words[i] = full;
+      } else {
+        for (let y = from; y < to; y++) this.blend((y - top) * width + x, colour, 255);
+      }
+    }
+    if (last >= top && last < end) this.cover((last - top) * width + x, colour, y1 - last);
+  }
+
+  /** Lays `colour` over one pixel that it covers by `share`. */
+  private cover(index: number, colour: Rgba, share: number): void {
+    const covered = quantize(share > 1 ? 1 : share);
+    if (covered === 0) return;
+    if (covered === 255 && colour.a >= 1) this.words[index] = this.word(colour);
+    else this.blend(index, colour, covered);
   }
 
   /** A rectangle, only the part of it from clipX0 to clipX1. */
