@@ -23,6 +23,9 @@ export const groupBlocks = 64;
  */
 export const cachedPeakFrames = 65536;
 
+/** The longest range scanned while its array has no cache yet: a few milliseconds' work. */
+export const scannedPeakFrames = 1 << 22;
+
 export interface BlockPeaks {
   readonly min: Float32Array;
   readonly max: Float32Array;
@@ -231,14 +234,17 @@ const peakExtremes: Extremes = { min: 0, max: 0 };
 /**
  * The largest absolute value of frames start..end−1 of `samples` (0 for an empty range; a NaN
  * sample never counts). Long ranges are answered from the cache, which is built when the range
- * covers at least a quarter of the array; short ones, and long ones of an array without a cache,
- * are scanned.
+ * covers at least a quarter of the array or is too long to scan quickly; short ones are scanned.
  */
 export function rangePeak(samples: Float32Array, start: number, end: number): number {
   const frames = end - start;
   if (frames <= 0) return 0;
   let peaks = cache.get(samples);
-  if (!peaks && frames >= cachedPeakFrames && frames * 4 >= samples.length) {
+  if (
+    !peaks &&
+    frames >= cachedPeakFrames &&
+    (frames * 4 >= samples.length || frames > scannedPeakFrames)
+  ) {
     peaks = blockPeaks(samples);
   }
   if (peaks) {
