@@ -48,7 +48,8 @@ describe("lane raster", () => {
     const { area, pixel } = raster(20, 20);
     // A horizontal line 1.25 px wide along y = 10.5: row 10 full, rows 9 and 11 an eighth.
     const line = { xs: Float64Array.of(2, 10, 10), ys: Float64Array.of(10.5, 10.5, 2), count: 3 };
-    area.strokePolyline(line, 0.625, white);
+    area.coverPolyline(line, 0.625);
+    area.paintCoverage(white);
     expect(pixel(5, 10)).toEqual([255, 255, 255, 255]);
     expect(pixel(5, 9)[3]).toBe(32);
     expect(pixel(5, 11)[3]).toBe(32);
@@ -66,7 +67,11 @@ describe("lane raster", () => {
     // Its flat end at y = 2.
     expect(pixel(9, 1)[3]).toBe(0);
     // The same line clipped to x 4..6.5 in another colour.
-    area.strokePolyline(line, 0.625, blue, 4, 6.5);
+    area.paintCoverage(blue, 4, 6.5);
+    area.clearCoverage();
+    // Forgotten once cleared.
+    area.paintCoverage(blue);
+    expect(pixel(8, 10)).toEqual([255, 255, 255, 255]);
     expect(pixel(5, 10)).toEqual([0, 0, 200, 255]);
     expect(pixel(6, 10)).toEqual([127, 127, 227, 255]);
     expect(pixel(7, 10)).toEqual([255, 255, 255, 255]);

@@ -60,8 +60,10 @@ export class LaneRaster {
   readonly height: number;
   private readonly data: Uint8ClampedArray;
   private readonly words: Uint32Array;
-  /** The polyline coverage of each pixel, in 256ths; zero outside a stroke being drawn. */
-  private readonly coverage: Uint8Array;
+  /** The share of each pixel the measured polyline covers, from 0 to 1. */
+  private readonly coverage: Float32Array;
+  /** The columns x0..x1−1 and rows row0..row1−1 of the area that hold shares. */
+  private covered: { x0: number; x1: number; row0: number; row1: number };
   private readonly rowSums: Float64Array;
   private readonly words32 = new Map<Rgba, number>();
 
@@ -78,7 +80,8 @@ export class LaneRaster {
       pixels.data.byteOffset,
       this.width * this.height,
     );
-    this.coverage = new Uint8Array(this.width * this.height);
+    this.coverage = new Float32Array(this.width * this.height);
+    this.covered = { x0: this.width, x1: 0, row0: this.height, row1: 0 };
     this.rowSums = new Float64Array(this.width * 4);
   }
 
@@ -232,34 +235,24 @@ export class LaneRaster {
   }
 
   /**
-   * A polyline `halfWidth` either side of its points, with round joins and flat ends, only the
-   * part of it from clipX0 to clipX1. A pixel is covered by how far its centre lies inside the
+   * Measures how much of each pixel a polyline covers: `halfWidth` either side of its points,
+   * with round joins and flat ends. A pixel is covered by how far its centre lies inside the
    * line's edge (fully from half a pixel inside, not at all from half a pixel outside), which is
    * the share of the pixel a line that is straight across it covers; where segments meet, the
-   * larger share counts, so the joins come out round and nothing is covered twice.
+   * larger share counts, so the joins come out round and nothing is covered twice. The shares
+   * are kept until `clearCoverage`, so the line can be painted in more than one colour.
    */
-  strokePolyline(
-    line: Polyline,
-    halfWidth: number,
-    colour: Rgba,
-    clipX0 = -Infinity,
-    clipX1 = Infinity,
-  ): void {
+  coverPolyline(line: Polyline, halfWidth: number): void {
     const { xs, ys, count } = line;
-    if (count < 2) return;
     const width = this.width;
     const coverage = this.coverage;
     const reach = halfWidth + 0.5;
-    let minX = width;
-    let maxX = -1;
-    let minRow = this.height;
-    let maxRow = -1;
     for (let k = 0; k + 1 < count; k++) {
       const ax = xs[k];
       const ay = ys[k];
       const dx = xs[k + 1] - ax;
       const dy = ys[k + 1] - ay;
-      const length = Math.hypot(dx, dy);
+      const length = Math.sqrt(dx * dx + dy * dy);
       if (length === 0) continue;
       const ux = dx / length;
       const uy = dy / length;
@@ -267,48 +260,68 @@ export class LaneRaster {
       const endX = Math.min(width, Math.ceil(Math.max(ax, ax + dx) + reach));
       const firstRow = Math.max(0, Math.floor(Math.min(ay, ay + dy) - reach) - this.top);
       const endRow = Math.min(this.height, Math.ceil(Math.max(ay, ay + dy) + reach) - this.top);
-      const startsLine = k === 0;
-      const endsLine = k + 2 === count;
+      if (endX <= firstX || endRow <= firstRow) continue;
+      // Only the first and the last segment have an end; the others meet a neighbour.
+      const flatStart = k === 0;
+      const flatEnd = k + 2 === count;
       for (let row = firstRow; row < endRow; row++) {
         const cy = this.top + row + 0.5 - ay;
+        const base = row * width;
         for (let x = firstX; x < endX; x++) {
           const cx = x + 0.5 - ax;
           // Distance along the segment and from its line.
           const along = cx * ux + cy * uy;
-          const across = Math.abs(cx * uy - cy * ux);
-          let distance: number;
-          if (along < 0) distance = Math.hypot(cx, cy);
-          else if (along > length) distance = Math.hypot(cx - dx, cy - dy);
-          else distance = across;
-          let share = reach - distance;
+          let across = cx * uy - cy * ux;
+          if (across < 0) across = -across;
+          let share: number;
+          if (along < 0) share = reach - Math.sqrt(cx * cx + cy * cy);
+          else if (along > length) {
+            const ex = cx - dx;
+            const ey = cy - dy;
+            share = reach - Math.sqrt(ex * ex + ey * ey);
+          } else share = reach - across;
           // The line's two ends are flat: measure from the end across, and cut at it.
-          if (startsLine && along < 0.5) share = Math.min(reach - across, 0.5 + along);
-          if (endsLine && along > length - 0.5) {
+          if (flatStart && along < 0.5) share = Math.min(reach - across, 0.5 + along);
+          if (flatEnd && along > length - 0.5) {
             share = Math.min(share, reach - across, 0.5 + length - along);
           }
-          if (share <= 0) continue;
-          const covered = quantize(share > 1 ? 1 : share);
-          const index = row * width + x;
-          if (covered > coverage[index]) coverage[index] = covered;
+          if (share > coverage[base + x]) coverage[base + x] = share > 1 ? 1 : share;
         }
       }
-      if (firstX < minX) minX = firstX;
-      if (endX - 1 > maxX) maxX = endX - 1;
-      if (firstRow < minRow) minRow = firstRow;
-      if (endRow - 1 > maxRow) maxRow = endRow - 1;
+      if (firstX < this.covered.x0) this.covered.x0 = firstX;
+      if (endX > this.covered.x1) this.covered.x1 = endX;
+      if (firstRow < this.covered.row0) this.covered.row0 = firstRow;
+      if (endRow > this.covered.row1) this.covered.row1 = endRow;
     }
-    const clipFirst = Math.max(minX, Math.floor(clipX0));
-    const clipEnd = Math.min(maxX + 1, Math.ceil(clipX1));
-    for (let row = minRow; row <= maxRow; row++) {
-      const base = row * width;
-      for (let x = minX; x <= maxX; x++) {
-        const covered = coverage[base + x];
-        if (covered === 0) continue;
-        coverage[base + x] = 0;
-        if (x < clipFirst || x >= clipEnd) continue;
-        const clipped = quantize((covered / 255) * overlap(x, clipX0, clipX1));
-        if (clipped > 0) this.blend(base + x, colour, clipped);
+  }
+
+  /** Paints the measured polyline in `colour`, only the part of it from clipX0 to clipX1. */
+  paintCoverage(colour: Rgba, clipX0 = -Infinity, clipX1 = Infinity): void {
+    const { x0, x1, row0, row1 } = this.covered;
+    const width = this.width;
+    const coverage = this.coverage;
+    const first = Math.max(x0, Math.floor(clipX0));
+    const end = Math.min(x1, Math.ceil(clipX1));
+    const full = colour.a >= 1 ? this.word(colour) : null;
+    for (let x = first; x < end; x++) {
+      const clip = overlap(x, clipX0, clipX1);
+      for (let row = row0; row < row1; row++) {
+        const index = row * width + x;
+        const share = coverage[index];
+        if (share <= 0) continue;
+        const covered = quantize(share * clip);
+        if (covered === 255 && full !== null) this.words[index] = full;
+        else if (covered > 0) this.blend(index, colour, covered);
       }
     }
+  }
+
+  /** Forgets the measured polyline. */
+  clearCoverage(): void {
+    const { x0, x1, row0, row1 } = this.covered;
+    for (let row = row0; row < row1; row++) {
+      this.coverage.fill(0, row * this.width + x0, row * this.width + x1);
+    }
+    this.covered = { x0: this.width, x1: 0, row0: this.height, row1: 0 };
   }
 }

@@ -661,27 +661,32 @@ export class WaveformView {
       line.xs[k - first] = this.xOf(k) * s;
       line.ys[k - first] = (mid - (v < -1 ? -1 : v > 1 ? 1 : v) * half) * s;
     }
-    const squares = this.spp < 1 / 6;
-    const trace = (colour: Rgba, clipX0?: number, clipX1?: number) => {
-      raster.strokePolyline(line, lineHalfWidth * s, colour, clipX0, clipX1);
-      if (!squares) return;
+    const squares = (colour: Rgba, clipX0?: number, clipX1?: number) => {
+      if (this.spp >= 1 / 6) return;
       for (let i = 0; i < count; i++) {
         const x = line.xs[i];
         const y = line.ys[i];
         raster.fillRect(x - 2 * s, y - 2 * s, x + 2 * s, y + 2 * s, colour, clipX0, clipX1);
       }
     };
-    trace(this.rgba.wave);
-    if (range) trace(this.rgba.waveSel, u * s, f * s);
+    // The line is measured once and painted in each colour: first whole, then over the range.
+    raster.coverPolyline(line, lineHalfWidth * s);
+    raster.paintCoverage(this.rgba.wave);
+    squares(this.rgba.wave);
+    if (range) {
+      raster.paintCoverage(this.rgba.waveSel, u * s, f * s);
+      squares(this.rgba.waveSel, u * s, f * s);
+    }
+    raster.clearCoverage();
   }
 
   /** Points for a polyline, in buffers kept between paints. */
   private polyline(count: number): Polyline {
-    if (!this.points || this.points.xs.length < count) {
-      const size = Math.max(count, 1024);
-      this.points = { xs: new Float64Array(size), ys: new Float64Array(size), count };
-    }
-    this.points = { xs: this.points.xs, ys: this.points.ys, count };
+    const kept = this.points;
+    const size = kept && kept.xs.length >= count ? kept.xs.length : Math.max(count, 1024);
+    const xs = kept && kept.xs.length === size ? kept.xs : new Float64Array(size);
+    const ys = kept && kept.ys.length === size ? kept.ys : new Float64Array(size);
+    this.points = { xs, ys, count };
     return this.points;
   }
 
