@@ -141,6 +141,24 @@ async function main(): Promise<void> {
       cancelPending();
       out.lineSelected = med(paints(20).total);
       view.sel = { start: 0, end: 0 };
+      // Line mode over noise, where every segment of the polyline spans much of the lane.
+      let seed = 1;
+      const noise = () => {
+        const data = new Float32Array(48000 * 60);
+        for (let i = 0; i < data.length; i++) {
+          seed = (seed * 1103515245 + 12345) % 2147483648;
+          data[i] = 0.6 * (seed / 1073741824 - 1);
+        }
+        return data;
+      };
+      hook.load(new hook.Sound(48000, [noise(), noise()]), { name: "noise" });
+      view.zoom(1.5, 0);
+      view.scrollTo(48000 * 30);
+      cancelPending();
+      out.lineNoise = med(paints(20).total);
+      view.sel = { start: view.viewStart + 500, end: 48000 * 60 };
+      out.lineNoiseSelected = med(paints(20).total);
+      hook.call("close");
       view.fit();
       await settle();
       return out;`);
@@ -150,11 +168,17 @@ async function main(): Promise<void> {
       "≤ 8 ms",
       figures.fit <= 8,
     );
-    const lineWorst = Math.max(figures.line1, figures["line1.5"], figures["line1.95"]);
+    const lineWorst = Math.max(
+      figures.line1,
+      figures["line1.5"],
+      figures["line1.95"],
+      figures.lineNoise,
+    );
     report(
       "line mode paint, median of 20",
       `1 frame/px ${round2(figures.line1)} ms, 1.5 ${round2(figures["line1.5"])} ms, ` +
-        `1.95 ${round2(figures["line1.95"])} ms; 1.5 with a selection edge ${round2(figures.lineSelected)} ms`,
+        `1.95 ${round2(figures["line1.95"])} ms; 1.5 with a selection edge ${round2(figures.lineSelected)} ms; ` +
+        `noise at 1.5 ${round2(figures.lineNoise)} ms, with a selection edge ${round2(figures.lineNoiseSelected)} ms`,
       "≤ 16 ms",
       lineWorst <= 16,
     );

@@ -52,8 +52,11 @@ function overlap(a: number, from: number, to: number): number {
 
 /** A coverage as the canvas keeps it, in 256ths: 0 draws nothing, 255 draws the colour itself. */
 function quantize(coverage: number): number {
-  return Math.round(coverage * 255);
+  return (coverage * 255 + 0.5) | 0;
 }
+
+/** Whether a pixel's word holds red in its lowest byte (ImageData is bytes in RGBA order). */
+const littleEndian = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
 
 export class LaneRaster {
   readonly width: number;
@@ -147,13 +150,23 @@ export class LaneRaster {
 
   /** Lays `colour` over pixel (x, row of the area) at a coverage in 256ths. */
   private blend(index: number, colour: Rgba, covered: number): void {
+    const below = this.words[index];
+    // An opaque colour over an opaque pixel, the common case, in integer steps on the word.
+    if (littleEndian && below >>> 24 === 255 && colour.a >= 1) {
+      const keep = 255 - covered;
+      const r = ((colour.r * covered + (below & 255) * keep + 127) / 255) | 0;
+      const g = ((colour.g * covered + ((below >>> 8) & 255) * keep + 127) / 255) | 0;
+      const b = ((colour.b * covered + ((below >>> 16) & 255) * keep + 127) / 255) | 0;
+      this.words[index] = (0xff000000 | (b << 16) | (g << 8) | r) >>> 0;
+      return;
+    }
     const data = this.data;
     const at = index * 4;
     const a = (covered / 255) * colour.a;
-    const below = data[at + 3] / 255;
-    const out = a + below * (1 - a);
+    const under = data[at + 3] / 255;
+    const out = a + under * (1 - a);
     if (out <= 0) return;
-    const keep = (below * (1 - a)) / out;
+    const keep = (under * (1 - a)) / out;
     const take = a / out;
     data[at] = colour.r * take + data[at] * keep;
     data[at + 1] = colour.g * take + data[at + 1] * keep;
@@ -297,23 +310,66 @@ export class LaneRaster {
 
   /** Paints the measured polyline in `colour`, only the part of it from clipX0 to clipX1. */
   paintCoverage(colour: Rgba, clipX0 = -Infinity, clipX1 = Infinity): void {
+    this.paintCoverageTwice(colour, null, clipX0, clipX1);
+  }
+
+  /**
+   * Paints the measured polyline in `colour` (only from clipX0 to clipX1) and, when `over` is
+   * given, over that in `over` from overX0 to overX1: the same as two `paintCoverage` calls, in
+   * one pass over the pixels.
+   */
+  paintCoverageTwice(
+    colour: Rgba,
+    over: Rgba | null,
+    clipX0 = -Infinity,
+    clipX1 = Infinity,
+    overX0 = -Infinity,
+    overX1 = Infinity,
+  ): void {
     const { x0, x1, row0, row1 } = this.covered;
-    const width = this.width;
-    const coverage = this.coverage;
     const first = Math.max(x0, Math.floor(clipX0));
     const end = Math.min(x1, Math.ceil(clipX1));
+    if (end <= first) return;
+    // The share of each column inside each clip; only the clips' edge columns are cut through.
+    const shares = this.clipShares(first, end, clipX0, clipX1, overX0, overX1);
+    const width = this.width;
+    const span = end - first;
+    const coverage = this.coverage;
+    const words = this.words;
     const full = colour.a >= 1 ? this.word(colour) : null;
-    for (let x = first; x < end; x++) {
-      const clip = overlap(x, clipX0, clipX1);
-      for (let row = row0; row < row1; row++) {
-        const index = row * width + x;
-        const share = coverage[index];
+    const overFull = over && over.a >= 1 ? this.word(over) : null;
+    for (let row = row0; row < row1; row++) {
+      const base = row * width + first;
+      for (let i = 0; i < span; i++) {
+        const share = coverage[base + i];
         if (share <= 0) continue;
-        const covered = quantize(share * clip);
-        if (covered === 255 && full !== null) this.words[index] = full;
-        else if (covered > 0) this.blend(index, colour, covered);
+        const covered = quantize(share * shares[i]);
+        if (covered === 255 && full !== null) words[base + i] = full;
+        else if (covered > 0) this.blend(base + i, colour, covered);
+        if (!over) continue;
+        const overCovered = quantize(share * shares[span + i]);
+        if (overCovered === 255 && overFull !== null) words[base + i] = overFull;
+        else if (overCovered > 0) this.blend(base + i, over, overCovered);
       }
     }
+  }
+
+  /** Per column from `first` to `end`: its share inside the first clip, then inside the second. */
+  private clipShares(
+    first: number,
+    end: number,
+    clipX0: number,
+    clipX1: number,
+    overX0: number,
+    overX1: number,
+  ): Float64Array {
+    const span = end - first;
+    const shares = new Float64Array(span * 2);
+    for (let i = 0; i < span; i++) {
+      shares[i] = overlap(first + i, clipX0, clipX1);
+      shares[span + i] = overlap(first + i, overX0, overX1);
+    }
+    return shares;
   }
 
   /** Forgets the measured polyline. */

@@ -671,11 +671,22 @@ export class WaveformView {
     };
     // The line is measured once and painted in each colour: first whole, then over the range.
     raster.coverPolyline(line, lineHalfWidth * s);
-    raster.paintCoverage(this.rgba.wave);
-    squares(this.rgba.wave);
-    if (range) {
-      raster.paintCoverage(this.rgba.waveSel, u * s, f * s);
-      squares(this.rgba.waveSel, u * s, f * s);
+    if (this.spp < 1 / 6) {
+      raster.paintCoverage(this.rgba.wave);
+      squares(this.rgba.wave);
+      if (range) {
+        raster.paintCoverage(this.rgba.waveSel, u * s, f * s);
+        squares(this.rgba.waveSel, u * s, f * s);
+      }
+    } else {
+      raster.paintCoverageTwice(
+        this.rgba.wave,
+        range ? this.rgba.waveSel : null,
+        -Infinity,
+        Infinity,
+        u * s,
+        f * s,
+      );
     }
     raster.clearCoverage();
   }
