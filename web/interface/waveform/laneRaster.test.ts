@@ -11,7 +11,7 @@ function raster(width: number, height: number, top = 0) {
   const area = new LaneRaster({ data, width, height }, top);
   const pixel = (x: number, y: number) =>
     Array.from(data.slice(((y - top) * width + x) * 4, ((y - top) * width + x) * 4 + 4));
-  return { area, pixel };
+  return { area, pixel, data };
 }
 
 describe("lane raster", () => {
@@ -76,6 +76,27 @@ describe("lane raster", () => {
     expect(pixel(6, 10)).toEqual([127, 127, 227, 255]);
     expect(pixel(7, 10)).toEqual([255, 255, 255, 255]);
     expect(pixel(3, 10)).toEqual([255, 255, 255, 255]);
+  });
+
+  it("paints a measured line in two colours in one pass as two passes would", () => {
+    const line = {
+      xs: Float64Array.of(0, 6, 11, 19),
+      ys: Float64Array.of(3, 15, 2.5, 9),
+      count: 4,
+    };
+    const scene = (paint: (area: LaneRaster) => void) => {
+      const { area, data } = raster(20, 20);
+      area.fillLayers([{ x0: 0, x1: 20, y0: 0, y1: 20, colour: grey, alpha: 1 }]);
+      area.coverPolyline(line, 1.1);
+      paint(area);
+      return Array.from(data);
+    };
+    const twice = scene((area) => area.paintCoverageTwice(white, blue, 2.5, 18, 7.25, 12.5));
+    const apart = scene((area) => {
+      area.paintCoverage(white, 2.5, 18);
+      area.paintCoverage(blue, 7.25, 12.5);
+    });
+    expect(twice).toEqual(apart);
   });
 
   it("fills squares by their share of each pixel, within a clip", () => {
