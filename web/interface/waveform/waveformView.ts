@@ -662,14 +662,14 @@ export class WaveformView {
       line.ys[k - first] = (mid - (v < -1 ? -1 : v > 1 ? 1 : v) * half) * s;
     }
     const squares = (colour: Rgba, clipX0?: number, clipX1?: number) => {
-      if (this.spp >= 1 / 6) return;
       for (let i = 0; i < count; i++) {
         const x = line.xs[i];
         const y = line.ys[i];
         raster.fillRect(x - 2 * s, y - 2 * s, x + 2 * s, y + 2 * s, colour, clipX0, clipX1);
       }
     };
-    // The line is measured once and painted in each colour: first whole, then over the range.
+    // The line is measured once and painted in each colour: first whole, then over the range;
+    // the squares on the points (more than 6 px apart) go on after each colour's line.
     raster.coverPolyline(line, lineHalfWidth * s);
     if (this.spp < 1 / 6) {
       raster.paintCoverage(this.rgba.wave);
