@@ -11,8 +11,8 @@ echo "== native"
 for bench in build/tests/bench_*; do
   [ -x "$bench" ] && "$bench"
 done
-echo "== shell: 100 MB page calls both ways, start-up to the page's first script"
-PROBE_SCENARIO=bench xvfb-run -a -s "-screen 0 1600x1000x24" build/wug_shell_probe
+echo "== shell: raw bodies both ways at 100 and 700 MB (byte road and scheme), small calls, memory"
+xvfb-run -a -s "-screen 0 1600x1000x24" node tests/bench/shell/byte-road-bench.mjs
 for script in tests/bench/*.ts; do
   [ -f "$script" ] && xvfb-run -a -s "-screen 0 1600x1000x24" npx vite-node "$script"
 done

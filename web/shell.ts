@@ -1,7 +1,7 @@
 // The page's only road to the native side.
 //
 // Inside the desktop window the page is served from the app scheme "wug://app/". Every
-// page-to-native call is a POST on that scheme:
+// page-to-native call is a POST on that scheme, apart from large raw bodies (see below):
 //   POST wug://app/__invoke/<command>   header x-wug-call: json  body: the argument object as JSON
 //                                       header x-wug-call: raw   body: raw bytes, plus the caller's headers
 //   POST wug://app/__shell/<name>       the shell's own calls (close request, window destruction)
@@ -11,9 +11,42 @@
 // Native events arrive through window.__wugShell.dispatch(name, payload), which the shell
 // evaluates in the page.
 //
+// Large raw bodies (1 MiB and more) take a faster road when the window's web-process extension has
+// given the page window.__wugByteRoad (src/shell/gtk/byte_road.hpp): a raw call with a large body
+// goes to the native side in shared memory by message, and a scheme call that may answer large bytes
+// names an id in x-wug-road, so that the native side can send the bytes by message and answer
+// "bytes-by-message". Without the extension every call takes the scheme. Callers see no difference.
+//
 // In a plain browser isDesktop is false and every native call rejects.
 
 export const isDesktop: boolean = typeof location !== "undefined" && location.protocol === "wug:";
+
+/** What the web-process extension gives the program's own page. */
+interface ByteRoad {
+  expect(id: string): void;
+  take(id: string): ArrayBuffer | null;
+  send(
+    id: string,
+    command: string,
+    headers: string,
+    bytes: Uint8Array,
+    done: (kind: string, value: unknown) => void,
+  ): void;
+}
+
+/** From this size on, raw bodies take the byte road (the native side uses the same figure). */
+const largeBody = 1 << 20;
+const byteRoad: ByteRoad | undefined =
+  isDesktop && typeof window !== "undefined" ? window.__wugByteRoad : undefined;
+
+// Call ids are unique across documents too, so an answer meant for a page that was reloaded
+// never lands in its successor.
+const documentKey = Math.random().toString(36).slice(2, 10);
+let callCount = 0;
+function nextCallId(): string {
+  callCount += 1;
+  return `${documentKey}-${callCount}`;
+}
 
 type Listener = (payload: unknown) => void;
 const listeners = new Map<string, Set<Listener>>();
@@ -21,6 +54,7 @@ const listeners = new Map<string, Set<Listener>>();
 declare global {
   interface Window {
     __wugShell?: { dispatch(event: string, payload: unknown): void };
+    __wugByteRoad?: ByteRoad;
   }
 }
 
@@ -38,15 +72,60 @@ if (typeof window !== "undefined") {
   };
 }
 
-async function post(path: string, body: BodyInit, headers: Record<string, string>): Promise<unknown> {
+async function post(
+  path: string,
+  body: BodyInit,
+  headers: Record<string, string>,
+): Promise<unknown> {
   if (!isDesktop) throw new Error("This needs the Wug Sound desktop program.");
-  const response = await fetch(`wug://app/${path}`, { method: "POST", body, headers });
-  const kind = response.headers.get("x-wug-answer");
-  if (kind === "bytes") return response.arrayBuffer();
-  const text = await response.text();
-  if (kind === "json") return text === "" ? null : JSON.parse(text);
+  // Commands may answer large bytes; the shell's own calls never do.
+  const road = path.startsWith("__invoke/") ? byteRoad : undefined;
+  const id = road ? nextCallId() : "";
+  if (road) {
+    road.expect(id);
+    headers = { ...headers, "x-wug-road": id };
+  }
+  try {
+    const response = await fetch(`wug://app/${path}`, { method: "POST", body, headers });
+    const kind = response.headers.get("x-wug-answer");
+    if (kind === "bytes") return await response.arrayBuffer();
+    if (kind === "bytes-by-message") {
+      const bytes = road?.take(id);
+      if (!bytes) throw new Error("The answer's bytes did not reach the page.");
+      return bytes;
+    }
+    const text = await response.text();
+    if (kind === "json" || kind === "failure") return settle(kind, text);
+    throw new Error(`The native side did not answer ${path}.`);
+  } finally {
+    road?.take(id);
+  }
+}
+
+/** A JSON or failure answer as the call resolves or rejects with it. */
+function settle(kind: "json" | "failure", text: string): unknown {
   if (kind === "failure") throw parseFailure(text);
-  throw new Error(`The native side did not answer ${path}.`);
+  return text === "" ? null : JSON.parse(text);
+}
+
+/** A raw call with a large body, by message through the byte road. */
+function sendByRoad(
+  road: ByteRoad,
+  command: string,
+  body: Uint8Array,
+  headers: Record<string, string>,
+): Promise<unknown> {
+  return new Promise((resolve, reject) => {
+    road.send(nextCallId(), command, JSON.stringify(headers), body, (kind, value) => {
+      try {
+        if (kind === "bytes") resolve(value);
+        else if (kind === "json" || kind === "failure") resolve(settle(kind, String(value)));
+        else reject(new Error(String(value)));
+      } catch (error) {
+        reject(error);
+      }
+    });
+  });
 }
 
 // Failures are JSON values; the program's own are message strings, which reject as they are.
@@ -60,7 +139,10 @@ function parseFailure(text: string): unknown {
 
 /** Calls a native command with named JSON arguments. Resolves with the JSON answer, or an
  * ArrayBuffer for commands that answer bytes. Rejects with the command's message text. */
-export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invoke<T = unknown>(
+  command: string,
+  args: Record<string, unknown> = {},
+): Promise<T> {
   return post(`__invoke/${encodeURIComponent(command)}`, JSON.stringify(args), {
     "content-type": "application/json",
     "x-wug-call": "json",
@@ -74,12 +156,20 @@ export function invokeBytes<T = unknown>(
   headers: Record<string, string> = {},
 ): Promise<T> {
   const body = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
-  return post(`__invoke/${encodeURIComponent(command)}`, body as BodyInit, {
+  const callHeaders = {
     ...headers,
     "content-type": "application/octet-stream",
     "x-wug-call": "raw",
     "x-wug-length": String(body.byteLength),
-  }) as Promise<T>;
+  };
+  if (byteRoad && body.byteLength >= largeBody) {
+    return sendByRoad(byteRoad, command, body, callHeaders) as Promise<T>;
+  }
+  return post(
+    `__invoke/${encodeURIComponent(command)}`,
+    body as BodyInit,
+    callHeaders,
+  ) as Promise<T>;
 }
 
 /** Subscribes to a native event; returns the function that unsubscribes. */

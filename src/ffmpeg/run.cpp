@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -11,17 +12,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 #include "ffmpeg/locate.hpp"
-#include "lib/text.hpp"
 #include "ffmpeg/pipe_thread.hpp"
 #include "ffmpeg/texts.hpp"
 #include "ffmpeg/unique_fd.hpp"
 #include "lib/os_error.hpp"
+#include "lib/text.hpp"
 
 extern char** environ;
 
@@ -125,7 +128,9 @@ Spawned spawn_child(const std::string& path, const std::vector<std::string>& arg
   if (error != 0) return {-1, error};
 
   // The program ignores SIGPIPE and worker threads may block signals; the child starts with the
-  // usual dispositions and an empty mask, as any program expects.
+  // usual dispositions and an empty mask, as any program expects. It leads a process group of its
+  // own, so that a forced stop reaches whatever it started too (a wrapper script that does not
+  // exec leaves FFmpeg as its child, holding the pipes).
   SpawnAttributes attributes;
   sigset_t defaults;
   sigemptyset(&defaults);
@@ -134,9 +139,10 @@ Spawned spawn_child(const std::string& path, const std::vector<std::string>& arg
   sigemptyset(&empty_mask);
   error = ::posix_spawnattr_setsigdefault(attributes.get(), &defaults);
   if (error == 0) error = ::posix_spawnattr_setsigmask(attributes.get(), &empty_mask);
+  if (error == 0) error = ::posix_spawnattr_setpgroup(attributes.get(), 0);
   if (error == 0) {
-    error = ::posix_spawnattr_setflags(attributes.get(),
-                                       POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    error = ::posix_spawnattr_setflags(
+        attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   }
   if (error != 0) return {-1, error};
 
@@ -156,22 +162,100 @@ Spawned spawn_child(const std::string& path, const std::vector<std::string>& arg
 // kernel offers none.
 int open_process_handle(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-// Sends SIGKILL, then waits without a time limit until the child has ended; neither outcome is
-// needed. Through the process handle, when there is one, the signal cannot reach another
-// process that reuses the id after someone else reaped the child.
-void kill_and_reap(pid_t pid, const UniqueFd& child) {
+// Sends SIGKILL to the child's whole process group, then waits without a time limit until the
+// child has ended, leaving it unreaped; neither outcome is needed. The child is reaped only when
+// the run returns, so until then its id, which is also the group's, cannot pass to another
+// process. Through the process handle, when there is one, the signal to the child itself cannot
+// reach another process even so.
+void stop_group(pid_t pid, const UniqueFd& child) {
+  ::kill(-pid, SIGKILL);
   if (child) {
     ::syscall(SYS_pidfd_send_signal, child.get(), SIGKILL, nullptr, 0);
   } else {
     ::kill(pid, SIGKILL);
   }
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+}
+
+// Reaps the ended child.
+void reap(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
 }
 
-// Writes the whole input, then closes the pipe (also after a failure) and frees the copy.
-Status write_input(UniqueFd fd, std::string input) {
+// What the run shares with its three pipe threads: a stop that ends their waits on the pipes,
+// and a count of the threads still running, so that the run can wait for them until its time
+// limit and no longer. Anything else holding a pipe open (a process that left the child's group)
+// must not hold the run. Thread: the run and its pipe threads; a detached thread keeps it alive.
+class PipeGate {
+ public:
+  static constexpr int kThreads = 3;  // the writer and the two readers
+
+  static Result<std::shared_ptr<PipeGate>> create() {
+    const int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stop < 0) return fail(last_os_error_text());
+    return std::make_shared<PipeGate>(UniqueFd(stop));
+  }
+  explicit PipeGate(UniqueFd stop) : stop_(std::move(stop)) {}
+
+  int stop_fd() const { return stop_.get(); }
+  void stop() const {
+    const std::uint64_t one = 1;
+    (void)!::write(stop_.get(), &one, sizeof one);
+  }
+  void thread_finished() {
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+    }
+    changed_.notify_all();
+  }
+  // True when all three threads have finished by the deadline.
+  bool wait_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_until(lock, deadline, [&] { return running_ == 0; });
+  }
+
+ private:
+  UniqueFd stop_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int running_ = kThreads;
+};
+
+// Marks a pipe thread finished when its work ends, whichever way.
+class FinishedOnExit {
+ public:
+  explicit FinishedOnExit(std::shared_ptr<PipeGate> gate) : gate_(std::move(gate)) {}
+  ~FinishedOnExit() { gate_->thread_finished(); }
+  FinishedOnExit(const FinishedOnExit&) = delete;
+  FinishedOnExit& operator=(const FinishedOnExit&) = delete;
+
+ private:
+  std::shared_ptr<PipeGate> gate_;
+};
+
+enum class PipeWait { ready, stopped };
+
+// Waits until fd is ready for `events` or the run stops its pipe threads; a failed poll is the
+// system error text.
+Result<PipeWait> wait_for_pipe(int fd, short events, const PipeGate& gate) {
+  for (;;) {
+    pollfd entries[2] = {{gate.stop_fd(), POLLIN, 0}, {fd, events, 0}};
+    if (::poll(entries, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    if (entries[0].revents != 0) return PipeWait::stopped;
+    if (entries[1].revents != 0) return PipeWait::ready;
+  }
+}
+
+// Writes the whole input, then closes the pipe (also after a failure or a stop) and frees the copy.
+Status write_input(UniqueFd fd, std::string input, const PipeGate& gate) {
   // A write to a pipe whose reader has gone raises SIGPIPE for this thread; kept blocked here it
   // stays pending on this thread (and ends with it), and write() reports EPIPE instead.
   sigset_t pipe_signal;
@@ -179,6 +263,8 @@ Status write_input(UniqueFd fd, std::string input) {
   sigaddset(&pipe_signal, SIGPIPE);
   ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
 
+  // Written without blocking, so that a stop is noticed between pieces.
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
   Status outcome;
   std::size_t written = 0;
   while (written < input.size()) {
@@ -186,6 +272,12 @@ Status write_input(UniqueFd fd, std::string input) {
     const ssize_t count = ::write(fd.get(), input.data() + written, piece);
     if (count < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        auto waited = wait_for_pipe(fd.get(), POLLOUT, gate);
+        if (waited && *waited == PipeWait::ready) continue;
+        outcome = waited ? fail(std::string(texts::kTimedOut)) : fail(waited.error());
+        break;
+      }
       outcome = fail(last_os_error_text());
       break;
     }
@@ -200,9 +292,12 @@ Status write_input(UniqueFd fd, std::string input) {
   return outcome;
 }
 
-// Reads until end of file, a read error or `limit` bytes, then closes the pipe. The result grows
-// with what is read, never beyond `limit`.
-Result<std::string> read_output(UniqueFd fd, std::size_t limit, std::optional<ReadPacing> pacing) {
+// Reads until end of file, a read error, `limit` bytes or a stop, then closes the pipe. The
+// result grows with what is read, never beyond `limit`; a stop delivers what was read so far.
+Result<std::string> read_output(UniqueFd fd, std::size_t limit, std::optional<ReadPacing> pacing,
+                                const PipeGate& gate) {
+  // Read without blocking, so that a stop is noticed while the pipe stays open and quiet.
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
   std::string data;
   const std::size_t chunk_size = std::min(kReadChunk, limit);
   const auto chunk = std::make_unique_for_overwrite<char[]>(chunk_size);
@@ -211,6 +306,12 @@ Result<std::string> read_output(UniqueFd fd, std::size_t limit, std::optional<Re
     const ssize_t count = ::read(fd.get(), chunk.get(), want);
     if (count < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        auto waited = wait_for_pipe(fd.get(), POLLIN, gate);
+        if (!waited) return fail(waited.error());
+        if (*waited == PipeWait::stopped) break;
+        continue;
+      }
       return fail(last_os_error_text());
     }
     if (count == 0) break;
@@ -242,7 +343,7 @@ void wait_one_interval(const UniqueFd& child) {
   std::this_thread::sleep_until(until);
 }
 
-bool exited_successfully(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+bool exited_successfully(const siginfo_t& info) { return info.si_code == CLD_EXITED && info.si_status == 0; }
 
 }  // namespace
 
@@ -271,37 +372,62 @@ Result<std::string> run_ffmpeg(const std::vector<std::string>& arguments, std::s
   stdout_pipe->write.reset();
   stderr_pipe->write.reset();
 
+  auto created = PipeGate::create();
+  if (!created) {
+    stop_group(pid, child_handle);
+    reap(pid);
+    return fail(std::string(texts::kCouldNotStart) + created.error());
+  }
+  const std::shared_ptr<PipeGate> gate = *created;
+
+  // Each thread counts as finished once its work has ended, whichever way.
+  auto pipe_work = [&gate](auto work) {
+    return [gate, work = std::move(work)]() mutable {
+      const FinishedOnExit finished(gate);
+      return work(*gate);
+    };
+  };
   std::optional<PipeThread<Status>> writer;
   std::optional<PipeThread<Result<std::string>>> output_reader;
   std::optional<PipeThread<Result<std::string>>> error_reader;
   try {
-    writer.emplace([fd = std::move(stdin_pipe->write), bytes = std::move(input)]() mutable {
-      return write_input(std::move(fd), std::move(bytes));
-    });
-    output_reader.emplace([fd = std::move(stdout_pipe->read)]() mutable {
-      return read_output(std::move(fd), kOutputReadLimit, kBulkPacing);
-    });
-    error_reader.emplace([fd = std::move(stderr_pipe->read)]() mutable {
-      return read_output(std::move(fd), kMaxErrorOutputBytes, std::nullopt);
-    });
+    writer.emplace(pipe_work(
+        [fd = std::move(stdin_pipe->write), bytes = std::move(input)](const PipeGate& gate) mutable {
+          return write_input(std::move(fd), std::move(bytes), gate);
+        }));
+    output_reader.emplace(pipe_work([fd = std::move(stdout_pipe->read)](const PipeGate& gate) mutable {
+      return read_output(std::move(fd), kOutputReadLimit, kBulkPacing, gate);
+    }));
+    error_reader.emplace(pipe_work([fd = std::move(stderr_pipe->read)](const PipeGate& gate) mutable {
+      return read_output(std::move(fd), kMaxErrorOutputBytes, std::nullopt, gate);
+    }));
   } catch (const std::system_error& error) {
-    // The pipe ends of threads that never started are closed with their closures; stopping the
-    // child ends the pipes of those that did, so they finish and can be joined.
-    kill_and_reap(pid, child_handle);
+    // The pipe ends of threads that never started are closed with their closures; the stop ends
+    // the waits of those that did, so they finish and can be joined.
+    stop_group(pid, child_handle);
+    gate->stop();
     if (writer) (void)writer->join();
     if (output_reader) (void)output_reader->join();
+    reap(pid);
     return start_failure(error.code().value());
   }
   const auto start = Clock::now();
+  const auto deadline = start + limits.time_limit;
 
+  // The child's end is observed without reaping it (WNOWAIT): until the run reaps it at the end,
+  // its id, which is also its group's, stays its own, so the group can still be signalled.
   std::optional<std::string> wait_error;
-  int status = 0;
+  siginfo_t ended{};
+  bool child_held = true;
   for (;;) {
-    const pid_t answer = ::waitpid(pid, &status, WNOHANG);
-    if (answer == pid) break;
-    if (answer == 0) {
-      if (Clock::now() - start >= limits.time_limit) {
-        kill_and_reap(pid, child_handle);
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      if (info.si_pid == pid) {
+        ended = info;
+        break;
+      }
+      if (Clock::now() >= deadline) {
+        stop_group(pid, child_handle);
         wait_error = std::string(texts::kTimedOut);
         break;
       }
@@ -309,13 +435,24 @@ Result<std::string> run_ffmpeg(const std::vector<std::string>& arguments, std::s
       continue;
     }
     if (errno == EINTR) continue;
+    // The child is out of reach (reaped by someone else): only its process handle may be signalled.
     wait_error = last_os_error_text();
-    kill_and_reap(pid, child_handle);
+    child_held = false;
+    if (child_handle) ::syscall(SYS_pidfd_send_signal, child_handle.get(), SIGKILL, nullptr, 0);
     break;
   }
 
+  // The pipes end when every process holding them has gone. Whatever the child started may hold
+  // them past its end, even outside its group: the run waits for them only until its time limit.
+  if (!gate->wait_until(deadline)) {
+    if (child_held) ::kill(-pid, SIGKILL);
+    gate->stop();
+    if (!wait_error) wait_error = std::string(texts::kTimedOut);
+  }
+  if (child_held) reap(pid);
+
   // Readers that are not joined are detached when they go out of scope; they end by themselves
-  // once their pipe reaches end of file.
+  // once their pipe reaches end of file or the run has stopped them.
   auto written = writer->join();
   if (!written) return fail(std::string(texts::kInputFailed));
   auto output = output_reader->join();
@@ -325,7 +462,7 @@ Result<std::string> run_ffmpeg(const std::vector<std::string>& arguments, std::s
   if (!error_output) return fail(std::string(texts::kErrorOutputFailed));
   if (!error_output->ok()) return fail(error_output->error());
   if (wait_error) return fail(std::move(*wait_error));
-  if (!exited_successfully(status)) {
+  if (!exited_successfully(ended)) {
     return fail(std::string(texts::kFailed) + lossy_utf8(error_output->value()));
   }
   if (!written->ok()) return fail(written->error());

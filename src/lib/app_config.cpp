@@ -22,7 +22,7 @@ shell::AppConfig build_app_config() {
   window.height = 860;
   window.min_width = 800;
   window.min_height = 560;
-  window.drag_drop_enabled = false;
+  window.drag_drop_enabled = true;  // WebKitGTK gives the page no dropped files; the shell takes them
   window.incognito = false;
   config.windows.push_back(window);
   config.frontend_dist = "../dist-native";

@@ -16,6 +16,8 @@
 #include "lib/dispatcher.hpp"
 #include "lib/launch_options.hpp"
 #include "lib/second_launch.hpp"
+#include "lib/text.hpp"
+#include "lib/texts.hpp"
 #include "mcp/setup.hpp"
 #include "shell/app_setup.hpp"
 #include "sounds/open_requests.hpp"
@@ -101,7 +103,10 @@ void run(int argc, char** argv) {
   auto open_requests = std::make_shared<sounds::OpenRequests>();
   std::error_code no_folder;
   auto folder = std::filesystem::current_path(no_folder);
-  open_requests->push(options.files, no_folder ? std::string() : folder.native());
+  const auto names = openable_names(options.files);
+  for (const auto& name : names.skipped)
+    std::cerr << "wugsound: " << skipped_file_name_text(lossy_utf8(name)) << "\n";
+  open_requests->push(names.openable, no_folder ? std::string() : folder.native());
 
   shell::AppSetup setup;
   setup.config = std::move(*config);

@@ -5,11 +5,18 @@
 
 #include "automation/file_urls.hpp"
 #include "lib/launch_options.hpp"
+#include "lib/text.hpp"
 #include "mcp/http_endpoint.hpp"
 #include "sounds/open_requests.hpp"
 #include "sounds/paths.hpp"
 
 namespace wug {
+
+OpenableNames openable_names(const std::vector<std::string>& names) {
+  OpenableNames split;
+  for (const auto& name : names) (is_valid_utf8(name) ? split.openable : split.skipped).push_back(name);
+  return split;
+}
 
 void on_second_instance(shell::AppHandle& app, const std::shared_ptr<automation::Bridge>& bridge,
                         const std::vector<std::string>& args, const std::string& cwd) {
@@ -20,7 +27,8 @@ void on_second_instance(shell::AppHandle& app, const std::shared_ptr<automation:
   if (!options) {
     std::cerr << "wugsound: " << options.error() << "\n";
   } else {
-    sounds::queue_open_sounds(app, options->files, cwd);
+    // The later launch said on its own standard error which names it skipped.
+    sounds::queue_open_sounds(app, openable_names(options->files).openable, cwd);
     // This instance's own port: a port named by the later launch is ignored.
     if (options->http) {
       if (Status started = mcp::set_http_endpoint(bridge, true); !started) {

@@ -36,4 +36,8 @@ Normal launch leaves MCP off; --agent enables it for the current session.
 
 const std::string_view version_text = "Wug Sound 0.1.4 (7)\n";
 
+std::string skipped_file_name_text(std::string_view shown_name) {
+  return "The file name " + std::string(shown_name) + " is not valid UTF-8, so Wug Sound cannot open it.";
+}
+
 }  // namespace wug

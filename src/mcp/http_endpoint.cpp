@@ -1,11 +1,20 @@
 #include "mcp/http_endpoint.hpp"
 
+#include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "lib/os_error.hpp"
@@ -15,11 +24,171 @@ namespace wug::automation {
 
 namespace {
 
-// The library's server with access to its listening socket. Thread: any (the library's own
-// locking).
+// One accepted connection as the library reads and writes it: first the bytes this
+// program has already read (the header section it judged, and any body bytes that
+// came with it), then the socket. Reads and writes wait at most the library's
+// time-outs. Thread: the connection's own thread.
+class ConnectionStream : public httplib::Stream {
+ public:
+  ConnectionStream(int fd, std::chrono::microseconds read_timeout, std::chrono::microseconds write_timeout)
+      : fd_(fd), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
+
+  enum class Head { complete, too_large, ended };
+
+  // Reads until the header section has ended, taking at most `limit` bytes.
+  Head read_head(std::size_t limit) {
+    char chunk[16384];
+    for (;;) {
+      const std::size_t end = wug::mcp::http_head_end(buffered_);
+      if (end != std::string::npos) {
+        head_length_ = end;
+        return Head::complete;
+      }
+      if (buffered_.size() >= limit) return Head::too_large;
+      if (!ready(POLLIN, read_timeout_)) return Head::ended;
+      const ssize_t got = ::recv(fd_, chunk, std::min(sizeof chunk, limit - buffered_.size()), 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return Head::ended;
+      buffered_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+  std::string_view head() const { return std::string_view(buffered_).substr(0, head_length_); }
+
+  bool write_all(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t sent = write(data.data(), data.size());
+      if (sent <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+  }
+
+  // After a refusal: this side is done; what the client still sends is read and
+  // dropped for a moment, so that closing does not reset the connection before the
+  // client has read the answer.
+  void finish_after_refusal() {
+    ::shutdown(fd_, SHUT_WR);
+    char sink[16384];
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < until && ready(POLLIN, std::chrono::milliseconds(100))) {
+      const ssize_t got = ::recv(fd_, sink, sizeof sink, 0);
+      if (got == 0 || (got < 0 && errno != EINTR)) break;
+    }
+  }
+
+  bool is_readable() const override { return offset_ < buffered_.size() || ready(POLLIN, read_timeout_); }
+  bool is_writable() const override { return ready(POLLOUT, write_timeout_); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (offset_ < buffered_.size()) {
+      const std::size_t count = std::min(size, buffered_.size() - offset_);
+      std::memcpy(ptr, buffered_.data() + offset_, count);
+      offset_ += count;
+      return static_cast<ssize_t>(count);
+    }
+    if (!ready(POLLIN, read_timeout_)) return -1;
+    for (;;) {
+      const ssize_t got = ::recv(fd_, ptr, size, 0);
+      if (got < 0 && errno == EINTR) continue;
+      return got;
+    }
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!ready(POLLOUT, write_timeout_)) return -1;
+    for (;;) {
+      const ssize_t sent = ::send(fd_, ptr, size, MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) continue;
+      return sent;
+    }
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    address_of(::getpeername, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    address_of(::getsockname, ip, port);
+  }
+  socket_t socket() const override { return fd_; }
+
+ private:
+  template <typename Duration>
+  bool ready(short events, Duration timeout) const {
+    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
+    for (;;) {
+      pollfd entry{fd_, events, 0};
+      const int answer = ::poll(&entry, 1, static_cast<int>(milliseconds));
+      if (answer < 0 && errno == EINTR) continue;
+      return answer > 0 && (entry.revents & (events | POLLHUP)) != 0;
+    }
+  }
+
+  void address_of(int (*query)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    char text[INET6_ADDRSTRLEN] = "";
+    port = 0;
+    if (query(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return;
+    if (address.ss_family == AF_INET) {
+      const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+      ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+      port = ntohs(v4->sin_port);
+    }
+    ip = text;
+  }
+
+  int fd_;
+  std::chrono::microseconds read_timeout_;
+  std::chrono::microseconds write_timeout_;
+  std::string buffered_;
+  std::size_t head_length_ = 0;
+  std::size_t offset_ = 0;
+};
+
+// The library's server with access to its listening socket. Every accepted
+// connection is judged by its header section as it arrived, before the library
+// parses it: the library would answer unknown methods before the Host check, drop
+// empty header values, decode percent escapes in header values, wait for the body
+// of a request that declares none, and read header lines without limit.
+// Thread: any (the library's own locking); connections run on their own threads.
 class LibraryServer : public httplib::Server {
  public:
   int listening_socket() const { return svr_sock_; }
+
+  // Answers a request from its header section, or leaves it to the library. Set
+  // before the server starts.
+  std::function<std::optional<wug::mcp::HttpReply>(std::string_view head)> judge_head;
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    using std::chrono::microseconds;
+    using std::chrono::seconds;
+    ConnectionStream stream(sock, seconds(read_timeout_sec_) + microseconds(read_timeout_usec_),
+                            seconds(write_timeout_sec_) + microseconds(write_timeout_usec_));
+    bool served = false;
+    std::optional<wug::mcp::HttpReply> refusal;
+    switch (stream.read_head(wug::mcp::max_request_head)) {
+      case ConnectionStream::Head::complete:
+        refusal = judge_head(stream.head());
+        if (!refusal) {
+          bool closed = false;
+          served = process_request(stream, true, closed, nullptr);
+        }
+        break;
+      case ConnectionStream::Head::too_large:
+        refusal = wug::mcp::too_large_response();
+        break;
+      case ConnectionStream::Head::ended:
+        break;
+    }
+    if (refusal) {
+      served = stream.write_all(wug::mcp::format_http_reply(*refusal));
+      stream.finish_after_refusal();
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return served;
+  }
 };
 
 // Runs each accepted connection on a new detached thread of its own; the thread
@@ -101,9 +270,11 @@ Result<std::shared_ptr<HttpServer>> HttpServer::create(const std::shared_ptr<Bri
   server->set_keep_alive_max_count(1);
   const std::uint16_t port = bridge->port();
 
-  // Host, Origin, path and method are judged before anything else, the interim
-  // 100 response included, so that a refused request never gets to send its
-  // body.
+  // The header section as it arrived is judged first (see LibraryServer); the
+  // library's own view of the request is checked again here. Host, Origin, path
+  // and method are judged before anything else, the interim 100 response
+  // included, so that a refused request never gets to send its body.
+  server->judge_head = [bridge](std::string_view head) { return wug::mcp::answer_http_head(*bridge, head); };
   auto check = [port](const httplib::Request& request, httplib::Response& response) {
     auto refused = wug::mcp::check_http_request(port, request_head(request));
     if (refused) apply(*refused, response);

@@ -65,11 +65,22 @@ std::size_t too_deep_at(std::string_view text) {
 }  // namespace
 
 Result<nlohmann::json> parse_json_text(std::string_view text) {
+  // The library skips a byte-order mark before the value; only JSON white space may stand there.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return fail("syntax error while parsing value - unexpected byte-order mark; expected value" +
+                position(text, 0));
+  }
   if (auto deep = too_deep_at(text); deep != std::string_view::npos) {
     return fail("recursion limit exceeded" + position(text, deep));
   }
   try {
-    return nlohmann::json::parse(text.begin(), text.end());
+    auto value = nlohmann::json::parse(text.begin(), text.end());
+    // The library takes a NUL byte after the value for the end of the text and ignores the rest.
+    if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+      return fail("syntax error while parsing value - unexpected NUL byte; expected end of input" +
+                  position(text, nul));
+    }
+    return value;
   } catch (const nlohmann::json::parse_error& error) {
     // error.byte is the 1-based offset of the character that was read when the
     // fault showed; at the end of the input it lies one past the last

@@ -18,6 +18,8 @@ namespace wug::mcp {
 
 namespace {
 
+constexpr const char* automation_input_too_large = "Automation audio inputs are limited to 64 MiB.";
+
 nlohmann::json text_content(std::string text) {
   return nlohmann::json::array({{{"text", std::move(text)}, {"type", "text"}}});
 }
@@ -37,10 +39,12 @@ Result<nlohmann::json> read_into_page(automation::Bridge& bridge, const std::str
   struct stat info {};
   if (::stat(path->c_str(), &info) != 0) return fail(last_os_error_text());
   if (static_cast<std::uintmax_t>(info.st_size) > max_automation_input_bytes) {
-    return fail("Automation audio inputs are limited to 64 MiB.");
+    return fail(automation_input_too_large);
   }
   sounds::SoundFiles throwaway;  // the agent's read registers nothing for later GUI writes
-  auto bytes = sounds::read_sound_file_bytes(*path, throwaway);
+  // The read keeps to the limit too: the file may have grown since its size was looked at.
+  auto bytes = sounds::read_sound_file_bytes(
+      *path, throwaway, sounds::ReadLimit{max_automation_input_bytes, automation_input_too_large});
   if (!bytes) return fail(bytes.error());
   nlohmann::json page_arguments = nlohmann::json::object();
   page_arguments["base64"] = sounds::base64_encode(*bytes);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/result.hpp"
+#include "shell/shared_bytes.hpp"
 
 namespace wug::shell {
 
@@ -25,12 +26,22 @@ struct Answer {
   enum class Kind { json, bytes, failure };
   Kind kind;
   std::string body;  // JSON text (json, failure) or raw bytes (bytes)
+  // Raw bytes already in shared memory (bytes, instead of body): large answers reach the page
+  // without another copy on the native side.
+  std::shared_ptr<SharedBytes> shared;
 
-  static Answer json(std::string text) { return {Kind::json, std::move(text)}; }
-  static Answer json_value(const nlohmann::json& value) { return {Kind::json, value.dump()}; }
-  static Answer bytes(std::string data) { return {Kind::bytes, std::move(data)}; }
+  static Answer json(std::string text) { return {Kind::json, std::move(text), nullptr}; }
+  static Answer json_value(const nlohmann::json& value) { return {Kind::json, value.dump(), nullptr}; }
+  static Answer bytes(std::string data) { return {Kind::bytes, std::move(data), nullptr}; }
+  // Bytes that the command wrote into SharedBytes::create(); sealed here if it has not done so.
+  static Answer bytes(SharedBytes data) {
+    return {Kind::bytes, {}, std::make_shared<SharedBytes>(std::move(data))};
+  }
+  std::size_t byte_size() const { return shared ? shared->size() : body.size(); }
   // A failure carries a JSON value; the program's own failures are JSON strings holding a message.
-  static Answer failure(const std::string& message) { return {Kind::failure, nlohmann::json(message).dump()}; }
+  static Answer failure(const std::string& message) {
+    return {Kind::failure, nlohmann::json(message).dump(), nullptr};
+  }
 };
 
 // The answer handle of one page call. Takes exactly one answer; later answers are ignored.

@@ -30,7 +30,7 @@ struct WindowConfig {
   std::string title;
   int width = 0, height = 0;
   int min_width = 0, min_height = 0;
-  bool drag_drop_enabled = false;
+  bool drag_drop_enabled = false;  // the shell takes file drops (see RunEvent), not the page
   bool incognito = false;
 };
 
@@ -50,10 +50,16 @@ struct AppConfig {
   int window_icon_size = 32;
 };
 
-// A file or address handed to the program by the desktop (the desktop entry's %U).
+// Files the desktop asks the program to open, as URLs in the desktop's order: files dropped on
+// the window (when its `drag_drop_enabled` is set) and, on desktops that send them, open requests.
 struct RunEvent {
   std::vector<std::string> urls;
 };
+
+// The event the shell sends the page while files from the desktop are dragged over a window with
+// `drag_drop_enabled`: payload true when such a drag comes over the page, false when it leaves or
+// the files are dropped. The dropped files themselves arrive as a RunEvent.
+inline constexpr const char* file_drag_event = "wug-file-drag";
 
 struct AppSetup {
   AppConfig config;

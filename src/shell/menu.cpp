@@ -48,4 +48,52 @@ Menu default_menu(const std::string& product_name) {
   }};
 }
 
+namespace {
+
+bool only_in_global_menu_bar(const MenuItem& item) {
+  if (!item.standard) return false;
+  switch (*item.standard) {
+    case StandardItem::services:
+    case StandardItem::hide:
+    case StandardItem::hide_others:
+    case StandardItem::show_all:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_separator(const MenuItem& item) { return item.standard == StandardItem::separator; }
+
+std::vector<MenuItem> section_of(const MenuItem& submenu) {
+  std::vector<MenuItem> section;
+  for (const auto& item : submenu.items) {
+    if (only_in_global_menu_bar(item)) continue;
+    if (is_separator(item) && (section.empty() || is_separator(section.back()))) continue;
+    section.push_back(item);
+  }
+  if (!section.empty() && is_separator(section.back())) section.pop_back();
+  return section;
+}
+
+}  // namespace
+
+std::vector<std::vector<MenuItem>> primary_menu_sections(const Menu& menu) {
+  std::vector<std::vector<MenuItem>> sections;
+  std::vector<MenuItem> application;
+  bool first = true;
+  for (const auto& item : menu.items) {
+    if (!item.is_submenu) continue;
+    auto section = section_of(item);
+    if (first) {
+      application = std::move(section);
+      first = false;
+    } else if (!section.empty()) {
+      sections.push_back(std::move(section));
+    }
+  }
+  if (!application.empty()) sections.push_back(std::move(application));
+  return sections;
+}
+
 }  // namespace wug::shell

@@ -31,4 +31,11 @@ MenuItem submenu(std::string title, std::vector<MenuItem> items);
 // The shell's default menu: application menu, File, Edit, View, Window, Help with standard items.
 Menu default_menu(const std::string& product_name);
 
+// The menu as one primary menu, for desktops without a global menu bar (the header bar's menu
+// button on Linux). Each submenu becomes one section, its title not shown; the application
+// submenu (the first) comes last, where a primary menu keeps About and Quit. Left out: empty
+// submenus, and the standard items that only a global menu bar has (Services, Hide, Hide Others,
+// Show All). Inside a section, separators stay between items but never at its ends or twice.
+std::vector<std::vector<MenuItem>> primary_menu_sections(const Menu& menu);
+
 }  // namespace wug::shell

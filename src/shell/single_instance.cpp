@@ -1,15 +1,23 @@
 #include "shell/single_instance.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "lib/os_error.hpp"
+#include "shell/texts.hpp"
 
 namespace wug::shell {
 namespace {
@@ -95,79 +103,192 @@ std::optional<HandOver> decode_hand_over(std::string_view bytes) {
   return message;
 }
 
-std::filesystem::path instance_socket_path(const std::string& identifier) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) return std::filesystem::path(runtime) / (identifier + ".sock");
-  // Without a runtime folder: a folder of our own under /tmp that only this user can enter.
-  std::filesystem::path folder = "/tmp/" + identifier + "-" + std::to_string(::getuid());
-  ::mkdir(folder.c_str(), 0700);
-  return folder / "instance.sock";
+namespace {
+
+// A folder this user alone can use: owned by this user, mode 0700. `info` is what stat or lstat
+// said about it.
+bool is_private_folder(const struct stat& info) {
+  return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 07777) == 0700;
 }
 
-bool hand_over_to_running(const std::filesystem::path& socket_path, const HandOver& message) {
-  bool fits = false;
-  sockaddr_un address = address_of(socket_path, fits);
-  if (!fits) return false;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool delivered = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      write_all(fd, encode_hand_over(message)) && ::shutdown(fd, SHUT_WR) == 0) {
-    // The running instance acknowledges with one byte once it has taken the message.
-    pollfd wait{fd, POLLIN, 0};
-    char ack = 0;
-    delivered = ::poll(&wait, 1, 10000) == 1 && ::recv(fd, &ack, 1, 0) == 1 && ack == 1;
+// Closes a descriptor when the owner goes, unless released.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  ::close(fd);
-  return delivered;
-}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
-struct InstanceListener::Bound {
-  int fd;
-  std::filesystem::path path;
+ private:
+  int fd_;
 };
 
-Result<std::unique_ptr<InstanceListener>> InstanceListener::start(const std::filesystem::path& socket_path,
-                                                                  Callback callback) {
-  bool fits = false;
-  sockaddr_un address = address_of(socket_path, fits);
-  if (!fits) return fail("The instance socket path is too long: " + socket_path.string());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(last_os_error_text());
-  // A socket file left by an instance that is gone refuses connections: replace it.
-  ::unlink(socket_path.c_str());
-  mode_t old_mask = ::umask(0077);
-  int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::umask(old_mask);
-  if (bound != 0 || ::listen(fd, 16) != 0) {
-    std::string error = last_os_error_text();
-    ::close(fd);
-    return fail(error);
-  }
-  return std::make_unique<InstanceListener>(Bound{fd, socket_path}, std::move(callback));
+using Clock = std::chrono::steady_clock;
+
+// The time left until the deadline, at least 1 ms (a socket time-out of 0 would mean none).
+timeval time_left(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+  const auto micros = std::max<std::int64_t>(left.count(), 1000);
+  return timeval{static_cast<time_t>(micros / 1'000'000), static_cast<suseconds_t>(micros % 1'000'000)};
 }
 
-InstanceListener::InstanceListener(Bound bound, Callback callback)
-    : fd_(bound.fd), path_(std::move(bound.path)), callback_(std::move(callback)) {
+enum class Delivery { delivered, no_listener, closed, foreign, no_answer };
+
+// One attempt to hand the message to the instance that listens at the socket.
+Delivery deliver(const std::filesystem::path& socket_path, const HandOver& message,
+                 Clock::time_point deadline) {
+  bool fits = false;
+  sockaddr_un address = address_of(socket_path, fits);
+  if (!fits) return Delivery::no_listener;
+  const OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return Delivery::no_listener;
+  // A stopped instance accepts nothing: neither connecting (once its queue is full), sending nor
+  // waiting for its answer may outlast the deadline.
+  const timeval limit = time_left(deadline);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return errno == EAGAIN ? Delivery::no_answer : Delivery::no_listener;
+  }
+  // Only an instance of this user may learn this launch's arguments and folder.
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
+    return Delivery::foreign;
+  }
+  if (!write_all(fd.get(), encode_hand_over(message)) || ::shutdown(fd.get(), SHUT_WR) != 0) {
+    return errno == EAGAIN || errno == EWOULDBLOCK ? Delivery::no_answer : Delivery::closed;
+  }
+  // The running instance acknowledges with one byte once it has taken the message.
+  char ack = 0;
+  for (;;) {
+    const ssize_t got = ::recv(fd.get(), &ack, 1, 0);
+    if (got == 1) return ack == 1 ? Delivery::delivered : Delivery::closed;
+    if (got == 0) return Delivery::closed;  // the instance went away without taking it
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? Delivery::no_answer : Delivery::closed;
+  }
+}
+
+// Binds and listens at the socket for the holder of the lock. A socket file there is a stale one
+// (its instance has released the lock), so it is replaced.
+Result<std::unique_ptr<InstanceSeat>> take_seat(OwnedFd& lock, const std::filesystem::path& socket_path) {
+  bool fits = false;
+  sockaddr_un address = address_of(socket_path, fits);
+  if (!fits) return fail(texts::instance_socket_too_long(socket_path.native()));
+  OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return fail(texts::instance_files_unusable(socket_path.native(), last_os_error_text()));
+  ::unlink(socket_path.c_str());
+  const mode_t old_mask = ::umask(0077);
+  const int bound = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::umask(old_mask);
+  struct stat info {};
+  if (bound != 0 || ::listen(fd.get(), 16) != 0 || ::lstat(socket_path.c_str(), &info) != 0) {
+    return fail(texts::instance_files_unusable(socket_path.native(), last_os_error_text()));
+  }
+  return std::make_unique<InstanceSeat>(lock.release(), fd.release(), socket_path, info.st_dev, info.st_ino);
+}
+
+Launch separate(std::string reason) { return Launch{Launch::Outcome::separate, nullptr, std::move(reason)}; }
+
+}  // namespace
+
+Result<InstancePaths> instance_paths(const std::string& identifier) {
+  struct stat info {};
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime) {
+    // The user's own setting: a link there is the user's choice.
+    const std::filesystem::path folder = runtime;
+    if (::stat(folder.c_str(), &info) != 0 || !is_private_folder(info)) {
+      return fail(texts::instance_folder_not_private(folder.native()));
+    }
+    return InstancePaths{folder / (identifier + ".sock"), folder / (identifier + ".lock")};
+  }
+  // Anyone may create names under /tmp: the folder is trusted only if it is a real folder of this
+  // user's that nobody else can enter, whoever created it.
+  const std::filesystem::path folder = "/tmp/" + identifier + "-" + std::to_string(::getuid());
+  ::mkdir(folder.c_str(), 0700);
+  if (::lstat(folder.c_str(), &info) != 0 || !is_private_folder(info)) {
+    return fail(texts::instance_folder_not_private(folder.native()));
+  }
+  return InstancePaths{folder / "instance.sock", folder / "instance.lock"};
+}
+
+InstanceSeat::InstanceSeat(int lock_fd, int socket_fd, std::filesystem::path socket, dev_t device,
+                           ino_t inode)
+    : lock_fd_(lock_fd), socket_fd_(socket_fd), socket_(std::move(socket)), device_(device), inode_(inode) {}
+
+InstanceSeat::~InstanceSeat() {
+  ::close(socket_fd_);
+  // Another instance may have bound a socket of its own there since: that one stays.
+  struct stat info {};
+  if (::lstat(socket_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_) {
+    ::unlink(socket_.c_str());
+  }
+  ::close(lock_fd_);  // releases the lock, last, so that no later launch meets a half-gone seat
+}
+
+Launch settle_launch(const std::string& identifier, const HandOver& message,
+                     std::chrono::milliseconds patience) {
+  auto paths = instance_paths(identifier);
+  if (!paths) return separate(paths.error());
+  OwnedFd lock(::open(paths->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.get() < 0)
+    return separate(texts::instance_files_unusable(paths->lock.native(), last_os_error_text()));
+  const auto deadline = Clock::now() + patience;
+  for (;;) {
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+      auto seat = take_seat(lock, paths->socket);
+      if (!seat) return separate(seat.error());
+      return Launch{Launch::Outcome::instance, std::move(*seat), {}};
+    }
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      return separate(texts::instance_files_unusable(paths->lock.native(), last_os_error_text()));
+    }
+    // The lock is held: an instance runs, or is about to listen, or is just going away.
+    switch (deliver(paths->socket, message, deadline)) {
+      case Delivery::delivered:
+        return Launch{Launch::Outcome::handed_over, nullptr, {}};
+      case Delivery::foreign:
+        return separate(std::string(texts::foreign_instance));
+      case Delivery::no_answer:
+        return separate(std::string(texts::no_answer));
+      case Delivery::no_listener:
+      case Delivery::closed:
+        break;
+    }
+    if (Clock::now() >= deadline) return separate(std::string(texts::no_answer));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+InstanceListener::InstanceListener(std::unique_ptr<InstanceSeat> seat, Callback callback)
+    : seat_(std::move(seat)), callback_(std::move(callback)) {
   thread_ = std::thread([this] { serve(); });
 }
 
 InstanceListener::~InstanceListener() {
   stopping_ = true;
-  ::shutdown(fd_, SHUT_RDWR);
+  ::shutdown(seat_->socket_fd(), SHUT_RDWR);
   if (thread_.joinable()) thread_.join();
-  ::close(fd_);
-  ::unlink(path_.c_str());
+  seat_.reset();
 }
 
 void InstanceListener::serve() {
+  const int listening = seat_->socket_fd();
   while (!stopping_) {
-    pollfd wait{fd_, POLLIN, 0};
+    pollfd wait{listening, POLLIN, 0};
     if (::poll(&wait, 1, 200) <= 0) continue;
-    int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int client = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     timeval limit{5, 0};  // a peer that never finishes its message does not hold the listener
     ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     // Only launches by the same user may hand over.
     ucred peer{};
     socklen_t size = sizeof peer;
@@ -176,9 +297,10 @@ void InstanceListener::serve() {
     std::string bytes;
     if (same_user && read_all(client, bytes)) {
       if (auto message = decode_hand_over(bytes)) {
-        callback_(std::move(*message));
+        // A launch that gave up waiting has closed its end, and the acknowledgement fails: it
+        // opened an editor of its own, so its message is dropped.
         char ack = 1;
-        write_all(client, std::string_view(&ack, 1));
+        if (write_all(client, std::string_view(&ack, 1))) callback_(std::move(*message));
       }
     }
     ::close(client);

@@ -1,12 +1,19 @@
-// The single-instance hand-over over a Unix-domain socket: the first instance listens; a later
-// launch connects, sends its arguments and working folder, waits for the acknowledgement and
-// exits. Works without a D-Bus session. Only processes of the same user are heard.
-// Thread: InstanceListener's callback runs on the listener's own thread.
+// The single-instance hand-over over a Unix-domain socket. The first launch takes a lock file and
+// listens on a socket beside it; a later launch that finds the lock taken connects, sends its
+// arguments and working folder, waits for the acknowledgement and exits. Works without a D-Bus
+// session. Both files live in a folder only this user can enter; only processes of the same user
+// are heard, and a launch hands over only to a listener of its own user.
+// Thread: settle_launch on the launching thread; InstanceListener's callback runs on the
+// listener's own thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,20 +32,66 @@ struct HandOver {
 std::string encode_hand_over(const HandOver& message);
 std::optional<HandOver> decode_hand_over(std::string_view bytes);
 
-// $XDG_RUNTIME_DIR/<identifier>.sock, or a private folder under /tmp without it.
-std::filesystem::path instance_socket_path(const std::string& identifier);
+struct InstancePaths {
+  std::filesystem::path socket;
+  std::filesystem::path lock;
+};
 
-// Sends the hand-over to a running instance. True when one took it.
-bool hand_over_to_running(const std::filesystem::path& socket, const HandOver& message);
+// $XDG_RUNTIME_DIR/<identifier>.sock and .lock; without that variable, instance.sock and
+// instance.lock in /tmp/<identifier>-<uid>, created with mode 0700. The folder is used only if it
+// is a folder owned by this user with mode 0700 (under /tmp it must not be a link either);
+// otherwise the failure is a sentence saying so.
+Result<InstancePaths> instance_paths(const std::string& identifier);
+
+// The instance's seat: its lock, held for as long as it runs, and its listening socket. When the
+// seat goes, the socket file is removed, but only while it is still the one this seat bound.
+class InstanceSeat {
+ public:
+  InstanceSeat(int lock_fd, int socket_fd, std::filesystem::path socket, dev_t device, ino_t inode);
+  ~InstanceSeat();
+  InstanceSeat(const InstanceSeat&) = delete;
+  InstanceSeat& operator=(const InstanceSeat&) = delete;
+
+  int socket_fd() const { return socket_fd_; }
+  const std::filesystem::path& socket_path() const { return socket_; }
+
+ private:
+  int lock_fd_;
+  int socket_fd_;
+  std::filesystem::path socket_;
+  dev_t device_;
+  ino_t inode_;
+};
+
+// What a launch that takes part in the hand-over becomes.
+struct Launch {
+  enum class Outcome {
+    handed_over,  // a running instance took the message: this launch ends with status 0
+    instance,     // this launch is the instance: `seat` holds its lock and socket
+    separate,     // neither is safe: the editor opens on its own; `reason` is one sentence
+  };
+  Outcome outcome;
+  std::unique_ptr<InstanceSeat> seat;
+  std::string reason;
+};
+
+// How long a launch waits for the running instance to take its message (or, while the lock is
+// taken but nobody listens yet, for the instance to start listening).
+inline constexpr std::chrono::milliseconds hand_over_patience{10'000};
+
+// Becomes the instance atomically (the lock decides between launches at the same instant), or
+// hands the message to the instance that holds the lock. Never replaces a running instance's
+// socket: a launch that cannot hand over safely, or in time, runs as a separate editor.
+Launch settle_launch(const std::string& identifier, const HandOver& message,
+                     std::chrono::milliseconds patience = hand_over_patience);
 
 class InstanceListener {
  public:
   using Callback = std::function<void(HandOver)>;
-  // Binds the socket (replacing a stale one) and starts listening.
-  static Result<std::unique_ptr<InstanceListener>> start(const std::filesystem::path& socket,
-                                                         Callback callback);
-  struct Bound;  // what start() hands the constructor: a listening socket and its path
-  InstanceListener(Bound bound, Callback callback);
+  // Serves the seat's socket on a thread of its own until destroyed. A message is acted on only
+  // after its sender has been acknowledged, so a launch that gave up waiting and opened its own
+  // editor does not also open its files here.
+  InstanceListener(std::unique_ptr<InstanceSeat> seat, Callback callback);
   ~InstanceListener();
   InstanceListener(const InstanceListener&) = delete;
   InstanceListener& operator=(const InstanceListener&) = delete;
@@ -46,8 +99,7 @@ class InstanceListener {
  private:
   void serve();
 
-  int fd_;
-  std::filesystem::path path_;
+  std::unique_ptr<InstanceSeat> seat_;
   Callback callback_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;

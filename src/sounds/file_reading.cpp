@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "lib/os_error.hpp"
+#include "sounds/messages.hpp"
 
 namespace wug::sounds {
 
@@ -44,15 +45,20 @@ Result<std::string> canonical_path(std::string_view path) {
 }
 
 Result<std::string> read_file_bytes(const std::string& path, std::uint64_t max_bytes) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return fail(os_error_text(errno));
-
-  // Size the buffer from the file's length so that a regular file is read with one allocation.
+  // Only regular files: a device never ends, and opening a FIFO waits for a writer. Looking first
+  // keeps devices from being opened at all; the open cannot block, and what it opened is looked
+  // at again, because the name may have changed hands in between.
   struct stat info {};
-  std::uint64_t expected = 0;
-  if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    expected = static_cast<std::uint64_t>(info.st_size);
-  }
+  if (::stat(path.c_str(), &info) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail(messages::not_a_file);
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.get() < 0) return fail(os_error_text(errno));
+  if (::fstat(file.get(), &info) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail(messages::not_a_file);
+
+  // Size the buffer from the file's length so that it is read with one allocation. The length is
+  // only a hint: a file that grows meanwhile is still read only up to max_bytes.
+  const std::uint64_t expected = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
   // Room for one byte more than expected lets the end of the file show as a read of 0 without
   // growing. The string is lengthened a step at a time right before each read, so the zeroing
   // that lengthening does touches memory that the read then overwrites while it is still cached.

@@ -14,8 +14,10 @@ namespace wug::sounds {
 // Failures are the I/O failure text.
 Result<std::string> canonical_path(std::string_view path);
 
-// Reads the file, stopping without error after max_bytes bytes. Interrupted reads are repeated;
-// other failures are the I/O failure text.
+// Reads a regular file, stopping without error after max_bytes bytes, however long the file is or
+// grows while it is read. Anything else (a folder, device, FIFO or socket) is refused with
+// messages::not_a_file, without waiting on it. Interrupted reads are repeated; other failures are
+// the I/O failure text.
 Result<std::string> read_file_bytes(const std::string& path, std::uint64_t max_bytes = UINT64_MAX);
 
 }  // namespace wug::sounds

@@ -7,6 +7,8 @@
 namespace wug::sounds::messages {
 
 inline constexpr const char* path_not_absolute = "The sound's path must be absolute.";
+inline constexpr const char* not_a_file =
+    "The sound's path must name a file, not a folder, device, pipe or socket.";
 inline constexpr const char* unsupported_file = "Open an Wug Sound project or a supported audio file.";
 inline constexpr const char* damaged_project =
     "The Wug Sound project is damaged or uses an unsupported version.";

@@ -1,5 +1,6 @@
 #include "sounds/read_sound_file.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "sounds/checks.hpp"
@@ -25,7 +26,8 @@ SoundKind sound_kind(std::string_view path) {
   return SoundKind::unsupported;
 }
 
-Result<std::string> read_sound_file_bytes(const std::string& path, SoundFiles& allowed) {
+Result<std::string> read_sound_file_bytes(const std::string& path, SoundFiles& allowed,
+                                          std::optional<ReadLimit> limit) {
   if (path.empty() || path.front() != '/') return fail(messages::path_not_absolute);
   // The kind comes from the name as given, before any link is resolved.
   const SoundKind kind = sound_kind(path);
@@ -33,8 +35,11 @@ Result<std::string> read_sound_file_bytes(const std::string& path, SoundFiles& a
   auto canonical = canonical_path(path);
   if (!canonical) return fail(canonical.error());
 
-  auto bytes = read_file_bytes(*canonical, kind == SoundKind::project ? project_read_limit : UINT64_MAX);
+  std::uint64_t read_limit = kind == SoundKind::project ? project_read_limit : UINT64_MAX;
+  if (limit) read_limit = std::min(read_limit, limit->max_bytes + 1);
+  auto bytes = read_file_bytes(*canonical, read_limit);
   if (!bytes) return bytes;
+  if (limit && bytes->size() > limit->max_bytes) return fail(limit->message);
   if (kind == SoundKind::project) {
     // The check sees the resolved name, so a .wugs link to another kind of file fails here.
     if (auto checked = check_project_file(*canonical, *bytes); !checked) return fail(checked.error());

@@ -34,9 +34,11 @@ async function fromMenu(menuLetter: string, itemLetter: string): Promise<void> {
 }
 
 describe("dialog actions from the keyboard", () => {
-  it("Enter in the tone dialog's frequency field generates; Escape closes without generating", async () => {
+  it("the tone dialog opens on its first control; Enter in its frequency field generates; Escape closes", async () => {
     await fromMenu("G", "t");
     expect(await open("tone-dialog")).toBe(true);
+    // The first control has the focus: the waveform select, ahead of the frequency field.
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe("tone-waveform");
     await page.keyboard.press("Escape");
     expect(await open("tone-dialog")).toBe(false);
     expect(await labels()).toEqual(["New sound"]);

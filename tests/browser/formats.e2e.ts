@@ -181,7 +181,7 @@ describe("decodeAudio in Chromium", () => {
       bitDepth: 24,
       wav: true,
     });
-    // The same samples the reader gives in Node: negative values exact, positive ones scaled by 8,388,607.
+    // The same samples the reader gives in Node, each the code it was written as.
     const inNode = readWav(readFileSync(join(folder, "exact.wav"))).sound.channels;
     expect(decoded.head).toEqual(inNode.map((c) => Array.from(c)));
     expect(decoded.head[0]).toEqual([-1, 0.5, 1 / 8388608, -0.25]);

@@ -191,6 +191,87 @@ describe("tabs", () => {
   });
 });
 
+describe("many tabs", () => {
+  it("scroll the whole current tab into view, close button included, with the scrollbar below the labels", async () => {
+    const { context, page } = await session.open();
+    for (let i = 1; i <= 16; i++)
+      await loadSound(page, "silence", { frames: 100, name: `take ${i}` });
+    const seen = async () =>
+      page.evaluate(() => {
+        const strip = document.getElementById("sound-tabs")!;
+        const box = strip.getBoundingClientRect();
+        const tab = strip.querySelector<HTMLElement>('[aria-selected="true"]')!;
+        const close = tab.parentElement!.querySelector<HTMLElement>(".close-sound")!;
+        const [t, c] = [tab.getBoundingClientRect(), close.getBoundingClientRect()];
+        return {
+          overflows: strip.scrollWidth > strip.clientWidth,
+          inside: t.left >= box.left && c.right <= box.left + strip.clientWidth,
+          // The scrollbar lies outside the client area, so labels above its top are clear of it.
+          clear: t.bottom <= box.top + strip.clientTop + strip.clientHeight,
+        };
+      });
+    expect(await seen()).toEqual({ overflows: true, inside: true, clear: true });
+    await page.evaluate(() => (window as any).__wugsound.activate(0));
+    expect(await seen()).toEqual({ overflows: true, inside: true, clear: true });
+    await page.evaluate(() => (window as any).__wugsound.activate(16));
+    expect(await seen()).toEqual({ overflows: true, inside: true, clear: true });
+    await savePageScreenshot(page, "interface-many-tabs");
+    await context.close();
+  });
+});
+
+describe("narrow windows", () => {
+  /** Every control of the bars: its name, box and the number of lines its text takes. */
+  const controlsOf = (page: Page) =>
+    page.evaluate(() => {
+      const bars = ["#menubar", "#toolstrip", "#recording-strip", "#statusbar"];
+      const kinds = ["button", "input", "select", "output"];
+      const selector = bars.flatMap((bar) => kinds.map((kind) => `${bar} ${kind}`)).join(", ");
+      return [...document.querySelectorAll<HTMLElement>(selector)]
+        .filter((control) => !control.closest(".dropdown"))
+        .map((control) => {
+          const box = control.getBoundingClientRect();
+          const range = document.createRange();
+          range.selectNodeContents(control);
+          const lines = new Set([...range.getClientRects()].map((rect) => Math.round(rect.top)));
+          return {
+            name: control.id || control.dataset.action || control.textContent!.trim(),
+            left: box.left,
+            right: box.right,
+            top: box.top,
+            bottom: box.bottom,
+            width: box.width,
+            lines: lines.size,
+          };
+        });
+    });
+
+  it.each([
+    [800, 560],
+    [1024, 700],
+  ])(
+    "at %i × %i keep every control inside the window at its full width, no button text wrapped",
+    async (width, height) => {
+      const wide = await session.open();
+      const full = new Map((await controlsOf(wide.page)).map((c) => [c.name, c.width]));
+      await wide.context.close();
+      const { context, page } = await session.open({ width, height });
+      const faults: string[] = [];
+      for (const control of await controlsOf(page)) {
+        const { name, left, right, top, bottom } = control;
+        if (left < 0 || top < 0 || right > width || bottom > height) {
+          faults.push(`${name} lies outside the window`);
+        }
+        if (control.width < full.get(name)! - 0.5) faults.push(`${name} is squeezed`);
+        if (control.lines > 1) faults.push(`${name} wraps onto ${control.lines} lines`);
+      }
+      expect(faults).toEqual([]);
+      await savePageScreenshot(page, `interface-narrow-${width}`);
+      await context.close();
+    },
+  );
+});
+
 describe("waveform view", () => {
   it("fills the lane with a full-scale square wave and draws silence as a flat line", async () => {
     const { context, page } = await session.open();

@@ -293,19 +293,44 @@ describe("playback", () => {
     });
   });
 
-  it("stops when the waveform is clicked while playing from the cursor, not while a selection plays", async () => {
+  // Each gesture is judged by the selection it began with: the drag's and the Shift+click's first
+  // steps already make a selection.
+  it.each([
+    ["a click", [0.5], false],
+    ["a drag", [0.3, 0.6], false],
+    ["a Shift+click", [0.6], true],
+    ["a drag (loop on)", [0.3, 0.6], false],
+  ] as const)(
+    "%s on the waveform while playing from the cursor stops playback",
+    async (name, stops, shift) => {
+      await loadTone(3);
+      const box = (await page.locator("#wave").boundingBox())!;
+      const at = (f: number) => [box.x + box.width * f, box.y + box.height / 2] as const;
+      if (name.includes("loop on")) await call("loop");
+      await select(0);
+      await call("play");
+      await page.mouse.move(...at(stops[0]));
+      if (shift) await page.keyboard.down("Shift");
+      await page.mouse.down();
+      for (const f of stops.slice(1)) await page.mouse.move(...at(f), { steps: 5 });
+      await page.mouse.up();
+      if (shift) await page.keyboard.up("Shift");
+      const after = await page.evaluate(() => {
+        const w = (window as any).__wugsound;
+        return { playing: w.player.playing, sel: w.sel };
+      });
+      expect(after.playing).toBe(false);
+      // A click places the cursor; a drag and a Shift+click select.
+      expect(after.sel.end > after.sel.start).toBe(stops.length > 1 || shift);
+      expect(after.sel.end).toBeGreaterThan(44100);
+      await sleep(300);
+      expect((await player()).playing).toBe(false);
+    },
+  );
+
+  it("keeps playing when a new selection is dragged while a selection plays", async () => {
     await loadTone(3);
     const box = (await page.locator("#wave").boundingBox())!;
-    await select(0);
-    await call("play");
-    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-    const clicked = await page.evaluate(() => {
-      const w = (window as any).__wugsound;
-      return { playing: w.player.playing, sel: w.sel };
-    });
-    expect(clicked.playing).toBe(false);
-    expect(clicked.sel.start).toBeGreaterThan(44100);
-    expect(clicked.sel.end).toBe(clicked.sel.start);
     await select(0, 88200);
     await call("play");
     await page.mouse.move(box.x + 100, box.y + box.height / 2);

@@ -294,16 +294,16 @@ describe("recent files store in IndexedDB", () => {
     expect(list.at(-1)?.name).toBe("take0.wav");
   });
 
-  it("counts native paths that differ only in letter case as one file", async () => {
+  it("counts equal native paths as one file and paths that differ in letter case as two", async () => {
     await setClock(1);
-    await remember("Take.wav", { native: "/Music/Take.wav" });
+    await remember("take.wav", { native: "/music/take.wav" });
     await setClock(2);
     await remember("take.WAV", { native: "/music/take.WAV" });
     await setClock(3);
-    await remember("take.wav", { native: "/other/take.wav" });
+    await remember("take.wav", { native: "/music/take.wav" });
     const list = await entries();
     expect(list.map((e) => [e.name, e.handle?.nativePath])).toEqual([
-      ["take.wav", "/other/take.wav"],
+      ["take.wav", "/music/take.wav"],
       ["take.WAV", "/music/take.WAV"],
     ]);
     expect(list[1].handle?.keys).toEqual(["name", "nativePath"]);

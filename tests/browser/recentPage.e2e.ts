@@ -140,7 +140,11 @@ describe("Recent submenu on the page", () => {
   it("says there is nothing yet, then offers an opened file and reopens its kept copy", async () => {
     await openRecent();
     expect(await recentEntries()).toEqual(["No recent sounds"]);
+    // The pointer gave the trigger the focus: Escape closes the submenu, a second one the menu.
     await page.keyboard.press("Escape");
+    expect(await page.locator(".menu.open").count()).toBe(1);
+    await page.keyboard.press("Escape");
+    expect(await page.locator(".menu.open").count()).toBe(0);
 
     await openBytes("take.wav", 800);
     await openBytes("second.wav", 400);

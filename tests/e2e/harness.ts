@@ -120,3 +120,72 @@ export function windowGeometry(id: string): {
   const value = (key: string) => Number(new RegExp(`${key}=(\\d+)`).exec(text)?.[1] ?? NaN);
   return { x: value("X"), y: value("Y"), width: value("WIDTH"), height: value("HEIGHT") };
 }
+
+/** Which pixels of a region ("WxH+X+Y") of a picture have exactly one colour ("#rrggbb"). */
+export interface ColourMask {
+  width: number;
+  height: number;
+  has(x: number, y: number): boolean;
+}
+
+export function colourMask(file: string, geometry: string, colour: string): ColourMask {
+  const [width, height] = geometry.split(/[x+]/).map(Number);
+  // Everything not of the colour turns black, then the colour white: one grey byte a pixel.
+  const args = [file, "-crop", geometry, "+repage", "-alpha", "off"];
+  args.push("-fill", "black", "+opaque", colour, "-fill", "white", "-opaque", colour);
+  args.push("-depth", "8", "gray:-");
+  const result = spawnSync("convert", args, { maxBuffer: 64 * 1024 * 1024 });
+  const pixels = result.stdout;
+  if (pixels.length !== width * height) throw new Error(`could not read ${file}`);
+  return { width, height, has: (x, y) => pixels[y * width + x] > 127 };
+}
+
+/** Bands of consecutive rows in which at least `minimum` pixels of a mask are set. */
+export function maskBands(
+  mask: ColourMask,
+  minimum: number,
+): Array<{ top: number; bottom: number; left: number; right: number }> {
+  const bands: Array<{ top: number; bottom: number; left: number; right: number }> = [];
+  for (let y = 0; y < mask.height; y++) {
+    let count = 0;
+    let left = mask.width;
+    let right = -1;
+    for (let x = 0; x < mask.width; x++) {
+      if (!mask.has(x, y)) continue;
+      count++;
+      left = Math.min(left, x);
+      right = x;
+    }
+    if (count < minimum) continue;
+    const last = bands.at(-1);
+    if (last && last.bottom === y - 1) {
+      last.bottom = y;
+      last.left = Math.min(last.left, left);
+      last.right = Math.max(last.right, right);
+    } else {
+      bands.push({ top: y, bottom: y, left, right });
+    }
+  }
+  return bands;
+}
+
+/** The box around a mask's set pixels between two rows (the bottom one excluded), and their count. */
+export function maskBox(
+  mask: ColourMask,
+  fromRow = 0,
+  toRow = mask.height,
+): { left: number; right: number; top: number; bottom: number; count: number } | null {
+  let box: { left: number; right: number; top: number; bottom: number; count: number } | null =
+    null;
+  for (let y = fromRow; y < toRow; y++) {
+    for (let x = 0; x < mask.width; x++) {
+      if (!mask.has(x, y)) continue;
+      box ??= { left: x, right: x, top: y, bottom: y, count: 0 };
+      box.left = Math.min(box.left, x);
+      box.right = Math.max(box.right, x);
+      box.bottom = y;
+      box.count++;
+    }
+  }
+  return box;
+}

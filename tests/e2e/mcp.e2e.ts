@@ -386,6 +386,35 @@ describe("a second launch", () => {
       // A plain later launch only brings the window forward.
       const plain = spawn(program, [], { env: headlessEnv(env), cwd: scratch });
       expect(await exited(plain, 20000)).toBe(0);
+      // A later launch needs no window system to hand over. A name that is not UTF-8 is skipped
+      // with a line on standard error, never opened as its U+FFFD lookalike.
+      writeFileSync(join(scratch, "bad\ufffd.wav"), silentWav(4410));
+      writeFileSync(join(scratch, "again.wav"), silentWav(4410));
+      const bare = spawn("sh", ["-c", `exec "$0" "$(printf 'bad\\377.wav')" again.wav`, program], {
+        env: headlessEnv({ ...env, DISPLAY: undefined, WAYLAND_DISPLAY: undefined }),
+        cwd: scratch,
+      });
+      let bareErr = "";
+      bare.stderr?.on("data", (chunk: Buffer) => (bareErr += chunk.toString()));
+      expect(await exited(bare, 20000)).toBe(0);
+      expect(bareErr).toBe(
+        "wugsound: The file name bad\ufffd.wav is not valid UTF-8, so Wug Sound cannot open it.\n",
+      );
+      await waitForWindow("again — Wug Sound");
+      const state = await rawPost(
+        port,
+        JSON.stringify({
+          jsonrpc: "2.0",
+          id: 1,
+          method: "tools/call",
+          params: { name: "get_state", arguments: {} },
+        }),
+      );
+      const names = (
+        JSON.parse(textOf(JSON.parse(state.body).result)) as { sounds: { name: string }[] }
+      ).sounds.map((sound) => sound.name);
+      expect(names).toContain("again");
+      expect(names.join()).not.toContain("bad");
       expect(firstErr).not.toMatch(/wugsound: /);
     } finally {
       first.kill("SIGTERM");

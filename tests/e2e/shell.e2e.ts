@@ -1,7 +1,8 @@
 // The program's start-up, command line and window, and the shell's roads between page and
 // native code, in a real GTK window with WebKitGTK under Xvfb.
 import { spawn, spawnSync } from "node:child_process";
-import { readdirSync, readFileSync, statSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdtempSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
 import { describe, expect, it } from "vitest";
 import {
@@ -15,6 +16,7 @@ import {
   sleep,
   startProgram,
   waitForWindow,
+  windowGeometry,
 } from "./harness";
 
 describe("command line", () => {
@@ -32,6 +34,15 @@ describe("command line", () => {
     expect(result.status).toBe(0);
     expect(result.stdout.toString()).toBe(text);
     expect(result.stderr.toString()).toBe("");
+  });
+
+  it("finds the guide and the tool catalog beside the executable, as printed", () => {
+    expect(readFileSync(join(root, "build/AGENTS.md"), "utf8")).toBe(
+      readFileSync(join(root, "resources/AGENTS.md"), "utf8"),
+    );
+    expect(readFileSync(join(root, "build/tools.json"), "utf8")).toBe(
+      readFileSync(join(root, "resources/tools.json"), "utf8"),
+    );
   });
 
   it("prints help of 1,624 bytes plus a line break", () => {
@@ -53,22 +64,88 @@ describe("command line", () => {
 });
 
 describe("shell roads between page and native code", () => {
-  it("carries JSON, 50 MB raw bodies both ways, failures, events and scripts from other threads", () => {
-    const run = spawnSync(probe, [], { env: headlessEnv(), timeout: 60000 });
-    expect(run.status).toBe(0);
-    const report = JSON.parse(run.stdout.toString().trim().split("\n").pop()!);
-    expect(report.error).toBeUndefined();
-    expect(report.isDesktop).toBe(true);
-    expect(report.secureContext).toBe(true);
-    expect(report.json).toEqual({ text: "grüße ✓", number: 1.5, list: [1, null, true] });
-    expect(report.failure).toBe("The probe failed on purpose.");
-    expect(report.unknown).toBe("Command no_such_command not found");
-    expect(report.upload.got).toEqual({ ...report.upload.expected, header: "yes", raw: true });
-    expect(report.download).toMatchObject({ isArrayBuffer: true, size: 50 * 1024 * 1024 });
-    expect(report.download.hash).toBe(report.download.expected);
-    expect(report.event).toEqual({ from: "thread" });
-    expect(report.evaluated).toBe("from thread");
-  });
+  // The probe copied into a folder of its own has no web-extensions/ beside it, so WebKit loads no
+  // extension and every body takes the scheme.
+  function probeWithoutExtension(): string {
+    const folder = mkdtempSync(join(tmpdir(), "wug-probe-"));
+    copyFileSync(probe, join(folder, "wug_shell_probe"));
+    chmodSync(join(folder, "wug_shell_probe"), 0o755);
+    return join(folder, "wug_shell_probe");
+  }
+
+  it.each([
+    {
+      road: "the byte road",
+      program: () => probe,
+      megabytes: 200,
+      byteRoad: "object",
+      // Large answers come by message, large raw calls never touch the scheme.
+      scheme: [
+        "take_bytes bytes-by-message",
+        "take_bytes bytes-by-message",
+        "take_bytes bytes-by-message",
+      ],
+      // 5 GiB of zeros in shared memory: more than one ArrayBuffer may hold. The call rejects and
+      // the road goes on working.
+      tooLarge:
+        "The answer's bytes could not be handed to the page: " +
+        "The page could not make room for 5368709120 bytes (Out of memory).",
+    },
+    {
+      road: "the scheme when the extension is missing",
+      program: probeWithoutExtension,
+      megabytes: 20,
+      byteRoad: "undefined",
+      scheme: [
+        "hash_bytes json",
+        "take_bytes bytes",
+        "take_bytes bytes",
+        "echo_bytes bytes",
+        "fail_on_purpose failure",
+        "no_such_command failure",
+      ],
+      tooLarge: undefined,
+    },
+  ])(
+    "carries JSON, raw bodies both ways, failures, events and scripts from other threads on $road",
+    ({ program, megabytes, byteRoad, scheme, tooLarge }) => {
+      const run = spawnSync(program(), [], {
+        env: headlessEnv({ PROBE_MB: String(megabytes) }),
+        timeout: 120000,
+      });
+      expect(run.status).toBe(0);
+      const report = JSON.parse(run.stdout.toString().trim().split("\n").pop()!);
+      expect(report.error).toBeUndefined();
+      expect(report.isDesktop).toBe(true);
+      expect(report.secureContext).toBe(true);
+      expect(report.byteRoad).toBe(byteRoad);
+      expect(report.frameRoad).toBe("undefined");
+      expect(report.json).toEqual({ text: "grüße ✓", number: 1.5, list: [1, null, true] });
+      expect(report.failure).toBe("The probe failed on purpose.");
+      expect(report.unknown).toBe("Command no_such_command not found");
+
+      const size = megabytes * 1024 * 1024;
+      expect(report.upload.expected.size).toBe(size);
+      expect(report.upload.got).toEqual({ ...report.upload.expected, header: "yes", raw: true });
+      expect(report.download.got).toEqual({ ...report.download.expected, isArrayBuffer: true });
+      expect(report.sharedDownload.got).toEqual({
+        ...report.sharedDownload.expected,
+        isArrayBuffer: true,
+      });
+      expect(report.echo.got).toEqual(report.echo.expected);
+      expect(report.largeFailure).toBe("The probe failed on purpose.");
+      expect(report.largeUnknown).toBe("Command no_such_command not found");
+      const bodies = report.schemeAnswers.filter((answer: string) =>
+        /^(hash_bytes|take_bytes|echo_bytes|fail_on_purpose|no_such_command) /.test(answer),
+      );
+      expect(bodies).toEqual(["fail_on_purpose failure", "no_such_command failure", ...scheme]);
+      expect(report.tooLarge).toBe(tooLarge);
+      if (tooLarge) expect(report.afterTooLarge).toEqual(report.sharedDownload.expected);
+
+      expect(report.event).toEqual({ from: "thread" });
+      expect(report.evaluated).toBe("from thread");
+    },
+  );
 });
 
 describe("editor window", () => {
@@ -76,8 +153,12 @@ describe("editor window", () => {
     const child = startProgram(["--new-window"]);
     try {
       const id = await waitForWindow(editorWindowTitle);
-      const geometry = spawnSync("xdotool", ["getwindowgeometry", id]).stdout.toString();
-      expect(geometry).toMatch(/Geometry: 1400x860/);
+      // The page gets 1400 × 860; the header bar and GTK's frame come on top of that.
+      const { width, height } = windowGeometry(id);
+      expect(width - 1400).toBeGreaterThanOrEqual(0);
+      expect(width - 1400).toBeLessThanOrEqual(20);
+      expect(height - 860).toBeGreaterThanOrEqual(30);
+      expect(height - 860).toBeLessThanOrEqual(80);
       await sleep(1500);
       const shot = screenshot("editor-window");
       expect(statSync(shot).size).toBeGreaterThan(1000);

@@ -195,6 +195,17 @@ describe("an agent session in the desktop editor", () => {
     expect(existsSync(saved)).toBe(true);
   });
 
+  it("refuses an empty file at once and goes on with the next call", async () => {
+    const empty = join(scratch, "empty.wav");
+    writeFileSync(empty, "");
+    const before = (await tool("get_state")).sounds.length;
+    // The web view's decoder never answers for no bytes; a hang here fails on the client's time-out.
+    const refused = await client.callTool({ name: "open_sound", arguments: { path: empty } });
+    expect(refused.isError).toBe(true);
+    expect(textOf(refused)).toBe("This file is not a sound WugSound can read");
+    expect((await tool("get_state")).sounds.length).toBe(before);
+  });
+
   it("opens the agent dialog from the Help menu and holds edits back until it closes", async () => {
     const busy = "Finish recording or close the open dialog before automating edits";
     const window = await waitForWindow(editorWindowTitle);

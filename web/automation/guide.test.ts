@@ -31,6 +31,22 @@ describe("agent guide", () => {
     ]);
   });
 
+  it("gives this platform's command, files and examples, and none of the Windows edition", () => {
+    expect(guide).not.toMatch(/\.exe\b|\.ps1\b|powershell|agent\.json|cli-help\.txt|C:[\\/]/i);
+    const blocks = [...guide.matchAll(/^```(\w+)\n([\s\S]*?)^```$/gm)].map(([, tag, body]) => ({
+      tag,
+      lines: body.trimEnd().split("\n"),
+    }));
+    expect(blocks.map((block) => block.tag)).toEqual(["sh", "sh", "json", "sh"]);
+    const commands = blocks.filter((block) => block.tag === "sh").flatMap((block) => block.lines);
+    expect(commands.filter((line) => !/^(wugsound|curl|node) /.test(line))).toEqual([]);
+    const settings = JSON.parse(blocks[2].lines.join("\n"));
+    expect(settings.mcpServers.wugsound).toEqual({
+      command: expect.stringMatching(/^\/.*\/wugsound$/),
+      args: ["--mcp"],
+    });
+  });
+
   it("is ASCII apart from the dashes and minus signs of the command table", () => {
     const outside = guide.split("\n").filter((line) => /[^\x00-\x7f]/.test(line));
     expect(outside.every((line) => line.startsWith("| `"))).toBe(true);

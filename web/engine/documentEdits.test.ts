@@ -16,7 +16,7 @@ import {
   type EditableDocument,
 } from "./documentEdits";
 import { effects } from "./effects";
-import { editTooLargeText } from "./editTexts";
+import { conversionTooLargeText, editTooLargeText } from "./editTexts";
 import type { SelectionRange } from "./history";
 import { Sound } from "./sound";
 
@@ -157,18 +157,127 @@ describe("inserting", () => {
     // Two hours of a 1 Hz sound become 1.38 billion frames per channel at 192 kHz.
     const clip = new Sound(1, [new Float32Array(7200), new Float32Array(7200)]);
     const target = Sound.empty(192000, 2);
-    expect(() => insertEdit(doc(target, 0), "Paste", clip)).toThrow(editTooLargeText);
+    expect(() => insertEdit(doc(target, 0), "Paste", clip)).toThrow(conversionTooLargeText);
   });
 
-  it("accepts an edit exactly at the limit and refuses one frame more", () => {
-    // Mono into mono at the same rate: the converted frames plus the result, 4 bytes each.
-    const perSide = maxEditBytes / 8;
-    const lengthOf = (n: number) => ({ length: n, sampleRate: 8000, channelCount: 1 }) as Sound;
-    const target = { ...lengthOf(0), conform: () => target } as unknown as Sound;
-    const fits = { ...lengthOf(perSide), conform: () => fits } as unknown as Sound;
-    expect(conformForInsert(fits, target, 0)).toBe(fits);
-    const over = { ...lengthOf(perSide + 1), conform: () => over } as unknown as Sound;
-    expect(() => conformForInsert(over, target, 0)).toThrow(editTooLargeText);
+  /**
+   * A stand-in of a sound's shape, so that limits of gigabytes are tried without allocating:
+   * `buffers` distinct buffers stand in its channels in turn.
+   */
+  function shaped(frames: number, rate: number, channels: number, buffers = channels): Sound {
+    const distinct = Array.from({ length: buffers }, () => new Float32Array(0));
+    const shape = {
+      length: frames,
+      sampleRate: rate,
+      channelCount: channels,
+      channels: Array.from({ length: channels }, (_, c) => distinct[c % buffers]),
+      conform: () => shape,
+    };
+    return shape as unknown as Sound;
+  }
+
+  const limitFrames = maxEditBytes / 4;
+  const hour = (rate: number) => 3600 * rate;
+
+  it.each([
+    // Formats that match make no copy; only the edited result counts.
+    [
+      "an hour of stereo tone at 48 kHz into an empty document",
+      shaped(hour(48000), 48000, 2, 1),
+      shaped(0, 48000, 2),
+      0,
+      null,
+    ],
+    [
+      "an hour of stereo tone at 44.1 kHz into an empty document",
+      shaped(hour(44100), 44100, 2, 1),
+      shaped(0, 44100, 2),
+      0,
+      null,
+    ],
+    [
+      "51 minutes of stereo pasted into an empty document",
+      shaped(51 * 60 * 44100, 44100, 2),
+      shaped(0, 44100, 2),
+      0,
+      null,
+    ],
+    [
+      "a result exactly at the limit",
+      shaped(limitFrames / 2 - 10, 8000, 1),
+      shaped(limitFrames / 2 + 10, 8000, 1),
+      0,
+      null,
+    ],
+    [
+      "a result one frame over it",
+      shaped(limitFrames / 2 - 9, 8000, 1),
+      shaped(limitFrames / 2 + 10, 8000, 1),
+      0,
+      editTooLargeText,
+    ],
+    [
+      "a selection replaced, the result at the limit",
+      shaped(limitFrames, 8000, 1),
+      shaped(100, 8000, 1),
+      100,
+      null,
+    ],
+    // Mono goes into stereo as one shared buffer: no copy either.
+    [
+      "mono into stereo at the limit",
+      shaped(limitFrames / 2, 8000, 1),
+      shaped(0, 8000, 2),
+      0,
+      null,
+    ],
+    [
+      "mono into stereo one frame over it",
+      shaped(limitFrames / 2 + 1, 8000, 1),
+      shaped(0, 8000, 2),
+      0,
+      editTooLargeText,
+    ],
+    // A mix down to mono makes one new buffer besides the result.
+    [
+      "stereo into mono at the limit",
+      shaped(limitFrames / 2, 8000, 2),
+      shaped(0, 8000, 1),
+      0,
+      null,
+    ],
+    [
+      "stereo into mono one frame over it",
+      shaped(limitFrames / 2 + 1, 8000, 2),
+      shaped(0, 8000, 1),
+      0,
+      conversionTooLargeText,
+    ],
+    // Resampling makes one buffer for each distinct buffer: a tone's one, a recording's two.
+    [
+      "a stereo tone resampled at the limit",
+      shaped(Math.floor(limitFrames / 6), 8000, 2, 1),
+      shaped(0, 16000, 2),
+      0,
+      null,
+    ],
+    [
+      "a stereo tone resampled one frame over it",
+      shaped(Math.floor(limitFrames / 6) + 1, 8000, 2, 1),
+      shaped(0, 16000, 2),
+      0,
+      conversionTooLargeText,
+    ],
+    [
+      "a stereo recording resampled over the tone's limit",
+      shaped(Math.floor(limitFrames / 6), 8000, 2),
+      shaped(0, 16000, 2),
+      0,
+      conversionTooLargeText,
+    ],
+  ] as const)("counts the copies really made: %s", (_, inserted, target, replaced, refusal) => {
+    if (refusal === null) expect(conformForInsert(inserted, target, replaced)).toBe(inserted);
+    else expect(() => conformForInsert(inserted, target, replaced)).toThrow(new Error(refusal));
   });
 });
 

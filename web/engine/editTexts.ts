@@ -28,7 +28,9 @@ export const importLabelText = "Import {}";
 /** The name of the one layer that merging leaves. */
 export const mixLayerName = "Mix";
 /** Raised when converting a pasted or imported sound would need more memory than the page has. */
-export const editTooLargeText = "The converted sound is too large to edit.";
+export const conversionTooLargeText = "The converted sound is too large to edit.";
+/** Raised when an insert that needs no conversion would make a sound larger than the page has room for. */
+export const editTooLargeText = "The edited sound would be too large.";
 
 /** Puts `values` in place of the {} marks of `text`, in order. */
 export function fillText(text: string, ...values: readonly (string | number)[]): string {

@@ -51,14 +51,13 @@ describe("mixSounds", () => {
   });
 
   it("passes an estimate of exactly 1 GiB and fails anything larger before converting", () => {
-    // One 2^24-frame buffer standing in eight channels: (2^24 + 2^24) × 8 × 4 = 2^30 bytes.
+    // A mono 2^24-frame sound mapped to eight channels (one shared buffer, no copy):
+    // (2^24 + 2^24) × 8 × 4 = 2^30 bytes.
     const frames = 2 ** 24;
-    const buffer = new Float32Array(frames);
-    const sound = new Sound(
-      frames,
-      Array.from({ length: 8 }, () => buffer),
-    );
-    expect(mixSounds([sound], frames, 8)).toBe(sound);
+    const sound = new Sound(frames, [new Float32Array(frames)]);
+    const mapped = mixSounds([sound], frames, 8);
+    expect(mapped.channelCount).toBe(8);
+    expect(mapped.channels.every((channel) => channel === sound.channels[0])).toBe(true);
     // One frame more after conversion; resampling would take a moment and 64 MiB.
     const start = performance.now();
     expect(() => mixSounds([sound], frames + 1, 8)).toThrow(
@@ -112,6 +111,24 @@ describe("mixLayers", () => {
 
   it("takes the rate it is given", () => {
     expect(mixLayers([layer(filled(8000, 4, 1))], 16000).length).toBe(8);
+  });
+
+  it("passes a lone heard layer of any length through unmixed; a real mix keeps the limit", () => {
+    // 67,108,865 stereo frames: one frame past what the 1 GiB estimate lets through a mix.
+    // One buffer stands in both channels, so the test holds 256 MiB rather than 512.
+    const frames = 67_108_865;
+    const buffer = new Float32Array(frames);
+    const long = new Sound(48000, [buffer, buffer]);
+    const muted = layer(filled(96000, 10, 1, 1), false);
+    expect(mixLayers([layer(long)])).toBe(long);
+    expect(mixLayers([muted, layer(long)], 48000)).toBe(long);
+    expect(mixLayers([layer(long), muted])).toBe(long);
+    const tooLarge = new Error("The combined sound is too large to mix.");
+    expect(() => mixLayers([layer(long), layer(long)])).toThrow(tooLarge);
+    // A lone layer that needs converting (here to the muted first layer's 96 kHz) would be
+    // copied: the limit holds for it too.
+    expect(() => mixLayers([muted, layer(long)])).toThrow(tooLarge);
+    expect(() => mixSounds([long], 48000, 3)).toThrow(tooLarge);
   });
 });
 

@@ -11,6 +11,10 @@ const mixByteLimit = 1_073_741_824;
  * The average of `sounds` at `sampleRate` with `channelCount` channels, as long as the longest.
  * Shorter sounds stop contributing at their end while the divisor stays the number of sounds.
  * One sound comes back conformed (possibly the very same object).
+ *
+ * The size limit guards the memory a mix or a conversion takes. A lone sound already in the
+ * wanted format takes none: it comes back as it is, at any length, so that a long one-layer
+ * document can still be played and saved as WAV.
  */
 export function mixSounds(
   sounds: readonly Sound[],
@@ -19,6 +23,10 @@ export function mixSounds(
 ): Sound {
   if (!(sampleRate > 0) || !isChannelCount(channelCount)) throw new Error(invalidSoundText);
   if (sounds.length === 0) return Sound.empty(sampleRate, channelCount);
+  if (sounds.length === 1) {
+    const [sound] = sounds;
+    if (sound.sampleRate === sampleRate && sound.channelCount === channelCount) return sound;
+  }
   let total = 0;
   let longest = 0;
   for (const sound of sounds) {

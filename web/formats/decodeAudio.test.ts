@@ -1,6 +1,11 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { Sound } from "../engine/sound";
-import { decodeAudio, type PlatformAudio, type PlatformAudioDecoder } from "./decodeAudio";
+import {
+  decodeAudio,
+  decodeTimeLimit,
+  type PlatformAudio,
+  type PlatformAudioDecoder,
+} from "./decodeAudio";
 import { notASoundText } from "./texts";
 import { ascii, chunk, fmt, riff, samples } from "./testFixtures";
 import { writeWav } from "./wavWriter";
@@ -98,5 +103,49 @@ describe("decodeAudio", () => {
     await expect(decodeAudio(nineChannels, refusing)).rejects.toThrowError(
       new Error(notASoundText),
     );
+  });
+});
+
+describe("decodeAudio's bounds", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("refuses an empty file at once, without asking the platform decoder", async () => {
+    const fake = fakeDecoder(2);
+    await expect(decodeAudio(new Uint8Array(0), fake.decode)).rejects.toThrowError(
+      new Error(notASoundText),
+    );
+    expect(fake.calls).toHaveLength(0);
+  });
+
+  it("gives up on a platform decoder that never answers once the bound has passed", async () => {
+    vi.useFakeTimers();
+    const bytes = new Uint8Array(3 * 1_048_576).fill(7);
+    const limit = decodeTimeLimit(bytes.length);
+    expect(limit).toBe(240_000);
+    let settled: unknown = null;
+    decodeAudio(bytes, () => new Promise<PlatformAudio>(() => {})).then(
+      () => (settled = "decoded"),
+      (error: Error) => (settled = error),
+    );
+    await vi.advanceTimersByTimeAsync(limit - 1);
+    expect(settled).toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(settled).toEqual(new Error(notASoundText));
+  });
+
+  it("waits for a slow platform decoder that answers within the bound", async () => {
+    vi.useFakeTimers();
+    const bytes = ascii("OggS slow");
+    const fake = fakeDecoder(1, 44100, 5);
+    const slow: PlatformAudioDecoder = (data) =>
+      new Promise((resolve) => setTimeout(resolve, decodeTimeLimit(bytes.length) - 1)).then(() =>
+        fake.decode(data),
+      );
+    const decoding = decodeAudio(bytes, slow);
+    await vi.advanceTimersByTimeAsync(decodeTimeLimit(bytes.length));
+    expect((await decoding).sound.length).toBe(5);
+    expect(vi.getTimerCount()).toBe(0);
   });
 });

@@ -342,8 +342,7 @@ describe("WAV files written here, read by sox and ffmpeg", () => {
       expect(ours).toEqual(bySox.map(Math.fround));
       const full = 2 ** (depth - 1);
       const expected = interleave(sound).map(
-        (x) =>
-          Math.max(-full, Math.min(full - 1, Math.round(x * (x < 0 ? full : full - 1)))) / full,
+        (x) => Math.max(-full, Math.min(full - 1, Math.round(x * full))) / full,
       );
       expect(bySox).toEqual(expected);
     }
@@ -360,5 +359,54 @@ describe("WAV files written here, read by sox and ffmpeg", () => {
     expect(Array.from(await ffmpegBits(path))).toEqual(
       interleavedBits(new Sound(44100, [channel, channel])),
     );
+  });
+});
+
+/** The body of a file's "data" chunk. */
+function dataBody(bytes: Uint8Array): Uint8Array {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  for (let p = 12; p + 8 <= bytes.length;) {
+    const size = view.getUint32(p + 4, true);
+    if (String.fromCharCode(...bytes.subarray(p, p + 4)) === "data") {
+      return bytes.subarray(p + 8, p + 8 + size);
+    }
+    p += 8 + size + (size % 2);
+  }
+  throw new Error("no data chunk");
+}
+
+describe("WAV files made by sox, opened and saved unedited", () => {
+  // Loud sines, where every sample above half scale shows whether positive samples keep their code.
+  it.each([
+    ["16-bit stereo at 44,100 Hz", 16, 44100, 2],
+    ["24-bit stereo at 48,000 Hz", 24, 48000, 2],
+    ["24-bit mono at 96,000 Hz", 24, 96000, 1],
+  ] as const)("%s keeps every sample", async (_name, depth, rate, channels) => {
+    const path = tempPath();
+    await tool("sox", [
+      "-n",
+      "-r",
+      String(rate),
+      "-c",
+      String(channels),
+      "-b",
+      String(depth),
+      "-e",
+      "signed-integer",
+      path,
+      "synth",
+      "1",
+      "sine",
+      "997",
+      "gain",
+      "-0.01",
+    ]);
+    const original = new Uint8Array(readFileSync(path));
+    const opened = readWav(original);
+    expect(opened.bitDepth).toBe(depth);
+    const saved = writeWav(opened.sound, opened.bitDepth);
+    const before = dataBody(original);
+    expect(before.length).toBe(rate * channels * (depth / 8));
+    expect(Buffer.from(dataBody(saved)).equals(Buffer.from(before))).toBe(true);
   });
 });

@@ -17,28 +17,27 @@ function limit(x: number): number {
 }
 
 /*
- * PCM codes: the limited sample x is scaled by 32,768 (or 8,388,608) when negative and by 32,767
- * (or 8,388,607) otherwise, then rounded with halves toward positive infinity.
+ * PCM codes: the limited sample x is scaled by 32,768 (or 8,388,608), the scale the reader
+ * divides by, rounded with halves toward positive infinity, and held at the top code 32,767 (or
+ * 8,388,607). So every sample read from a PCM file is written back as the code it came from, and
+ * an unedited file keeps every sample; only x at or just below 1 is held at the top.
  *
- * Both are computed without a branch on the sign, which is unpredictable in audio:
- * x × (K + 0.5) − |x| ÷ 2 is exactly x × (K + 1) for negative x and x × K otherwise, since
- * both products and their difference fit a double. For such a product y, y + 0.5 is exact, so
- * floor(y + 0.5) is y rounded with halves up. At 16 bits the floor is taken by adding an offset
- * that makes the value positive and truncating, which is faster than `Math.floor`; the addition
- * cannot carry a value across an integer for any 32-bit float in −1..1 (checked over all of
- * them). At 24 bits it could, so `Math.floor` rounds there.
+ * The scales are powers of two, so x × K is exact, and so is x × K + 0.5 wherever the rounding
+ * depends on it. At 16 bits the floor is taken by adding an offset that makes the value positive
+ * and truncating, which is faster than `Math.floor`; the addition cannot carry a value across an
+ * integer for any 32-bit float in −1..1 (checked over all of them).
  */
 
 /** The 16-bit code of a sample. */
 function pcm16(x: number): number {
-  const l = limit(x);
-  return ((l * 32767.5 - 0.5 * Math.abs(l) + 65536.5) | 0) - 65536;
+  const code = ((limit(x) * 32768 + 65536.5) | 0) - 65536;
+  return code < 32767 ? code : 32767;
 }
 
 /** The 24-bit code of a sample. */
 function pcm24(x: number): number {
-  const l = limit(x);
-  return Math.floor(l * 8388607.5 - 0.5 * Math.abs(l) + 0.5);
+  const code = Math.floor(limit(x) * 8388608 + 0.5);
+  return code < 8388607 ? code : 8388607;
 }
 
 const encode16: SampleEncoder = (channels, out, start) => {

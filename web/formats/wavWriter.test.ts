@@ -1,7 +1,15 @@
 import { describe, expect, it } from "vitest";
 import { Sound } from "../engine/sound";
 import { unsupportedBitDepthText, wavTooLongText } from "./texts";
-import { bitsOf, channelFromBits, randomSound, seededRandom } from "./testFixtures";
+import {
+  bitsOf,
+  channelFromBits,
+  chunk,
+  fmt,
+  randomSound,
+  riff,
+  seededRandom,
+} from "./testFixtures";
 import { readWav } from "./wavReader";
 import { writeWav } from "./wavWriter";
 
@@ -38,19 +46,23 @@ describe("writeWav sample encoding", () => {
     [16, -Infinity, -32768],
     [16, NaN, 0],
     [16, -0, 0],
-    [16, 0.5, 16384], // 16383.5 rounds up
+    [16, 0.5, 16384],
     [16, -0.5, -16384],
+    [16, 1 / 65536, 1], // 0.5 rounds up
     [16, -1 / 65536, 0], // −0.5 rounds toward positive infinity
     [16, -3 / 65536, -1], // −1.5 too
-    [16, 1 / 32767, 1],
+    [16, 32767 / 32768, 32767],
+    [16, 65535 / 65536, 32767], // 32,767.5 would round to 32,768; the top code holds it
     [16, 1e-30, 0],
     [24, 1.5, 8388607],
     [24, -1.5, -8388608],
+    [24, 1, 8388607],
     [24, NaN, 0],
     [24, 0.5, 4194304],
     [24, -1 / 16777216, 0],
     [24, -3 / 16777216, -1],
     [24, -1 / 8388608, -1],
+    [24, 8388607 / 8388608, 8388607],
   ] as const)("at %i bits %d is written as %i", (depth, value, code) => {
     expect(writtenSamples(writeWav(mono([value]), depth), depth)).toEqual([code]);
   });
@@ -64,11 +76,12 @@ describe("writeWav sample encoding", () => {
       for (let bits = 0; bits <= 0x3f800000; bits += 1999)
         patterns.push(bits, (bits | 0x80000000) >>> 0);
       for (const half of [
-        0.5 / 32767,
-        0.5 / 8388607,
-        1.5 / 8388607,
         0.5 / 32768,
-        2 ** -24,
+        1.5 / 32768,
+        32767.5 / 32768,
+        0.5 / 8388608,
+        1.5 / 8388608,
+        8388606.5 / 8388608,
         2 ** -25,
       ]) {
         const base = new Uint32Array(Float32Array.of(half).buffer)[0];
@@ -76,10 +89,10 @@ describe("writeWav sample encoding", () => {
       }
       const channel = channelFromBits(patterns);
       const full = 2 ** (depth - 1);
-      const expected = Array.from(channel, (x) => {
-        if (x < 0) return x <= -1 ? -full : Math.round(x * full) + 0;
-        return x >= 1 ? full - 1 : Math.round(x * (full - 1)) + 0;
-      });
+      const expected = Array.from(
+        channel,
+        (x) => Math.max(-full, Math.min(full - 1, Math.round(x * full))) + 0,
+      );
       const written = writtenSamples(writeWav(new Sound(8000, [channel]), depth), depth);
       const wrong = expected.flatMap((code, i) =>
         written[i] === code ? [] : [[channel[i], written[i], code]],
@@ -186,6 +199,52 @@ describe("writeWav layout", () => {
   });
 });
 
+describe("readWav → writeWav", () => {
+  /** A PCM file laid out as the writer lays it out, holding the given codes interleaved. */
+  function pcmFile(depth: 16 | 24, channels: number, codes: Int32Array): Uint8Array {
+    const size = depth / 8;
+    const data = new Uint8Array(codes.length * size);
+    codes.forEach((code, i) => {
+      for (let b = 0; b < size; b++) data[i * size + b] = code >> (8 * b);
+    });
+    return riff([fmt({ code: 1, channels, rate: 44100, bits: depth }), chunk("data", data)]);
+  }
+
+  /** How many bytes differ, and where the first difference is (−1 when none). */
+  function difference(a: Uint8Array, b: Uint8Array): { count: number; first: number } {
+    if (a.length !== b.length) return { count: Math.abs(a.length - b.length), first: -1 };
+    let count = 0;
+    let first = -1;
+    for (let i = 0; i < a.length; i++) {
+      if (a[i] !== b[i]) {
+        count += 1;
+        if (first < 0) first = i;
+      }
+    }
+    return { count, first };
+  }
+
+  it.each([
+    // Every 16-bit code, ascending in one channel and descending in the other.
+    [16, 2, 131072, (i: number) => (i % 2 ? 32767 - (i >> 1) : (i >> 1) - 32768)],
+    // Every 24-bit code, mono, the top one twice: an odd count of 3-byte samples, so a pad byte too.
+    [24, 1, 16777217, (i: number) => Math.min(i, 16777215) - 8388608],
+  ] as const)(
+    "gives back an unedited %i-bit file byte for byte",
+    (depth, channels, count, code) => {
+      const codes = new Int32Array(count);
+      for (let i = 0; i < count; i++) codes[i] = code(i);
+      const file = pcmFile(depth, channels, codes);
+      const decoded = readWav(file);
+      expect(decoded.bitDepth).toBe(depth);
+      expect(difference(writeWav(decoded.sound, decoded.bitDepth), file)).toEqual({
+        count: 0,
+        first: -1,
+      });
+    },
+  );
+});
+
 describe("writeWav → readWav", () => {
   const random = seededRandom(7);
   const shapes = [
@@ -204,24 +263,23 @@ describe("writeWav → readWav", () => {
   });
 
   it.each([16, 24] as const)(
-    "keeps every negative %i-bit step exactly and other values within 1.5 steps",
+    "keeps every %i-bit step exactly and other values within half a step",
     (depth) => {
       const full = 2 ** (depth - 1);
       const steps = Float32Array.from(
         [-full, -full + 1, -2, -1, 0, 1, 2, full - 1],
         (k) => k / full,
       );
-      const noise = randomSound(random, 96000, 2, 999);
-      const sound = new Sound(96000, [steps, steps.map((_, i) => noise.channels[0][i])]);
-      const back = readWav(writeWav(sound, depth));
-      expect(back.bitDepth).toBe(depth);
-      // Negative steps are exact; positive values are scaled by full − 1, so they read back up to 1.5 steps off.
-      expect(Array.from(back.sound.channels[0]).slice(0, 7)).toEqual(Array.from(steps).slice(0, 7));
-      back.sound.channels.forEach((c, k) =>
-        c.forEach((v, i) =>
-          expect(Math.abs(v - sound.channels[k][i])).toBeLessThanOrEqual(1.5 / full),
-        ),
+      // Kept below the top code's upper half step, where the top code holds values up to a step off.
+      const noise = randomSound(random, 96000, 2, 999).channels.map((c) => c.map((v) => v * 0.999));
+      const stepsBack = readWav(writeWav(new Sound(96000, [steps, steps]), depth));
+      expect(stepsBack.bitDepth).toBe(depth);
+      stepsBack.sound.channels.forEach((c) => expect(Array.from(c)).toEqual(Array.from(steps)));
+      const noiseBack = readWav(writeWav(new Sound(96000, noise), depth)).sound.channels;
+      const error = Math.max(
+        ...noiseBack.flatMap((c, k) => Array.from(c, (v, i) => Math.abs(v - noise[k][i]))),
       );
+      expect(error).toBeLessThanOrEqual(0.5 / full);
     },
   );
 

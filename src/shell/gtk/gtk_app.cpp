@@ -113,6 +113,9 @@ Status GtkApp::build_window() {
   }
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // Large bodies take the byte road when its extension is there; without it they take the scheme.
+  if (auto extensions = web_extensions_folder(setup_.config.package_name))
+    webkit_web_context_set_web_extensions_directory(context, extensions->c_str());
   webkit_web_context_register_uri_scheme(
       context, "wug",
       [](WebKitURISchemeRequest* request, gpointer self) {
@@ -139,6 +142,10 @@ Status GtkApp::build_window() {
   g_object_unref(settings);
   g_object_unref(context);
 
+  // The page is dark; the window's own parts (header bar, menus, dialogs) follow it.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  about_ =
+      AboutInfo{setup_.config.product_name, setup_.config.version, embedded_icon(setup_.config.assets, 128)};
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), config.width, config.height);
@@ -156,18 +163,19 @@ Status GtkApp::build_window() {
     g_bytes_unref(bytes);
   }
 
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_window_set_titlebar(GTK_WINDOW(window_), build_header_bar(config));
   if (setup_.menu) {
     auto menu = setup_.menu();
     if (!menu) return fail(menu.error());
     GtkAccelGroup* accelerators = gtk_accel_group_new();
     gtk_window_add_accel_group(GTK_WINDOW(window_), accelerators);
-    gtk_box_pack_start(GTK_BOX(box), build_menu_bar(*menu, GTK_WINDOW(window_), view_, accelerators), FALSE,
-                       FALSE, 0);
+    MenuTargets targets{GTK_WINDOW(window_), view_, &about_};
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(gtk_window_get_titlebar(GTK_WINDOW(window_))),
+                            build_primary_menu_button(*menu, targets, accelerators));
     g_object_unref(accelerators);
   }
-  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(window_), box);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  if (config.drag_drop_enabled) connect_file_drops();
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -175,6 +183,8 @@ Status GtkApp::build_window() {
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(on_title_changed), this);
+  g_signal_connect(view_, "draw", G_CALLBACK(on_view_draw), this);
+  g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
 
   view_alive_ = true;
   std::string start = "wug://app/" + config.url;
@@ -182,6 +192,16 @@ Status GtkApp::build_window() {
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   return {};
+}
+
+GtkWidget* GtkApp::build_header_bar(const WindowConfig& config) {
+  // The title and the primary menu live in the header bar (client-side decorations), which GTK
+  // draws itself also where the window manager would not decorate the window.
+  GtkWidget* header = gtk_header_bar_new();
+  gtk_header_bar_set_title(GTK_HEADER_BAR(header), config.title.c_str());
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
+  gtk_widget_show(header);
+  return header;
 }
 
 gboolean GtkApp::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -244,25 +264,42 @@ void GtkApp::on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   if (self->window_ && title && *title) gtk_window_set_title(GTK_WINDOW(self->window_), title);
 }
 
+gboolean GtkApp::on_view_draw(GtkWidget* view, cairo_t* cr, gpointer data) {
+  // WebKitGTK 2.50's shared-memory renderer for GTK 3 (used without GPU buffers, as under Xvfb)
+  // fills a partial redraw from the vertically mirrored rows, which the clip then discards: an
+  // area uncovered by a closing menu, a dialog or a drag icon stayed blank until the page
+  // changed. So a partial redraw is followed by one of the whole view, which it paints right.
+  auto* self = static_cast<GtkApp*>(data);
+  if (self->full_redraw_queued_) {
+    self->full_redraw_queued_ = false;
+    return FALSE;
+  }
+  cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
+  bool whole = clip->status == CAIRO_STATUS_SUCCESS && clip->num_rectangles == 1 &&
+               clip->rectangles[0].x <= 0 && clip->rectangles[0].y <= 0 &&
+               clip->rectangles[0].x + clip->rectangles[0].width >= gtk_widget_get_allocated_width(view) &&
+               clip->rectangles[0].y + clip->rectangles[0].height >= gtk_widget_get_allocated_height(view);
+  cairo_rectangle_list_destroy(clip);
+  if (!whole) {
+    self->full_redraw_queued_ = true;
+    gtk_widget_queue_draw(view);
+  }
+  return FALSE;  // WebKit draws
+}
+
 void GtkApp::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   static_cast<GtkApp*>(data)->web_process_gone_ = true;
 }
 
-Result<int> GtkApp::run() {
+Result<int> GtkApp::run(std::unique_ptr<InstanceSeat> seat) {
   for (const auto& manage : setup_.states) manage(state());
-  if (setup_.on_second_instance) {
-    auto socket = instance_socket_path(setup_.config.identifier);
-    HandOver message{setup_.args, current_folder()};
-    if (hand_over_to_running(socket, message)) return 0;
+  if (seat) {
     auto callback = setup_.on_second_instance;
     std::weak_ptr<GtkApp> weak = shared_from_this();
-    auto listener = InstanceListener::start(socket, [callback, weak](HandOver received) {
-      if (auto self = weak.lock()) callback(self, std::move(received.args), std::move(received.cwd));
-    });
-    if (listener)
-      instance_listener_ = std::move(listener.value());
-    else
-      std::cerr << "wugsound: " << listener.error() << "\n";  // this instance still opens its window
+    instance_listener_ =
+        std::make_unique<InstanceListener>(std::move(seat), [callback, weak](HandOver received) {
+          if (auto self = weak.lock()) callback(self, std::move(received.args), std::move(received.cwd));
+        });
   }
   if (auto built = build_window(); !built) return fail(built.error());
   if (setup_.on_started) setup_.on_started(shared_from_this());
@@ -272,10 +309,19 @@ Result<int> GtkApp::run() {
 }
 
 Result<int> run_app(AppSetup setup) {
+  // A later launch looks for the running instance before it opens the window system, which it
+  // does not need to hand over.
+  std::unique_ptr<InstanceSeat> seat;
+  if (setup.on_second_instance) {
+    auto launch = settle_launch(setup.config.identifier, HandOver{setup.args, current_folder()});
+    if (launch.outcome == Launch::Outcome::handed_over) return 0;
+    if (launch.outcome == Launch::Outcome::separate) std::cerr << "wugsound: " << launch.reason << "\n";
+    seat = std::move(launch.seat);
+  }
   if (!gtk_init_check(nullptr, nullptr))
     return fail("The window system could not be opened (is DISPLAY set?).");
   auto app = std::make_shared<GtkApp>(std::move(setup));
-  return app->run();
+  return app->run(std::move(seat));
 }
 
 }  // namespace wug::shell::gtk

@@ -1,5 +1,6 @@
 // The GTK 3 + WebKitGTK 4.1 application: one window per configured window (here "main"), its web
-// view, the app scheme, the menu bar, the dialogs. Internal to the backend.
+// view, the app scheme, the header bar with the primary menu, file drops, the dialogs. Internal to
+// the backend.
 // Thread: GTK objects are touched only on the main thread; the AppHandle members may be called
 // from any thread and post their work to the main thread.
 #pragma once
@@ -8,8 +9,10 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "shell/app.hpp"
@@ -21,6 +24,26 @@
 namespace wug::shell::gtk {
 
 class GtkApp;
+
+// Drops one GObject reference.
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+using PixbufRef = std::unique_ptr<GdkPixbuf, GObjectUnref>;
+
+// What the About dialog shows: the program's name, version and icon.
+struct AboutInfo {
+  std::string name;
+  std::string version;
+  PixbufRef logo;  // may be empty
+};
+
+// What the standard menu items act on. The pointers outlive the menu (the app owns them).
+struct MenuTargets {
+  GtkWindow* window;
+  WebKitWebView* view;
+  const AboutInfo* about;
+};
 
 // Native dialogs on GtkFileChooserDialog (portals need a D-Bus session, which we do not assume).
 class GtkDialogs final : public Dialogs {
@@ -51,16 +74,24 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   Dialogs& dialogs() override { return dialogs_; }
   BlockingPool& blocking_pool() override { return pool_; }
 
-  // Main thread: builds the window and runs the event loop; returns the exit status.
-  Result<int> run();
+  // Main thread: builds the window and runs the event loop; returns the exit status. With a seat,
+  // this is the instance that later launches hand over to.
+  Result<int> run(std::unique_ptr<InstanceSeat> seat);
 
   // Main thread, for the backend's own parts.
   GtkWindow* main_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
   const AppSetup& setup() const { return setup_; }
   void handle_scheme_request(WebKitURISchemeRequest* request);
+  // Runs a page call's command (its arguments parsed here for JSON calls).
+  void dispatch(const std::shared_ptr<Invocation>& invocation);
+  // Hands sealed bytes to the page by message for its call `id`; done learns whether the page took them.
+  void send_bytes_to_page(const std::string& id, std::shared_ptr<SharedBytes> bytes,
+                          std::function<void(Status)> done);
 
  private:
   Status build_window();
+  GtkWidget* build_header_bar(const WindowConfig& config);
+  void connect_file_drops();
   void handle_shell_call(const std::string& name, std::unique_ptr<Responder> responder);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
@@ -69,6 +100,14 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
   static void on_title_changed(WebKitWebView*, GParamSpec*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer self);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
+  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
+  static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint,
+                                    gpointer self);
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
+  void receive_road_call(WebKitUserMessage* message);
 
   AppSetup setup_;
   BlockingPool pool_;
@@ -76,19 +115,35 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   std::unique_ptr<InstanceListener> instance_listener_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  AboutInfo about_;
   std::atomic<bool> view_alive_{false};
+  bool files_over_ = false;          // a drag of files from the desktop is over the web view
+  bool full_redraw_queued_ = false;  // see on_view_draw
   bool page_handles_close_ = false;
   bool web_process_gone_ = false;
   bool quitting_ = false;
   int exit_status_ = 0;
 };
 
-// The menu bar for a menu model; standard items act on the window and its web view.
-GtkWidget* build_menu_bar(const Menu& menu, GtkWindow* window, WebKitWebView* view,
-                          GtkAccelGroup* accelerators);
+// The header bar's primary-menu button for a menu model; its accelerators join the group.
+GtkWidget* build_primary_menu_button(const Menu& menu, const MenuTargets& targets,
+                                     GtkAccelGroup* accelerators);
+
+// The program's icon at the given size, from the embedded front end's "/icons/wug-sound.png";
+// empty when it is missing or damaged.
+PixbufRef embedded_icon(std::span<const EmbeddedAsset> assets, int size);
 
 // Finishes a scheme request with a body; the request is unreferenced by the caller.
 void finish_request(WebKitURISchemeRequest* request, int status, const std::string& mime_type,
                     const std::string& answer_kind, std::string body);
+// Finishes a scheme request with a bytes answer read straight from its shared memory.
+void finish_request_with_shared(WebKitURISchemeRequest* request, std::shared_ptr<SharedBytes> bytes);
+
+// A bytes answer's bytes in sealed shared memory: the command's own, or a copy of its body (which
+// is emptied). Any thread.
+Result<std::shared_ptr<SharedBytes>> seal_answer_bytes(Answer& answer);
+
+// The folder that holds the byte road's web-process extension, if it is there.
+std::optional<std::filesystem::path> web_extensions_folder(const std::string& package_name);
 
 }  // namespace wug::shell::gtk

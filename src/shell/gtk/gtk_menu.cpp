@@ -1,4 +1,8 @@
-// Renders the menu model as a GTK menu bar. Standard items act on the window or the web view.
+// Renders the menu model as the primary menu of the window's header bar, and the About dialog.
+// Standard items act on the window or the web view.
+#include <memory>
+
+#include "shell/asset_store.hpp"
 #include "shell/gtk/gtk_app.hpp"
 
 namespace wug::shell::gtk {
@@ -8,19 +12,25 @@ namespace {
 std::string gtk_mnemonic(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '&') out += '_';
-    else if (c == '_') out += "__";
-    else out += c;
+    if (c == '&')
+      out += '_';
+    else if (c == '_')
+      out += "__";
+    else
+      out += c;
   }
   return out;
 }
 
-struct Targets {
-  GtkWindow* window;
-  WebKitWebView* view;
-};
+void show_about(const MenuTargets& targets) {
+  const AboutInfo& about = *targets.about;
+  // The dialog's title ("About Wug Sound") comes from the program name, never from the window's
+  // title, which names the current document.
+  gtk_show_about_dialog(targets.window, "program-name", about.name.c_str(), "version", about.version.c_str(),
+                        "logo", about.logo.get(), nullptr);
+}
 
-void activate(StandardItem kind, const Targets& targets) {
+void activate(StandardItem kind, const MenuTargets& targets) {
   GtkWindow* window = targets.window;
   switch (kind) {
     case StandardItem::quit:
@@ -32,26 +42,38 @@ void activate(StandardItem kind, const Targets& targets) {
       gtk_window_iconify(window);
       break;
     case StandardItem::maximize:
-      if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
-      else gtk_window_maximize(window);
+      if (gtk_window_is_maximized(window))
+        gtk_window_unmaximize(window);
+      else
+        gtk_window_maximize(window);
       break;
     case StandardItem::fullscreen: {
       GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
       bool full = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
-      if (full) gtk_window_unfullscreen(window);
-      else gtk_window_fullscreen(window);
+      if (full)
+        gtk_window_unfullscreen(window);
+      else
+        gtk_window_fullscreen(window);
       break;
     }
-    case StandardItem::about: {
-      const char* title = gtk_window_get_title(window);
-      gtk_show_about_dialog(window, "program-name", title ? title : "", "version", "0.1.4", nullptr);
+    case StandardItem::about:
+      show_about(targets);
       break;
-    }
-    case StandardItem::undo: webkit_web_view_execute_editing_command(targets.view, WEBKIT_EDITING_COMMAND_UNDO); break;
-    case StandardItem::redo: webkit_web_view_execute_editing_command(targets.view, WEBKIT_EDITING_COMMAND_REDO); break;
-    case StandardItem::cut: webkit_web_view_execute_editing_command(targets.view, WEBKIT_EDITING_COMMAND_CUT); break;
-    case StandardItem::copy: webkit_web_view_execute_editing_command(targets.view, WEBKIT_EDITING_COMMAND_COPY); break;
-    case StandardItem::paste: webkit_web_view_execute_editing_command(targets.view, WEBKIT_EDITING_COMMAND_PASTE); break;
+    case StandardItem::undo:
+      webkit_web_view_execute_editing_command(targets.view, WEBKIT_EDITING_COMMAND_UNDO);
+      break;
+    case StandardItem::redo:
+      webkit_web_view_execute_editing_command(targets.view, WEBKIT_EDITING_COMMAND_REDO);
+      break;
+    case StandardItem::cut:
+      webkit_web_view_execute_editing_command(targets.view, WEBKIT_EDITING_COMMAND_CUT);
+      break;
+    case StandardItem::copy:
+      webkit_web_view_execute_editing_command(targets.view, WEBKIT_EDITING_COMMAND_COPY);
+      break;
+    case StandardItem::paste:
+      webkit_web_view_execute_editing_command(targets.view, WEBKIT_EDITING_COMMAND_PASTE);
+      break;
     case StandardItem::select_all:
       webkit_web_view_execute_editing_command(targets.view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
       break;
@@ -66,54 +88,97 @@ void activate(StandardItem kind, const Targets& targets) {
 void add_accelerator(GtkWidget* item, StandardItem kind, GtkAccelGroup* accelerators) {
   switch (kind) {
     case StandardItem::quit:
-      gtk_widget_add_accelerator(item, "activate", accelerators, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
+      gtk_widget_add_accelerator(item, "activate", accelerators, GDK_KEY_q, GDK_CONTROL_MASK,
+                                 GTK_ACCEL_VISIBLE);
       break;
     case StandardItem::fullscreen:
-      gtk_widget_add_accelerator(item, "activate", accelerators, GDK_KEY_F11, GdkModifierType(0), GTK_ACCEL_VISIBLE);
+      gtk_widget_add_accelerator(item, "activate", accelerators, GDK_KEY_F11, GdkModifierType(0),
+                                 GTK_ACCEL_VISIBLE);
       break;
     default:
       break;
   }
 }
 
-GtkWidget* build_item(const MenuItem& item, const Targets& targets, GtkAccelGroup* accelerators) {
+GtkWidget* build_items(const std::vector<MenuItem>& items, const MenuTargets& targets,
+                       GtkAccelGroup* accelerators);
+
+GtkWidget* build_item(const MenuItem& item, const MenuTargets& targets, GtkAccelGroup* accelerators) {
   if (item.standard == StandardItem::separator) return gtk_separator_menu_item_new();
   GtkWidget* widget = gtk_menu_item_new_with_mnemonic(gtk_mnemonic(item.text).c_str());
   if (item.is_submenu) {
-    GtkWidget* menu = gtk_menu_new();
-    gtk_menu_set_accel_group(GTK_MENU(menu), accelerators);
-    for (const auto& child : item.items) {
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_item(child, targets, accelerators));
-    }
-    gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), menu);
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build_items(item.items, targets, accelerators));
     gtk_widget_set_sensitive(widget, !item.items.empty());
     return widget;
   }
   if (!item.standard) return widget;
-  StandardItem kind = *item.standard;
-  bool meaningful = kind != StandardItem::services && kind != StandardItem::hide_others &&
-                    kind != StandardItem::show_all;
-  gtk_widget_set_sensitive(widget, meaningful);
-  add_accelerator(widget, kind, accelerators);
-  auto* data = std::make_unique<std::pair<StandardItem, Targets>>(kind, targets).release();  // freed with the signal
-  using Item = std::pair<StandardItem, Targets>;
-  auto on_activate = +[](GtkMenuItem*, gpointer user) {
-    auto* pair = static_cast<Item*>(user);
+  using Activation = std::pair<StandardItem, MenuTargets>;
+  add_accelerator(widget, *item.standard, accelerators);
+  auto activation = std::make_unique<Activation>(*item.standard, targets);
+  auto on_activate = +[](GtkMenuItem*, gpointer data) {
+    auto* pair = static_cast<Activation*>(data);
     activate(pair->first, pair->second);
   };
+  // The closure owns the activation and frees it with the signal.
   g_signal_connect_data(
-      widget, "activate", G_CALLBACK(on_activate), data, [](gpointer user, GClosure*) { delete static_cast<Item*>(user); },
-      GConnectFlags(0));
+      widget, "activate", G_CALLBACK(on_activate), activation.release(),
+      [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags(0));
   return widget;
+}
+
+GtkWidget* build_items(const std::vector<MenuItem>& items, const MenuTargets& targets,
+                       GtkAccelGroup* accelerators) {
+  GtkWidget* menu = gtk_menu_new();
+  gtk_menu_set_accel_group(GTK_MENU(menu), accelerators);
+  for (const auto& item : items)
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_item(item, targets, accelerators));
+  return menu;
 }
 
 }  // namespace
 
-GtkWidget* build_menu_bar(const Menu& menu, GtkWindow* window, WebKitWebView* view, GtkAccelGroup* accelerators) {
-  GtkWidget* bar = gtk_menu_bar_new();
-  Targets targets{window, view};
-  for (const auto& item : menu.items) gtk_menu_shell_append(GTK_MENU_SHELL(bar), build_item(item, targets, accelerators));
-  return bar;
+PixbufRef embedded_icon(std::span<const EmbeddedAsset> assets, int size) {
+  auto png = find_asset(assets, "/icons/wug-sound.png");
+  if (!png) return {};
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  gdk_pixbuf_loader_set_size(loader, size, size);
+  bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->bytes.data()),
+                                         png->bytes.size(), nullptr);
+  bool closed = gdk_pixbuf_loader_close(loader, nullptr);  // always closed, also after a failed write
+  PixbufRef icon;
+  GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pixbuf) icon.reset(GDK_PIXBUF(g_object_ref(pixbuf)));
+  g_object_unref(loader);
+  return icon;
+}
+
+GtkWidget* build_primary_menu_button(const Menu& menu, const MenuTargets& targets,
+                                     GtkAccelGroup* accelerators) {
+  std::vector<MenuItem> items;
+  for (auto& section : primary_menu_sections(menu)) {
+    if (!items.empty()) items.push_back(standard_item(StandardItem::separator, ""));
+    for (auto& item : section) items.push_back(std::move(item));
+  }
+  GtkWidget* popup = build_items(items, targets, accelerators);
+  gtk_widget_show_all(popup);
+  GtkWidget* button = gtk_menu_button_new();
+  gtk_button_set_image(GTK_BUTTON(button),
+                       gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
+  gtk_menu_button_set_popup(GTK_MENU_BUTTON(button), popup);
+  gtk_widget_set_sensitive(button, !items.empty());
+  // F10 opens the primary menu, as it opened a menu bar before. Handled as a key press (not an
+  // accelerator), so the menu opens from the key event and takes the keyboard.
+  g_signal_connect(targets.window, "key-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer data) -> gboolean {
+                     if (key->keyval != GDK_KEY_F10 || (key->state & gtk_accelerator_get_default_mod_mask()))
+                       return FALSE;
+                     auto* button = GTK_TOGGLE_BUTTON(data);
+                     if (!gtk_widget_is_sensitive(GTK_WIDGET(button))) return FALSE;
+                     gtk_toggle_button_set_active(button, TRUE);
+                     return TRUE;
+                   }),
+                   button);
+  return button;
 }
 
 }  // namespace wug::shell::gtk

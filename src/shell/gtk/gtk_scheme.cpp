@@ -1,7 +1,9 @@
 // The app scheme "wug://app/": the embedded front end (GET) and page calls (POST).
 //   POST /__invoke/<command>  a command for the dispatcher; header x-wug-call: json | raw
 //   POST /__shell/<name>      the shell's own calls: listen_close, destroy_window
-// Every answer is 200 with header x-wug-answer: json | bytes | failure, and the body.
+// Every answer is 200 with header x-wug-answer: json | bytes | failure, and the body. A large bytes
+// answer to a call that carried x-wug-road goes to the page by message first and is then answered
+// here as bytes-by-message with an empty body (see byte_road.hpp).
 #include <libsoup/soup.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 
 #include "lib/text.hpp"
 #include "shell/asset_store.hpp"
+#include "shell/gtk/byte_road.hpp"
 #include "shell/gtk/gtk_app.hpp"
 
 namespace wug::shell::gtk {
@@ -21,8 +24,11 @@ constexpr const char* shell_prefix = "/__shell/";
 // One page call's answer handle: finishes the scheme request on the main thread, exactly once.
 class SchemeResponder final : public Responder {
  public:
-  SchemeResponder(std::shared_ptr<AppHandle> app, WebKitURISchemeRequest* request)
-      : app_(std::move(app)), request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  // road_id: the page's id for a large bytes answer by message; empty when the page has no road.
+  SchemeResponder(std::shared_ptr<GtkApp> app, WebKitURISchemeRequest* request, std::string road_id = {})
+      : app_(std::move(app)),
+        request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
+        road_id_(std::move(road_id)) {}
 
   ~SchemeResponder() override {
     // A handler that dropped its call without answering still owes the page an answer.
@@ -35,6 +41,11 @@ class SchemeResponder final : public Responder {
 
   void answer(Answer answer) override {
     if (answered_.exchange(true)) return;
+    if (answer.kind == Answer::Kind::bytes && !road_id_.empty() &&
+        answer.byte_size() >= byte_road::large_body) {
+      answer_by_message(answer);
+      return;
+    }
     auto* request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request_));
     auto shared = std::make_shared<Answer>(std::move(answer));
     app_->run_on_main([request, shared] {
@@ -43,14 +54,42 @@ class SchemeResponder final : public Responder {
                                                                : "failure";
       const char* mime =
           shared->kind == Answer::Kind::bytes ? "application/octet-stream" : "application/json";
-      finish_request(request, 200, mime, kind, std::move(shared->body));
+      if (shared->shared)
+        finish_request_with_shared(request, shared->shared);
+      else
+        finish_request(request, 200, mime, kind, std::move(shared->body));
       g_object_unref(request);
     });
   }
 
  private:
-  std::shared_ptr<AppHandle> app_;
+  // The bytes go to the page by message; the scheme answer only says so once they are there.
+  void answer_by_message(Answer& answer) {
+    auto* request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request_));
+    auto bytes = seal_answer_bytes(answer);  // on this thread: copying may take a while
+    auto app = app_;
+    auto id = road_id_;
+    app_->run_on_main([app, request, id, bytes = std::move(bytes)]() mutable {
+      auto finish = [request](Status delivered) {
+        if (delivered) {
+          finish_request(request, 200, "application/octet-stream", byte_road::by_message_answer, "");
+        } else {
+          std::string text = "The answer's bytes could not be handed to the page: " + delivered.error();
+          finish_request(request, 200, "application/json", "failure", nlohmann::json(text).dump());
+        }
+        g_object_unref(request);
+      };
+      if (!bytes) {
+        finish(fail(bytes.error()));
+        return;
+      }
+      app->send_bytes_to_page(id, std::move(*bytes), finish);
+    });
+  }
+
+  std::shared_ptr<GtkApp> app_;
   WebKitURISchemeRequest* request_;
+  std::string road_id_;
   std::atomic<bool> answered_{false};
 };
 
@@ -90,16 +129,14 @@ std::string read_stream(GInputStream* stream, std::size_t length_hint) {
 
 }  // namespace
 
-void finish_request(WebKitURISchemeRequest* request, int status, const std::string& mime_type,
-                    const std::string& answer_kind, std::string body) {
-  auto owned = std::make_unique<std::string>(std::move(body));
-  gsize size = owned->size();
-  GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), size, [](gpointer data) { delete static_cast<std::string*>(data); }, owned.get());
-  owned.release();
+namespace {
+
+// Finishes a scheme request with the bytes (which the response reads from; unreferenced by the caller).
+void finish_with_bytes(WebKitURISchemeRequest* request, int status, const std::string& mime_type,
+                       const std::string& answer_kind, GBytes* bytes) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, mime_type.c_str());
@@ -109,6 +146,37 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
+}
+
+}  // namespace
+
+void finish_request(WebKitURISchemeRequest* request, int status, const std::string& mime_type,
+                    const std::string& answer_kind, std::string body) {
+  auto owned = std::make_unique<std::string>(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+      owned.get());
+  owned.release();
+  finish_with_bytes(request, status, mime_type, answer_kind, bytes);
+  g_bytes_unref(bytes);
+}
+
+void finish_request_with_shared(WebKitURISchemeRequest* request, std::shared_ptr<SharedBytes> bytes) {
+  auto sealed = bytes->seal();
+  auto view = sealed ? bytes->view() : Result<std::string_view>(fail(sealed.error()));
+  if (!view) {
+    finish_request(request, 200, "application/json", "failure",
+                   nlohmann::json("The answer's bytes could not be read: " + view.error()).dump());
+    return;
+  }
+  // The response reads the mapped memory itself; the mapping lives until WebKit lets go of it.
+  auto owner = std::make_unique<std::shared_ptr<SharedBytes>>(std::move(bytes));
+  GBytes* data = g_bytes_new_with_free_func(
+      view->data(), view->size(),
+      [](gpointer owned) { delete static_cast<std::shared_ptr<SharedBytes>*>(owned); }, owner.get());
+  owner.release();
+  finish_with_bytes(request, 200, "application/octet-stream", "bytes", data);
+  g_bytes_unref(data);
 }
 
 void GtkApp::handle_scheme_request(WebKitURISchemeRequest* request) {
@@ -127,7 +195,9 @@ void GtkApp::handle_scheme_request(WebKitURISchemeRequest* request) {
     invocation->headers = request_headers(request);
     invocation->window_label = "main";
     invocation->app = shared_from_this();
-    invocation->responder = std::make_unique<SchemeResponder>(shared_from_this(), request);
+    auto road = invocation->headers.find(byte_road::road_header);
+    invocation->responder = std::make_unique<SchemeResponder>(
+        shared_from_this(), request, road == invocation->headers.end() ? std::string() : road->second);
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);  // transfer full
     auto self = shared_from_this();
     // Bodies may be hundreds of megabytes: read them off the main thread, dispatch on it.
@@ -138,23 +208,9 @@ void GtkApp::handle_scheme_request(WebKitURISchemeRequest* request) {
     pool_.submit([self, invocation, stream, length_hint] {
       invocation->body = read_stream(stream, length_hint);
       if (stream) g_object_unref(stream);
-      self->run_on_main([self, invocation] {
-        auto call = invocation->headers.find("x-wug-call");
-        invocation->raw = call != invocation->headers.end() && call->second == "raw";
-        if (!invocation->raw) {
-          auto args = nlohmann::json::parse(invocation->body, nullptr, false);
-          if (invocation->body.empty()) args = nlohmann::json::object();
-          if (args.is_discarded() || !args.is_object()) {
-            invocation->responder->answer(Answer::failure("The command's arguments are not a JSON object."));
-            return;
-          }
-          invocation->args = std::move(args);
-          invocation->body.clear();
-        }
-        if (!self->setup_.invoke || !self->setup_.invoke(*invocation)) {
-          invocation->responder->answer(Answer::failure("Command " + invocation->command + " not found"));
-        }
-      });
+      auto call = invocation->headers.find("x-wug-call");
+      invocation->raw = call != invocation->headers.end() && call->second == "raw";
+      self->run_on_main([self, invocation] { self->dispatch(invocation); });
     });
     return;
   }
@@ -168,6 +224,22 @@ void GtkApp::handle_scheme_request(WebKitURISchemeRequest* request) {
     return;
   }
   finish_request(request, 200, asset->mime_type, "", std::move(asset->bytes));
+}
+
+void GtkApp::dispatch(const std::shared_ptr<Invocation>& invocation) {
+  if (!invocation->raw) {
+    auto args = nlohmann::json::parse(invocation->body, nullptr, false);
+    if (invocation->body.empty()) args = nlohmann::json::object();
+    if (args.is_discarded() || !args.is_object()) {
+      invocation->responder->answer(Answer::failure("The command's arguments are not a JSON object."));
+      return;
+    }
+    invocation->args = std::move(args);
+    invocation->body.clear();
+  }
+  if (!setup_.invoke || !setup_.invoke(*invocation)) {
+    invocation->responder->answer(Answer::failure("Command " + invocation->command + " not found"));
+  }
 }
 
 void GtkApp::handle_shell_call(const std::string& name, std::unique_ptr<Responder> responder) {

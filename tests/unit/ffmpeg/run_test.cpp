@@ -99,23 +99,28 @@ std::vector<FailingRun> failing_runs() {
        4 * kMiB,
        60s,
        "Broken pipe (os error 32)"},
-      {"OneByteOver128MiB",
-       "write-zeros.sh",
-       {"134217729"},
-       0,
-       60s,
-       "FFmpeg output exceeds 128 MiB"},
-      {"KeepsWritingPast128MiB",
-       "write-zeros.sh",
-       {"209715200"},
-       0,
-       60s,
-       "FFmpeg output exceeds 128 MiB"},
+      {"OneByteOver128MiB", "write-zeros.sh", {"134217729"}, 0, 60s, "FFmpeg output exceeds 128 MiB"},
+      {"KeepsWritingPast128MiB", "write-zeros.sh", {"209715200"}, 0, 60s, "FFmpeg output exceeds 128 MiB"},
       // The time-out wins over the writer's broken pipe that the stop causes.
-      {"RunsPastTheTimeLimit",
-       "sleep-forever.sh",
-       {},
+      {"RunsPastTheTimeLimit", "sleep-forever.sh", {}, 4 * kMiB, 300ms, "FFmpeg timed out after 60 seconds"},
+      // A wrapper that does not exec, and what it starts: the stop reaches the child's whole
+      // process group, and the run stops waiting for pipes held past the time limit.
+      {"WrapperWaitsForItsChild",
+       "hold-pipes.sh",
+       {"wait"},
        4 * kMiB,
+       300ms,
+       "FFmpeg timed out after 60 seconds"},
+      {"WrapperLeavesItsChildHoldingThePipes",
+       "hold-pipes.sh",
+       {"leave"},
+       0,
+       300ms,
+       "FFmpeg timed out after 60 seconds"},
+      {"WrapperChildLeavesTheGroup",
+       "hold-pipes.sh",
+       {"escape"},
+       0,
        300ms,
        "FFmpeg timed out after 60 seconds"},
       {"NotExecutable",
@@ -134,10 +139,15 @@ TEST_P(RunFfmpegFailure, AnswersTheRunsErrorText) {
   const FailingRun& run = GetParam();
   FfmpegFolder folder;
   folder.install(run.fixture, "bin/ffmpeg", run.perms);
+  const auto start = std::chrono::steady_clock::now();
   auto output = run_ffmpeg(run.arguments, std::string(run.input_bytes, 'i'), {run.time_limit});
+  const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(output);
   EXPECT_EQ(output.error(), run.message);
   EXPECT_TRUE(testing::has_no_children());
+  // Whatever the program leaves running, the run ends within its time limit (and some slack for a
+  // loaded machine), not when the last holder of a pipe does.
+  EXPECT_LT(elapsed, run.time_limit + 5s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RunFfmpegFailure, ::testing::ValuesIn(failing_runs()),

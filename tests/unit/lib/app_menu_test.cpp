@@ -49,6 +49,18 @@ TEST(AppMenu, CloseItemMatchedWithoutMnemonicsAndOnlyWhenStandard) {
   EXPECT_FALSE(result->items[0].items[0].standard.has_value());
 }
 
+// Linux shows the same menu as the header bar's primary menu: View, Window, then the
+// application's own items; nothing empty, nothing that only a global menu bar has.
+TEST(AppMenu, PrimaryMenuSections) {
+  auto menu = build_app_menu(shell::default_menu("Wug Sound"));
+  ASSERT_TRUE(menu);
+  std::vector<std::vector<std::string>> texts;
+  for (const auto& section : shell::primary_menu_sections(*menu)) texts.push_back(titles(section));
+  EXPECT_EQ(texts, (std::vector<std::vector<std::string>>{{"Toggle &Full Screen"},
+                                                          {"&Minimize", "Ma&ximize"},
+                                                          {"&About Wug Sound", "", "&Quit Wug Sound"}}));
+}
+
 TEST(AppConfig, WindowAndPackaging) {
   auto config = build_app_config();
   ASSERT_EQ(config.windows.size(), 1u);
@@ -58,7 +70,7 @@ TEST(AppConfig, WindowAndPackaging) {
   EXPECT_EQ(window.url, "index.html");
   EXPECT_EQ(std::make_pair(window.width, window.height), std::make_pair(1400, 860));
   EXPECT_EQ(std::make_pair(window.min_width, window.min_height), std::make_pair(800, 560));
-  EXPECT_FALSE(window.drag_drop_enabled);
+  EXPECT_TRUE(window.drag_drop_enabled);
   EXPECT_FALSE(window.incognito);
   EXPECT_TRUE(config.identifier.ends_with(".wugsound"));
   EXPECT_EQ(config.window_icon_rgba.size(), 4096u);

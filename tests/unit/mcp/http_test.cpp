@@ -56,61 +56,91 @@ TEST_P(HttpChecks, JudgeHostOriginPathMethodInThatOrder) {
 using H = std::vector<std::pair<std::string, std::string>>;
 const H good_host{{"Host", "127.0.0.1:47818"}};
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, HttpChecks,
-    ::testing::Values(
-        CheckCase{"loopback", "POST", "/mcp", good_host, 0, ""},
-        CheckCase{"named", "POST", "/", H{{"host", "localhost:47818"}}, 0, ""},
-        CheckCase{"upper_name", "POST", "/mcp", H{{"HOST", "127.0.0.1:47818"}}, 0, ""},
-        CheckCase{"evil_host", "POST", "/mcp", H{{"Host", "evil.example"}}, 403, "Forbidden host"},
-        CheckCase{"evil_host_with_port", "POST", "/mcp", H{{"Host", "evil.example:47818"}}, 403, "Forbidden host"},
-        CheckCase{"upper_value", "POST", "/mcp", H{{"Host", "LOCALHOST:47818"}}, 403, "Forbidden host"},
-        CheckCase{"no_port", "POST", "/mcp", H{{"Host", "127.0.0.1"}}, 403, "Forbidden host"},
-        CheckCase{"leading_zero", "POST", "/mcp", H{{"Host", "127.0.0.1:047818"}}, 403, "Forbidden host"},
-        CheckCase{"other_port", "POST", "/mcp", H{{"Host", "127.0.0.1:47819"}}, 403, "Forbidden host"},
-        CheckCase{"ipv6", "POST", "/mcp", H{{"Host", "[::1]:47818"}}, 403, "Forbidden host"},
-        CheckCase{"missing_host", "POST", "/mcp", H{{"Origin", "http://localhost:47818"}}, 403, "Forbidden host"},
-        CheckCase{"hostname_lookalike", "POST", "/mcp", H{{"Hostx", "127.0.0.1:47818"}}, 403, "Forbidden host"},
-        CheckCase{"first_host_wins", "POST", "/mcp", H{{"Host", "127.0.0.1:47818"}, {"host", "evil.example"}}, 0, ""},
-        CheckCase{"first_host_bad", "POST", "/mcp", H{{"Host", "evil.example"}, {"host", "127.0.0.1:47818"}}, 403,
-                  "Forbidden host"},
-        CheckCase{"good_origin", "POST", "/mcp", H{{"Host", "127.0.0.1:47818"}, {"Origin", "http://localhost:47818"}},
-                  0, ""},
-        CheckCase{"loopback_origin", "POST", "/mcp",
-                  H{{"Host", "localhost:47818"}, {"origin", "http://127.0.0.1:47818"}}, 0, ""},
-        CheckCase{"foreign_origin", "POST", "/mcp", H{{"Host", "127.0.0.1:47818"}, {"Origin", "http://evil.example"}},
-                  403, "Forbidden origin"},
-        CheckCase{"https_origin", "POST", "/mcp", H{{"Host", "127.0.0.1:47818"}, {"Origin", "https://localhost:47818"}},
-                  403, "Forbidden origin"},
-        CheckCase{"slash_origin", "POST", "/mcp", H{{"Host", "127.0.0.1:47818"}, {"Origin", "http://localhost:47818/"}},
-                  403, "Forbidden origin"},
-        CheckCase{"null_origin", "POST", "/mcp", H{{"Host", "127.0.0.1:47818"}, {"ORIGIN", "null"}}, 403,
-                  "Forbidden origin"},
-        CheckCase{"empty_origin", "POST", "/mcp", H{{"Host", "127.0.0.1:47818"}, {"Origin", ""}}, 403,
-                  "Forbidden origin"},
-        CheckCase{
-            "second_origin_ignored", "POST", "/mcp",
-            H{{"Host", "127.0.0.1:47818"}, {"Origin", "http://localhost:47818"}, {"Origin", "http://evil.example"}}, 0,
-            ""},
-        CheckCase{"bad_host_and_path", "GET", "/other", H{{"Host", "evil.example"}}, 403, "Forbidden host"},
-        CheckCase{"bad_origin_and_path", "GET", "/other",
-                  H{{"Host", "127.0.0.1:47818"}, {"Origin", "http://evil.example"}}, 403, "Forbidden origin"},
-        CheckCase{"query", "POST", "/mcp?x=1", good_host, 0, ""},
-        CheckCase{"root_query", "POST", "/?a", good_host, 0, ""},
-        CheckCase{"trailing_slash", "POST", "/mcp/", good_host, 404, "Wug Sound's MCP endpoint is /mcp"},
-        CheckCase{"capitals", "POST", "/MCP", good_host, 404, "Wug Sound's MCP endpoint is /mcp"},
-        CheckCase{"fragment", "POST", "/mcp#x", good_host, 404, "Wug Sound's MCP endpoint is /mcp"},
-        CheckCase{"double_slash", "POST", "//mcp", good_host, 404, "Wug Sound's MCP endpoint is /mcp"},
-        CheckCase{"encoded", "POST", "/mc%70", good_host, 404, "Wug Sound's MCP endpoint is /mcp"},
-        CheckCase{"absolute_url", "POST", "http://127.0.0.1:47818/mcp", good_host, 404,
-                  "Wug Sound's MCP endpoint is /mcp"},
-        CheckCase{"other_path", "POST", "/other", good_host, 404, "Wug Sound's MCP endpoint is /mcp"},
-        CheckCase{"get_other", "GET", "/other", good_host, 404, "Wug Sound's MCP endpoint is /mcp"},
-        CheckCase{"get", "GET", "/mcp", good_host, 405, "POST JSON-RPC messages to /mcp"},
-        CheckCase{"options", "OPTIONS", "/mcp", good_host, 405, "POST JSON-RPC messages to /mcp"},
-        CheckCase{"put", "PUT", "/", good_host, 405, "POST JSON-RPC messages to /mcp"},
-        CheckCase{"lower_post", "post", "/mcp", good_host, 405, "POST JSON-RPC messages to /mcp"}),
-    [](const auto& info) { return std::string(info.param.label); });
+std::vector<CheckCase> check_cases() {
+  return {
+      CheckCase{"loopback", "POST", "/mcp", good_host, 0, ""},
+      CheckCase{"named", "POST", "/", H{{"host", "localhost:47818"}}, 0, ""},
+      CheckCase{"upper_name", "POST", "/mcp", H{{"HOST", "127.0.0.1:47818"}}, 0, ""},
+      CheckCase{"evil_host", "POST", "/mcp", H{{"Host", "evil.example"}}, 403, "Forbidden host"},
+      CheckCase{"evil_host_with_port", "POST", "/mcp", H{{"Host", "evil.example:47818"}}, 403,
+                "Forbidden host"},
+      CheckCase{"upper_value", "POST", "/mcp", H{{"Host", "LOCALHOST:47818"}}, 403, "Forbidden host"},
+      CheckCase{"no_port", "POST", "/mcp", H{{"Host", "127.0.0.1"}}, 403, "Forbidden host"},
+      CheckCase{"leading_zero", "POST", "/mcp", H{{"Host", "127.0.0.1:047818"}}, 403, "Forbidden host"},
+      CheckCase{"other_port", "POST", "/mcp", H{{"Host", "127.0.0.1:47819"}}, 403, "Forbidden host"},
+      CheckCase{"ipv6", "POST", "/mcp", H{{"Host", "[::1]:47818"}}, 403, "Forbidden host"},
+      CheckCase{"missing_host", "POST", "/mcp", H{{"Origin", "http://localhost:47818"}}, 403,
+                "Forbidden host"},
+      CheckCase{"hostname_lookalike", "POST", "/mcp", H{{"Hostx", "127.0.0.1:47818"}}, 403, "Forbidden host"},
+      CheckCase{"first_host_wins", "POST", "/mcp", H{{"Host", "127.0.0.1:47818"}, {"host", "evil.example"}},
+                0, ""},
+      CheckCase{"first_host_bad", "POST", "/mcp", H{{"Host", "evil.example"}, {"host", "127.0.0.1:47818"}},
+                403, "Forbidden host"},
+      CheckCase{"good_origin", "POST", "/mcp",
+                H{{"Host", "127.0.0.1:47818"}, {"Origin", "http://localhost:47818"}}, 0, ""},
+      CheckCase{"loopback_origin", "POST", "/mcp",
+                H{{"Host", "localhost:47818"}, {"origin", "http://127.0.0.1:47818"}}, 0, ""},
+      CheckCase{"foreign_origin", "POST", "/mcp",
+                H{{"Host", "127.0.0.1:47818"}, {"Origin", "http://evil.example"}}, 403, "Forbidden origin"},
+      CheckCase{"https_origin", "POST", "/mcp",
+                H{{"Host", "127.0.0.1:47818"}, {"Origin", "https://localhost:47818"}}, 403,
+                "Forbidden origin"},
+      CheckCase{"slash_origin", "POST", "/mcp",
+                H{{"Host", "127.0.0.1:47818"}, {"Origin", "http://localhost:47818/"}}, 403,
+                "Forbidden origin"},
+      CheckCase{"null_origin", "POST", "/mcp", H{{"Host", "127.0.0.1:47818"}, {"ORIGIN", "null"}}, 403,
+                "Forbidden origin"},
+      CheckCase{"empty_origin", "POST", "/mcp", H{{"Host", "127.0.0.1:47818"}, {"Origin", ""}}, 403,
+                "Forbidden origin"},
+      CheckCase{"second_origin_ignored", "POST", "/mcp",
+                H{{"Host", "127.0.0.1:47818"},
+                  {"Origin", "http://localhost:47818"},
+                  {"Origin", "http://evil.example"}},
+                0, ""},
+      CheckCase{"bad_host_and_path", "GET", "/other", H{{"Host", "evil.example"}}, 403, "Forbidden host"},
+      CheckCase{"bad_origin_and_path", "GET", "/other",
+                H{{"Host", "127.0.0.1:47818"}, {"Origin", "http://evil.example"}}, 403, "Forbidden origin"},
+      CheckCase{"query", "POST", "/mcp?x=1", good_host, 0, ""},
+      CheckCase{"root_query", "POST", "/?a", good_host, 0, ""},
+      CheckCase{"trailing_slash", "POST", "/mcp/", good_host, 404, "Wug Sound's MCP endpoint is /mcp"},
+      CheckCase{"capitals", "POST", "/MCP", good_host, 404, "Wug Sound's MCP endpoint is /mcp"},
+      CheckCase{"fragment", "POST", "/mcp#x", good_host, 404, "Wug Sound's MCP endpoint is /mcp"},
+      CheckCase{"double_slash", "POST", "//mcp", good_host, 404, "Wug Sound's MCP endpoint is /mcp"},
+      CheckCase{"encoded", "POST", "/mc%70", good_host, 404, "Wug Sound's MCP endpoint is /mcp"},
+      CheckCase{"absolute_url", "POST", "http://127.0.0.1:47818/mcp", good_host, 404,
+                "Wug Sound's MCP endpoint is /mcp"},
+      CheckCase{"other_path", "POST", "/other", good_host, 404, "Wug Sound's MCP endpoint is /mcp"},
+      CheckCase{"get_other", "GET", "/other", good_host, 404, "Wug Sound's MCP endpoint is /mcp"},
+      CheckCase{"get", "GET", "/mcp", good_host, 405, "POST JSON-RPC messages to /mcp"},
+      CheckCase{"options", "OPTIONS", "/mcp", good_host, 405, "POST JSON-RPC messages to /mcp"},
+      CheckCase{"put", "PUT", "/", good_host, 405, "POST JSON-RPC messages to /mcp"},
+      CheckCase{"lower_post", "post", "/mcp", good_host, 405, "POST JSON-RPC messages to /mcp"},
+      CheckCase{"unknown_method", "FOO", "/mcp", good_host, 405, "POST JSON-RPC messages to /mcp"},
+      CheckCase{"unknown_method_bad_host", "FOO", "/mcp", H{{"Host", "evil.example"}}, 403, "Forbidden host"},
+      CheckCase{"percent_encoded_host", "POST", "/mcp", H{{"Host", "127.0.0.1%3A47818"}}, 403,
+                "Forbidden host"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, HttpChecks, ::testing::ValuesIn(check_cases()),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(HttpHead, ParsesTheHeaderSectionAsSent) {
+  auto head =
+      parse_http_head("POST /mcp#x HTTP/1.1\r\nHost:  127.0.0.1:1 \t\r\nOrigin:\r\nX-A: a%3Ab\r\n\r\n");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->method, "POST");
+  EXPECT_EQ(head->target, "/mcp#x");
+  EXPECT_EQ(head->headers, (H{{"Host", "127.0.0.1:1"}, {"Origin", ""}, {"X-A", "a%3Ab"}}));
+  for (const char* malformed :
+       {"POST /mcp\r\n\r\n", "POST  /mcp HTTP/1.1\r\n\r\n", "POST /mcp HTTP/1.1 x\r\n\r\n",
+        "POST /mcp HTTP/1.1\r\nHost\r\n\r\n", "POST /mcp HTTP/1.1\r\n folded: x\r\n\r\n",
+        "POST /mcp HTTP/1.1\nHost: a\n\n", "POST /mcp HTTP/1.1\r\nA: b\nC: d\r\n\r\n"}) {
+    EXPECT_FALSE(parse_http_head(malformed)) << malformed;
+  }
+  EXPECT_EQ(http_head_end("POST / HTTP/1.1\r\nA: b\r\n\r\n{}"), 25u);
+  EXPECT_EQ(http_head_end("POST / HTTP/1.1\nA: b\n\n{}"), 22u);
+  EXPECT_EQ(http_head_end("POST / HTTP/1.1\r\nA: b\r\n"), std::string::npos);
+}
 
 TEST(HttpBody, AnswersJsonAcceptsNotificationsAndReportsParseErrors) {
   automation::Bridge bridge(47818, false);
@@ -219,6 +249,109 @@ class HttpEndpointTest : public ::testing::Test {
   std::uint16_t port_ = 0;
   std::shared_ptr<automation::Bridge> bridge_;
 };
+
+// Every port in a case's texts becomes the endpoint's own.
+std::string on_port(std::string text, std::uint16_t port) {
+  for (auto at = text.find("47818"); at != std::string::npos; at = text.find("47818", at)) {
+    text.replace(at, 5, std::to_string(port));
+  }
+  return text;
+}
+
+// The check table again, over a real socket: the endpoint judges each request as it arrived,
+// before the server library has parsed (and in places changed or refused) it.
+class HttpChecksOnTheWire : public HttpEndpointTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(HttpChecksOnTheWire, AnswerAsTheChecksSay) {
+  const auto& c = GetParam();
+  std::string request = std::string(c.method) + " " + on_port(c.target, port_) + " HTTP/1.1\r\n";
+  for (const auto& [name, value] : c.headers) request += name + ": " + on_port(value, port_) + "\r\n";
+  request += "Content-Length: 2\r\n\r\n{}";
+  const std::string response = http_exchange(port_, request);
+  if (c.status == 0) {
+    EXPECT_EQ(status_of(response), 200) << response;
+    return;
+  }
+  EXPECT_EQ(status_of(response), c.status) << response;
+  EXPECT_EQ(body_of(response), c.body);
+  EXPECT_NE(response.find("Content-Type: text/plain; charset=UTF-8\r\n"), std::string::npos) << response;
+  EXPECT_EQ(response.find("Allow: POST\r\n") != std::string::npos, c.status == 405) << response;
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, HttpChecksOnTheWire, ::testing::ValuesIn(check_cases()),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Requests whose trouble lies in how they are framed: only the real socket shows it.
+struct WireCase {
+  const char* label;
+  std::string (*request)(std::uint16_t port);
+  int status;
+  const char* body_prefix;
+};
+
+[[maybe_unused]] void PrintTo(const WireCase& c, std::ostream* out) { *out << c.label; }
+
+std::string host_line(std::uint16_t port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+
+// A POST of `body` whose header section, padded with X-Pad headers (each shorter than the
+// library's own limit of a line), is `length` bytes long.
+std::string padded_head(std::uint16_t port, std::size_t length, const std::string& body) {
+  std::string head =
+      "POST /mcp HTTP/1.1\r\n" + host_line(port) + "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  const std::string pad_line = "X-Pad: " + std::string(4000, 'p') + "\r\n";
+  while (head.size() + pad_line.size() + 20 < length) head += pad_line;
+  head += "X-Pad: ";
+  head.resize(length - 4, 'p');
+  return head + "\r\n\r\n" + body;
+}
+
+const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+constexpr const char* parse_error_prefix = R"({"error":{"code":-32700,"message":"Parse error: )";
+
+class HttpWire : public HttpEndpointTest, public ::testing::WithParamInterface<WireCase> {};
+
+TEST_P(HttpWire, FramingFaultsGetTheirAnswer) {
+  const std::string response = http_exchange(port_, GetParam().request(port_));
+  EXPECT_EQ(status_of(response), GetParam().status) << response.substr(0, 300);
+  EXPECT_EQ(body_of(response).rfind(GetParam().body_prefix, 0), 0u) << body_of(response);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, HttpWire,
+    ::testing::Values(
+        WireCase{"origin_without_a_blank",
+                 [](std::uint16_t port) {
+                   return "POST /mcp HTTP/1.1\r\n" + host_line(port) +
+                          "Origin:\r\nContent-Length: 2\r\n\r\n{}";
+                 },
+                 403, "Forbidden origin"},
+        // Neither Content-Length nor Transfer-Encoding: the body is empty, and nothing is waited for.
+        WireCase{"no_body_declared",
+                 [](std::uint16_t port) { return "POST /mcp HTTP/1.1\r\n" + host_line(port) + "\r\n"; }, 200,
+                 parse_error_prefix},
+        WireCase{"byte_order_mark_before_the_json",
+                 [](std::uint16_t port) { return padded_head(port, 200, "\xEF\xBB\xBF" + ping); }, 200,
+                 parse_error_prefix},
+        WireCase{"header_section_of_64_kib",
+                 [](std::uint16_t port) { return padded_head(port, 65'536, ping); }, 200,
+                 R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+        WireCase{"header_section_one_byte_over",
+                 [](std::uint16_t port) { return padded_head(port, 65'537, ping); }, 413,
+                 "Request too large"},
+        WireCase{"header_lines_flood",
+                 [](std::uint16_t port) {
+                   std::string lines;
+                   while (lines.size() < (8u << 20)) lines += "X-Flood: " + std::string(100, 'f') + "\r\n";
+                   return "POST /mcp HTTP/1.1\r\n" + lines + host_line(port) + "Content-Length: 2\r\n\r\n{}";
+                 },
+                 413, "Request too large"},
+        WireCase{"lines_ended_by_line_feeds",
+                 [](std::uint16_t port) {
+                   return "POST /mcp HTTP/1.1\n" + host_line(port).substr(0, host_line(port).size() - 2) +
+                          "\n\n";
+                 },
+                 400, ""}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(HttpEndpointTest, AnswersAPingWithCompactJson) {
   auto response = http_exchange(port_, post(port_, R"({"jsonrpc":"2.0","id":"x","method":"ping"})"));

@@ -32,14 +32,17 @@ TEST_P(ParseJsonText, DescribesTheFaultWithItsPosition) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ParseJsonText,
-    ::testing::Values(FaultCase{"open_brace", "{", " at line 1 column 1"},
-                      FaultCase{"two_values", R"({"a":1} {"b":2})", " at line 1 column 9"},
-                      FaultCase{"empty", "", " at line 1 column 0"},
-                      FaultCase{"garbage", "hello", " at line 1 column 1"},
-                      FaultCase{"second_line", "[1,\n2,]", " at line 2 column 3"},
-                      FaultCase{"bad_utf8", "\"\xff\"", " at line 1 column 2"},
-                      FaultCase{"too_deep", std::string(129, '[') + std::string(129, ']'), " at line 1 column 129"},
-                      FaultCase{"too_deep_object", "{\"a\":" + std::string(200, '['), " at line 1 column 133"}),
+    ::testing::Values(
+        FaultCase{"open_brace", "{", " at line 1 column 1"},
+        FaultCase{"two_values", R"({"a":1} {"b":2})", " at line 1 column 9"},
+        FaultCase{"empty", "", " at line 1 column 0"}, FaultCase{"garbage", "hello", " at line 1 column 1"},
+        FaultCase{"second_line", "[1,\n2,]", " at line 2 column 3"},
+        FaultCase{"bad_utf8", "\"\xff\"", " at line 1 column 2"},
+        FaultCase{"too_deep", std::string(129, '[') + std::string(129, ']'), " at line 1 column 129"},
+        FaultCase{"too_deep_object", "{\"a\":" + std::string(200, '['), " at line 1 column 133"},
+        // Neither is JSON white space, though the library would pass over both.
+        FaultCase{"byte_order_mark", "\xEF\xBB\xBF{}", " at line 1 column 1"},
+        FaultCase{"nul_after_the_value", std::string("{}\n\0{{{", 6), " at line 2 column 1"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ParseJsonText, AcceptsOneValueSurroundedByWhiteSpace) {

@@ -156,6 +156,10 @@ TEST_F(FileTools, OpenSoundChecksSizeBeforeAnythingElse) {
             "No such file or directory (os error 2)");
   EXPECT_EQ(call_tool(*fixture.bridge, "open_sound", json{{"path", "a.wav"}}).error(),
             "path must be an absolute path (got a.wav)");
+  // A device reports no size, so it passes the size test; the read refuses it without reading.
+  std::filesystem::create_symlink("/dev/zero", path("zero.wav"));
+  EXPECT_EQ(call_tool(*fixture.bridge, "open_sound", json{{"path", path("zero.wav")}}).error(),
+            "The sound's path must name a file, not a folder, device, pipe or socket.");
   EXPECT_TRUE(fixture.app->calls().empty());
 }
 

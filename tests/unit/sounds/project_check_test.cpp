@@ -105,6 +105,43 @@ INSTANTIATE_TEST_SUITE_P(
                                   4),
                     true},
         ProjectCase{"comment", path, project_bytes("/*x*/" + layers_header(1), 4), false},
+        // Where this JSON library and the page's reader (JSON.parse) part, the check sides with the page.
+        ProjectCase{
+            "nul_then_garbage", path,
+            project_bytes(R"({"layers":[{"frames":2,"channelCount":1}]})" + std::string("\0garbage{{{", 11),
+                          8),
+            false},
+        ProjectCase{"nul_in_string", path,
+                    project_bytes(layers_header(1, R"({"frames":1,"channelCount":1,"name":"a)" +
+                                                       std::string(1, '\0') + R"("})"),
+                                  4),
+                    false},
+        ProjectCase{
+            "lone_surrogate_escapes", path,
+            project_bytes(
+                layers_header(1, R"({"frames":1,"channelCount":1,"name":"\ud800 \uDC00 \ud800\u0041"})"), 4),
+            true},
+        ProjectCase{
+            "surrogate_pair_escape", path,
+            project_bytes(layers_header(1, R"({"frames":1,"channelCount":1,"name":"\ud83d\ude00"})"), 4),
+            true},
+        ProjectCase{"lone_surrogate_in_unread_key", path,
+                    project_bytes(R"({"\udbff":1,"layers":[{"frames":1,"channelCount":1}]})", 4), true},
+        ProjectCase{"beyond_double_in_unread_key", path,
+                    project_bytes(R"({"x":1e400,"layers":[{"frames":1,"channelCount":1,"y":[-1E+999]}]})", 4),
+                    true},
+        ProjectCase{"beyond_double_as_frames", path,
+                    project_bytes(layers_header(1, R"({"frames":1e400,"channelCount":1})"), 4), false},
+        ProjectCase{"digits_beyond_double_as_frames", path,
+                    project_bytes(layers_header(1, R"({"frames":1)" + std::string(400, '0') +
+                                                       R"(,"channelCount":1})"),
+                                  4),
+                    false},
+        ProjectCase{"beyond_double_as_layers", path, project_bytes(R"({"layers":1e400})", 0), false},
+        ProjectCase{"beyond_double_then_exponent", path,
+                    project_bytes(R"({"x":1e400e5,"layers":[{"frames":1,"channelCount":1}]})", 4), false},
+        ProjectCase{"beyond_double_after_a_sign", path,
+                    project_bytes(R"({"x":--1e400,"layers":[{"frames":1,"channelCount":1}]})", 4), false},
         // 6. the layers array
         ProjectCase{"top_level_array", path, project_bytes("[1]", 0), false},
         ProjectCase{"no_layers", path, project_bytes(R"({"activeIndex":0})", 0), false},

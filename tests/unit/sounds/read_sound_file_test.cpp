@@ -2,12 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <future>
+#include <optional>
+#include <ostream>
 #include <string>
-#include <thread>
 
 #include "sounds/file_reading.hpp"
 #include "sounds/save_sound_file.hpp"
@@ -52,8 +58,6 @@ TEST_F(ReadSoundFile, RefusesRelativePathsAndUnsupportedNamesBeforeAnyFileAccess
   // The extension is tested before the file is looked up.
   expect_refused(folder / "missing/clip.aiff", "Open an Wug Sound project or a supported audio file.");
   expect_refused(folder / "music/absent.wav", "No such file or directory (os error 2)");
-  std::filesystem::create_directory(folder / "music/folder.wav");
-  expect_refused(folder / "music/folder.wav", "Is a directory (os error 21)");
 }
 
 TEST_F(ReadSoundFile, ReadsAudioOfAnyContentAndRegistersTheCanonicalPath) {
@@ -169,7 +173,7 @@ TEST_F(ReadSoundFile, AThrowawayListLeavesTheApplicationListUnchanged) {
   EXPECT_EQ(saved.error(), "Choose the sound with Open or Save As before saving to it.");
 }
 
-TEST(ReadFileBytes, ReadsFilesOfUnknownLengthAndStopsAtTheLimit) {
+TEST(ReadFileBytes, ReadsWholeFilesAndStopsAtTheLimit) {
   TemporaryFolder folder;
   std::string bytes;
   for (int i = 0; i < 300'000; ++i) bytes += static_cast<char>(i * 7);
@@ -177,15 +181,94 @@ TEST(ReadFileBytes, ReadsFilesOfUnknownLengthAndStopsAtTheLimit) {
   EXPECT_EQ(read_file_bytes(folder / "data").value(), bytes);
   EXPECT_EQ(read_file_bytes(folder / "data", 100'001).value(), bytes.substr(0, 100'001));
   EXPECT_EQ(read_file_bytes(folder / "data", 0).value(), "");
-  // A pipe has no length to size the buffer from, so the buffer grows as it is read.
-  ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
-  std::thread writer([&] { write_file(folder / "pipe", bytes); });
-  const auto piped = read_file_bytes(folder / "pipe");
-  writer.join();
-  ASSERT_TRUE(piped.ok()) << piped.error();
-  EXPECT_EQ(*piped, bytes);
+  // A regular file whose length the system does not tell is read to its end all the same.
+  const auto maps = read_file_bytes("/proc/self/maps");
+  ASSERT_TRUE(maps.ok()) << maps.error();
+  EXPECT_NE(maps->find("/"), std::string::npos);
   EXPECT_EQ(read_file_bytes(folder / "missing").error(), "No such file or directory (os error 2)");
 }
+
+// Names that promise a sound but are no regular file, or a file far longer than its reader takes.
+// Each goes through the real read, on the page's road (audio unlimited) and on an agent's (64 MiB);
+// none may block or read without bound, and only what was read is registered.
+struct HostileFile {
+  const char* label;
+  // Makes the thing at `path`.
+  void (*make)(const std::string& path);
+  const char* page_message;  // nullptr: the page's road is not tried
+  const char* agent_message;
+};
+
+[[maybe_unused]] void PrintTo(const HostileFile& c, std::ostream* out) { *out << c.label; }
+
+constexpr const char* not_a_file = "The sound's path must name a file, not a folder, device, pipe or socket.";
+constexpr const char* agent_limit = "Automation audio inputs are limited to 64 MiB.";
+
+class HostileFiles : public ::testing::TestWithParam<HostileFile> {};
+
+TEST_P(HostileFiles, AreRefusedAtOnceOnEveryRoad) {
+  TemporaryFolder folder;
+  const std::string path = folder / "take.wav";
+  GetParam().make(path);
+  auto read_on_own_thread = [&](std::optional<ReadLimit> limit) {
+    SoundFiles files;
+    auto reading = std::async(std::launch::async, [&] { return read_sound_file_bytes(path, files, limit); });
+    if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // Let a read that waits on a FIFO go, so that the failure shows instead of a hang.
+      ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+      ADD_FAILURE() << "the read blocked";
+    }
+    auto bytes = reading.get();
+    EXPECT_EQ(allowed(files, path), bytes.ok());
+    return bytes.ok() ? std::string("read ") + std::to_string(bytes->size()) + " bytes" : bytes.error();
+  };
+  if (GetParam().page_message) {
+    EXPECT_EQ(read_on_own_thread(std::nullopt), GetParam().page_message);
+  }
+  EXPECT_EQ(read_on_own_thread(ReadLimit{67'108'864, agent_limit}), GetParam().agent_message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileFiles,
+    ::testing::Values(
+        HostileFile{"link_to_a_device",
+                    [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+                    not_a_file, not_a_file},
+        HostileFile{"fifo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+                    not_a_file, not_a_file},
+        HostileFile{"folder", [](const std::string& path) { std::filesystem::create_directory(path); },
+                    not_a_file, not_a_file},
+        HostileFile{"socket",
+                    [](const std::string& path) {
+                      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                      sockaddr_un address{};
+                      address.sun_family = AF_UNIX;
+                      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+                      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+                      ::close(fd);
+                    },
+                    not_a_file, not_a_file},
+        // A terabyte (sparse): what a file that grew after its size was checked looks like to the
+        // read. Read whole it would exhaust memory; the agent's road stops one byte past 64 MiB.
+        HostileFile{"far_longer_than_the_limit",
+                    [](const std::string& path) {
+                      write_file(path, "RIFF");
+                      ASSERT_EQ(::truncate(path.c_str(), off_t{1} << 40), 0);
+                    },
+                    nullptr, agent_limit},
+        HostileFile{"one_byte_over_the_limit",
+                    [](const std::string& path) {
+                      write_file(path, "RIFF");
+                      ASSERT_EQ(::truncate(path.c_str(), 67'108'865), 0);
+                    },
+                    nullptr, agent_limit},
+        HostileFile{"exactly_the_limit",
+                    [](const std::string& path) {
+                      write_file(path, "RIFF");
+                      ASSERT_EQ(::truncate(path.c_str(), 67'108'864), 0);
+                    },
+                    "read 67108864 bytes", "read 67108864 bytes"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(SoundFilesList, ComparesComponentByComponentAndOnlyGrows) {
   SoundFiles files;

@@ -206,6 +206,49 @@ describe("mouse", () => {
   });
 });
 
+describe("pointer and keyboard share one highlighted item", () => {
+  let x = 0;
+  /** A pointer move over an element; `still` repeats the last position (a move that is not one). */
+  function pointerMove(target: Element, still = false): void {
+    if (!still) x += 5;
+    target.dispatchEvent(
+      new PointerEvent("pointermove", { bubbles: true, screenX: x, screenY: 40 }),
+    );
+  }
+
+  it("the item under a moving pointer takes the focus; Down then goes on from it", () => {
+    press("e", { altKey: true });
+    pointerMove(el("paste"));
+    expect(focusedId()).toBe("paste");
+    press("ArrowDown");
+    expect(focusedId()).toBe("cut");
+    pointerMove(el("paste"));
+    expect(focusedId()).toBe("paste");
+  });
+
+  it("leaving an item leaves no item focused, so Enter has nothing to run and Down starts over", () => {
+    press("e", { altKey: true });
+    pointerMove(el("paste"));
+    const dropdown = el("edit").querySelector(".dropdown")!;
+    el("paste").dispatchEvent(
+      new PointerEvent("pointerout", { bubbles: true, relatedTarget: dropdown }),
+    );
+    expect(document.activeElement).toBe(dropdown);
+    press("ArrowDown");
+    expect(focusedId()).toBe("cut");
+  });
+
+  it("a pointer that rests, or a closed menu, takes nothing from the keyboard", () => {
+    pointerMove(el("paste"));
+    press("e", { altKey: true });
+    pointerMove(el("paste"), true);
+    expect(focusedId()).toBe("cut");
+    closeMenus();
+    pointerMove(el("about"));
+    expect(focusedId()).not.toBe("about");
+  });
+});
+
 describe("mnemonics", () => {
   it("underlines the first occurrence in a label and announces Alt and the letter on its control", () => {
     applyMnemonic(el("lbl"));

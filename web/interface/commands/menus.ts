@@ -142,6 +142,41 @@ function onMenuKey(event: KeyboardEvent): void {
   }
 }
 
+/** Where the pointer was at its last move, and whether that move really went somewhere. */
+let pointerAt = "";
+let pointerMoved = false;
+
+function notePointerMove(event: PointerEvent): void {
+  const at = `${event.screenX},${event.screenY}`;
+  pointerMoved = at !== pointerAt;
+  pointerAt = at;
+}
+
+/**
+ * The item under the pointer takes the focus, and leaving it gives the focus to the dropdown
+ * itself, so a menu shows one highlighted item (the focused one) and Enter runs that item,
+ * whether the mouse or the keyboard chose it last. Only a pointer that really moves takes over:
+ * a menu opened from the keyboard under a resting pointer keeps its keyboard item.
+ */
+function wirePointerFocus(menu: HTMLElement): void {
+  const dropdown = menu.querySelector<HTMLElement>(".dropdown");
+  if (!dropdown) return;
+  dropdown.tabIndex = -1;
+  const itemAt = (target: EventTarget | null) =>
+    target instanceof Element ? target.closest<HTMLButtonElement>("button") : null;
+  dropdown.addEventListener("pointermove", (event) => {
+    const item = itemAt(event.target);
+    if (!pointerMoved || !menu.classList.contains("open") || !item || item.disabled) return;
+    if (document.activeElement !== item) item.focus({ preventScroll: true });
+  });
+  dropdown.addEventListener("pointerout", (event) => {
+    const item = itemAt(event.target);
+    if (!item || document.activeElement !== item || !menu.classList.contains("open")) return;
+    if (event.relatedTarget instanceof Node && item.contains(event.relatedTarget)) return;
+    dropdown.focus({ preventScroll: true });
+  });
+}
+
 /** The menu holding the Recent submenu also opens from its button with Down or Up. */
 function wireFileMenu(menu: HTMLElement): void {
   const button = buttonOf(menu);
@@ -206,8 +241,10 @@ export function setupMenus(options: MenuSetup): void {
         openMenu(menu);
       }
     });
+    wirePointerFocus(menu);
     if (menu.querySelector(".recent-submenu")) wireFileMenu(menu);
   }
+  window.addEventListener("pointermove", notePointerMove, { capture: true });
   window.addEventListener("click", () => closeMenus());
   window.addEventListener("keydown", onMenuKey, { capture: true });
 }

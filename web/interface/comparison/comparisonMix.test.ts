@@ -100,6 +100,17 @@ describe("the comparison's playback mix", () => {
     expect(play(true, editingSecond, reference).sampleRate).toBe(44100);
   });
 
+  it("plays a long edited document unmixed while it is the only one included", () => {
+    // Past the mix limit: 67,108,865 stereo frames, one buffer in both channels.
+    const frames = 67_108_865;
+    const buffer = new Float32Array(frames);
+    const long = doc(new Sound(48000, [buffer, buffer]));
+    const short = doc(level(44100, 100, 0.1));
+    expect(play(false, long, short)).toBe(long.sound);
+    expect(play(true, long, short, [short])).toBe(long.sound);
+    expect(() => play(true, long, short)).toThrow("The combined sound is too large to mix.");
+  });
+
   it("passes on a mix that is too large", () => {
     const huge: ComparedDocument = {
       layers: [{ name: "L", enabled: true, sound: new Sound(1, [new Float32Array(8)]) }],

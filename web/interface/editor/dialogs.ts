@@ -44,13 +44,15 @@ export function runDialog(dialogId: string, okId: string, prepare?: () => void):
     );
   });
   dialog.showModal();
-  dialog.querySelector<HTMLInputElement | HTMLSelectElement>("input, select")?.focus();
+  // Selecting an input's text also focuses it in Chromium and WebKit, so the text is selected
+  // first and the first control (in the tone dialog a select, ahead of the input) focused last.
   const firstInput = dialog.querySelector("input");
   try {
     firstInput?.select();
   } catch {
     // Some input kinds have no text to select.
   }
+  dialog.querySelector<HTMLInputElement | HTMLSelectElement>("input, select")?.focus();
   return closed;
 }
 

@@ -1,5 +1,6 @@
 /** Shows the current document in the main view and keeps its selection. */
 import type { SelectionRange } from "../../engine/history";
+import type { SelectInfo } from "../waveform/waveformView";
 import { currentDocument, editor, hooks, mainView } from "./editorState";
 import { refreshAll, updatePeakInfo, updateSelectionInfo } from "./readouts";
 import { clampSelection, hasSelection } from "./selection";
@@ -40,8 +41,16 @@ export function setSelection(sel: SelectionRange, options: SetSelectionOptions =
   if (final) updatePeakInfo();
 }
 
-/** The main view's selection callback. */
-export function onViewSelect(sel: SelectionRange, info: { final: boolean }): void {
-  if (editor.player?.playing && info.final && !hasSelection()) hooks.stopPlayback();
+/** Whether the document had a selection when the present mouse gesture began. */
+let selectedAtGestureStart = false;
+
+/**
+ * The main view's selection callback. A click or a drag while playing from the cursor stops
+ * playback; while a selection plays, a new selection does not. The gesture is judged by the
+ * selection it began with, since a drag's or Shift+click's first steps already make a selection.
+ */
+export function onViewSelect(sel: SelectionRange, info: SelectInfo): void {
+  if (info.first) selectedAtGestureStart = hasSelection();
+  if (editor.player?.playing && info.final && !selectedAtGestureStart) hooks.stopPlayback();
   setSelection(sel, { final: info.final });
 }

@@ -10,6 +10,7 @@ import { onViewSelect } from "./documentView";
 import { editor, hooks, type ComparisonLike } from "./editorState";
 import { setupPanelInputs, setupPanelToggles } from "./panelInputs";
 import { updateZoomInfo } from "./readouts";
+import { installKeyFocusMarks } from "./keyFocus";
 import { errorText, showStatus } from "./status";
 import { couldNotOpenQueuedText, fill } from "./texts";
 import { showVersion } from "./version";
@@ -76,6 +77,8 @@ export function disableUnavailableActions(): void {
 }
 
 export function startEditor(parts: StartupParts = {}): void {
+  // Before any key handler: the note of whether the keyboard moved the focus.
+  installKeyFocusMarks();
   // 1. The main view and the comparison controller.
   const waveform = new WaveformView({
     stage: byId("stage"),

@@ -79,8 +79,8 @@ export function renderTabs(): void {
   editor.comparison?.refresh();
 }
 
-/** Scrolls the selected tab into view. */
+/** Scrolls the selected tab into view, its close button included. */
 export function revealCurrentTab(): void {
   const tab = byId("sound-tabs").querySelector<HTMLElement>('[aria-selected="true"]');
-  tab?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
+  tab?.closest(".sound-tab")?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
 }

@@ -117,9 +117,15 @@ function hasFiles(event: DragEvent): boolean {
   return event.dataTransfer?.types.includes("Files") ?? false;
 }
 
-/** Files dragged over the window mark the stage; dropping them opens them. */
-export function setupDropTarget(): void {
+/**
+ * Files dragged over the window mark the stage; dropping them opens them. On the desktop the
+ * shell takes drags of files from the desktop itself (the web view would not hand the files
+ * over): `nativeDrags` subscribes to its report, true while such a drag is over the window, and
+ * the dropped files arrive as queued native opens.
+ */
+export function setupDropTarget(nativeDrags?: (onDrag: (over: boolean) => void) => void): void {
   const stage = byId("stage");
+  nativeDrags?.((over) => stage.classList.toggle("drop-target", over));
   const over = (event: DragEvent) => {
     if (!hasFiles(event)) return;
     event.preventDefault();

@@ -15,6 +15,9 @@ import { saveDocument } from "./saving";
 import { showStatus } from "../editor/status";
 import type { StartupParts } from "../editor/startup";
 
+/** The shell's report on files from the desktop dragged over the window: true or false. */
+const fileDragEvent = "wug-file-drag";
+
 /** The review before the window closes, over the editor's documents. */
 export function reviewEditorBeforeExit(): Promise<boolean> {
   return reviewBeforeExit({
@@ -60,7 +63,9 @@ export const fileParts: Pick<
       ...dialogActionHandlers,
     });
     setupUnloadGuard();
-    setupDropTarget();
+    setupDropTarget(
+      isDesktop ? (onDrag) => listen(fileDragEvent, (over) => onDrag(over === true)) : undefined,
+    );
   },
   watchOpenRequests: (report) => {
     if (!isDesktop) return;

@@ -30,10 +30,16 @@ const entry = (time: number, name: string, handle: RecentFile["handle"] = null):
 describe("isSameRecentFile", () => {
   it.each<[string, RecentCandidate, RecentCandidate, boolean]>([
     [
-      "native paths equal ignoring case",
+      "equal native paths",
       { name: "Take.wav", handle: native("/Music/Take.wav") },
-      { name: "take.WAV", handle: native("/music/take.WAV") },
+      { name: "Take.wav", handle: native("/Music/Take.wav") },
       true,
+    ],
+    [
+      "native paths that differ only in letter case",
+      { name: "take.wav", handle: native("/music/take.wav") },
+      { name: "take.WAV", handle: native("/music/take.WAV") },
+      false,
     ],
     [
       "different native paths with the same name",

@@ -58,8 +58,8 @@ export async function isSameRecentFile(
 ): Promise<boolean> {
   const oldPath = nativePathOf(old.handle);
   const nextPath = nativePathOf(next.handle);
-  if (oldPath !== null && nextPath !== null)
-    return oldPath.toLowerCase() === nextPath.toLowerCase();
+  // Linux file systems tell letter case apart: take.wav and take.WAV are two files.
+  if (oldPath !== null && nextPath !== null) return oldPath === nextPath;
   if (canTestSameEntry(old.handle) && canTestSameEntry(next.handle)) {
     try {
       return (await next.handle.isSameEntry(old.handle)) === true;

@@ -137,9 +137,15 @@ describe("selection", () => {
     view.onSelect = onSelect;
     view.select(300, 100, false);
     expect(view.sel).toEqual({ start: 100, end: 300 });
-    expect(onSelect).toHaveBeenLastCalledWith({ start: 100, end: 300 }, { final: false });
+    expect(onSelect).toHaveBeenLastCalledWith(
+      { start: 100, end: 300 },
+      { final: false, first: false },
+    );
     view.canvas.dispatchEvent(new MouseEvent("dblclick"));
-    expect(onSelect).toHaveBeenLastCalledWith({ start: 0, end: 1000 }, { final: true });
+    expect(onSelect).toHaveBeenLastCalledWith(
+      { start: 0, end: 1000 },
+      { final: true, first: true },
+    );
   });
 });
 

@@ -47,6 +47,14 @@ export interface Selection {
   end: number;
 }
 
+/** What a selection report says of the gesture that made it. */
+export interface SelectInfo {
+  /** The gesture's last report: the pointer was let go, or a double-click selected everything. */
+  final: boolean;
+  /** The gesture's first report, made before the gesture has changed the selection. */
+  first: boolean;
+}
+
 /** Live peaks of a take being recorded: one min and max per 256 frames and channel. */
 export interface LivePeaksView {
   readonly sampleRate: number;
@@ -147,7 +155,7 @@ export class WaveformView {
   fitted = true;
   viewStart = 0;
   timelineDuration: number | null = null;
-  onSelect: ((sel: Selection, info: { final: boolean }) => void) | null = null;
+  onSelect: ((sel: Selection, info: SelectInfo) => void) | null = null;
   onView: (() => void) | null = null;
   readonly stage: HTMLElement;
   readonly spacer: HTMLElement;
@@ -183,7 +191,9 @@ export class WaveformView {
     });
     if (this.interactive) {
       this.listen(this.canvas, "pointerdown", (event) => this.pointerDown(event as PointerEvent));
-      this.listen(this.canvas, "dblclick", () => this.select(0, this.sound?.length ?? 0, true));
+      this.listen(this.canvas, "dblclick", () =>
+        this.select(0, this.sound?.length ?? 0, true, true),
+      );
     }
     if (typeof ResizeObserver !== "undefined") {
       const observer = new ResizeObserver(() => this.layout());
@@ -372,11 +382,12 @@ export class WaveformView {
     if (start !== null) this.scrollTo(start);
   }
 
-  select(a: number, b: number, final: boolean): void {
+  /** Selects a..b and reports it; `first` and `final` mark a gesture's first and last reports. */
+  select(a: number, b: number, final: boolean, first = false): void {
     if (this.recording) return;
     this.sel = { start: Math.min(a, b), end: Math.max(a, b) };
     this.draw();
-    this.onSelect?.(this.sel, { final });
+    this.onSelect?.(this.sel, { final, first });
   }
 
   // Input.
@@ -400,7 +411,7 @@ export class WaveformView {
     this.canvas.focus();
     const n = this.sampleAt(event.clientX);
     const anchor = event.shiftKey ? extendAnchor(n, this.sel) : n;
-    this.select(anchor, n, false);
+    this.select(anchor, n, false, true);
     try {
       this.canvas.setPointerCapture(event.pointerId);
     } catch {

@@ -1,0 +1,330 @@
+// The web-process side of the byte road (see shell/gtk/byte_road.hpp): a WebKit web-process
+// extension that WebKit loads from the folder the shell names. Into the main frame of the
+// program's own page (and nowhere else) it injects window.__wugByteRoad:
+//   expect(id)   the page's scheme call `id` may answer its bytes by message: keep them when they come
+//   take(id)     the ArrayBuffer that came for `id`, or null; forgets `id` either way
+//   send(id, command, headersJson, bytes, done(kind, value))
+//                a raw call whose body goes to the native side in a sealed memfd; done is called once
+//                with ("json" | "failure", text), ("bytes", ArrayBuffer) or ("error", message)
+// Bytes are copied once in each direction, between the memfd and memory that JavaScriptCore
+// allocated itself (wrapping foreign memory as an ArrayBuffer aborts the web process).
+// Thread: everything here runs on the web process's main thread.
+#include <gio/gunixfdlist.h>
+#include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "shell/gtk/byte_road.hpp"
+#include "shell/shared_bytes.hpp"
+
+namespace {
+
+namespace road = wug::shell::byte_road;
+using wug::Result;
+using wug::Status;
+using wug::shell::SharedBytes;
+
+struct Unref {
+  void operator()(gpointer object) const {
+    if (object) g_object_unref(object);
+  }
+};
+template <typename T>
+using Ref = std::unique_ptr<T, Unref>;
+
+WebKitWebExtension* the_extension = nullptr;
+constexpr const char* page_road_key = "wug-byte-road";
+
+// The road's state for one web page: which document it was injected into, and the answers that
+// document expects by message (null until delivered).
+struct PageRoad {
+  unsigned document = 0;
+  bool open = false;
+  Ref<JSCContext> context;  // the main frame's, for the current document
+  std::unordered_map<std::string, Ref<JSCValue>> expected;
+};
+
+PageRoad* road_of(WebKitWebPage* page) {
+  return page ? static_cast<PageRoad*>(g_object_get_data(G_OBJECT(page), page_road_key)) : nullptr;
+}
+
+gpointer page_key(WebKitWebPage* page) {
+  return reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(webkit_web_page_get_id(page)));
+}
+
+WebKitWebPage* page_of(gpointer key) {
+  return webkit_web_extension_get_page(the_extension, reinterpret_cast<std::uintptr_t>(key));
+}
+
+// The open road of the page whose script is running now, or null after throwing into it.
+PageRoad* current_road(gpointer key, WebKitWebPage** page_out = nullptr) {
+  WebKitWebPage* page = page_of(key);
+  PageRoad* road = road_of(page);
+  if (!road || !road->open) {
+    jsc_context_throw(jsc_context_get_current(), "The byte road is not open in this page.");
+    return nullptr;
+  }
+  if (page_out) *page_out = page;
+  return road;
+}
+
+// A new ArrayBuffer of the page's, filled from the shared bytes.
+Result<Ref<JSCValue>> array_buffer_from(JSCContext* context, const SharedBytes& bytes) {
+  Ref<JSCValue> array(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, bytes.size()));
+  if (JSCException* exception = jsc_context_get_exception(context)) {
+    std::string text = jsc_exception_get_message(exception);
+    jsc_context_clear_exception(context);
+    return wug::fail("The page could not make room for " + std::to_string(bytes.size()) + " bytes (" + text +
+                     ").");
+  }
+  gsize length = 0;
+  void* data = array && jsc_value_is_typed_array(array.get())
+                   ? jsc_value_typed_array_get_data(array.get(), &length)
+                   : nullptr;
+  if (length != bytes.size() || (!data && length > 0))
+    return wug::fail("The page could not make room for " + std::to_string(bytes.size()) + " bytes.");
+  if (auto read = bytes.read_into({static_cast<char*>(data), length}); !read) return wug::fail(read.error());
+  return Ref<JSCValue>(jsc_value_typed_array_get_buffer(array.get()));
+}
+
+// The file descriptor that came with a message, closed unless released.
+class MessageFd {
+ public:
+  explicit MessageFd(WebKitUserMessage* message) {
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    if (fds && g_unix_fd_list_get_length(fds) == 1) fd_ = g_unix_fd_list_get(fds, 0, nullptr);
+  }
+  ~MessageFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  MessageFd(const MessageFd&) = delete;
+  MessageFd& operator=(const MessageFd&) = delete;
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+// ---- expect / take: large answers to the page's scheme calls ----
+
+void road_expect(const char* id, gpointer key) {
+  PageRoad* road = current_road(key);
+  if (!road) return;
+  if (!id || !*id) {
+    jsc_context_throw(jsc_context_get_current(), "A call's id is missing.");
+    return;
+  }
+  road->expected[id];
+}
+
+JSCValue* road_take(const char* id, gpointer key) {
+  JSCContext* context = jsc_context_get_current();
+  PageRoad* road = current_road(key);
+  if (!road || !id) return jsc_value_new_null(context);
+  auto found = road->expected.find(id);
+  if (found == road->expected.end()) return jsc_value_new_null(context);
+  Ref<JSCValue> buffer = std::move(found->second);
+  road->expected.erase(found);
+  return buffer ? buffer.release() : jsc_value_new_null(context);
+}
+
+void reply(WebKitUserMessage* message, const char* name, GVariant* parameters) {
+  webkit_user_message_send_reply(message, webkit_user_message_new(name, parameters));
+}
+
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), road::bytes_message) != 0) return FALSE;
+  auto refuse = [message](const std::string& reason) {
+    reply(message, road::refused_message, g_variant_new("(s)", reason.c_str()));
+    return TRUE;
+  };
+  MessageFd fd(message);
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(st)")))
+    return refuse("The bytes came without their id and size.");
+  const char* id = nullptr;
+  guint64 size = 0;
+  g_variant_get(parameters, "(&st)", &id, &size);
+  auto bytes = SharedBytes::adopt_sealed(fd.release(), size);
+  if (!bytes) return refuse(bytes.error());
+
+  PageRoad* road = road_of(page);
+  if (!road || !road->open) return refuse("The byte road is not open in this page.");
+  auto expected = road->expected.find(id);
+  if (expected == road->expected.end() || expected->second)
+    return refuse("The page expects no bytes for this call.");
+  auto buffer = array_buffer_from(road->context.get(), *bytes);
+  if (!buffer) return refuse(buffer.error());
+  expected->second = std::move(*buffer);
+  reply(message, road::delivered_message, g_variant_new("()"));
+  return TRUE;
+}
+
+// ---- send: raw calls with large bodies ----
+
+struct PendingCall {
+  gpointer page;
+  unsigned document;
+  Ref<JSCValue> done;
+};
+
+void call_done(JSCValue* done, const char* kind, JSCValue* value) {
+  Ref<JSCValue> result(
+      jsc_value_function_call(done, G_TYPE_STRING, kind, JSC_TYPE_VALUE, value, G_TYPE_NONE));
+  JSCContext* context = jsc_value_get_context(done);
+  if (JSCException* exception = jsc_context_get_exception(context)) {
+    g_warning("wug byte road: the page's answer callback threw: %s", jsc_exception_get_message(exception));
+    jsc_context_clear_exception(context);
+  }
+}
+
+void call_done_text(JSCValue* done, const char* kind, const std::string& text) {
+  Ref<JSCValue> value(jsc_value_new_string(jsc_value_get_context(done), text.c_str()));
+  call_done(done, kind, value.get());
+}
+
+void on_call_answered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingCall> pending(static_cast<PendingCall*>(data));
+  GError* error = nullptr;
+  Ref<WebKitUserMessage> answer(
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error));
+  std::string failure = error ? error->message : "";
+  g_clear_error(&error);
+  // A document that is gone gets no answer: its scripts no longer run.
+  PageRoad* road = road_of(page_of(pending->page));
+  if (!road || !road->open || road->document != pending->document) return;
+
+  JSCValue* done = pending->done.get();
+  if (!answer) {
+    call_done_text(done, "error", "The call's bytes could not be handed to the native side: " + failure);
+    return;
+  }
+  MessageFd fd(answer.get());
+  GVariant* parameters = webkit_user_message_get_parameters(answer.get());
+  if (g_strcmp0(webkit_user_message_get_name(answer.get()), road::answer_message) != 0 || !parameters ||
+      !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sst)"))) {
+    call_done_text(done, "error", "The native side answered the call in a form the page does not know.");
+    return;
+  }
+  const char* kind = nullptr;
+  const char* text = nullptr;
+  guint64 size = 0;
+  g_variant_get(parameters, "(&s&st)", &kind, &text, &size);
+  if (g_strcmp0(kind, "bytes") != 0) {
+    call_done_text(done, kind, text);
+    return;
+  }
+  auto bytes = SharedBytes::adopt_sealed(fd.release(), size);
+  auto buffer = bytes ? array_buffer_from(jsc_value_get_context(done), *bytes)
+                      : Result<Ref<JSCValue>>(wug::fail(bytes.error()));
+  if (!buffer) {
+    call_done_text(done, "error", "The answer's bytes could not be read: " + buffer.error());
+    return;
+  }
+  call_done(done, "bytes", buffer->get());
+}
+
+void road_send(const char* id, const char* command, const char* headers, JSCValue* bytes, JSCValue* done,
+               gpointer key) {
+  JSCContext* context = jsc_context_get_current();
+  WebKitWebPage* page = nullptr;
+  PageRoad* road = current_road(key, &page);
+  if (!road) return;
+  if (!jsc_value_is_function(done)) {
+    jsc_context_throw(context, "The call needs a function for its answer.");
+    return;
+  }
+  const char* data = nullptr;
+  gsize size = 0;
+  if (jsc_value_is_typed_array(bytes)) {
+    data = static_cast<const char*>(jsc_value_typed_array_get_data(bytes, nullptr));
+    size = jsc_value_typed_array_get_size(bytes);
+  } else if (jsc_value_is_array_buffer(bytes)) {
+    data = static_cast<const char*>(jsc_value_array_buffer_get_data(bytes, &size));
+  } else {
+    jsc_context_throw(context, "The call's body must be a typed array or an ArrayBuffer.");
+    return;
+  }
+  auto shared = SharedBytes::copy_of({data ? data : "", data ? size : 0});
+  if (!shared) {
+    jsc_context_throw(context,
+                      ("The call's bytes could not be handed to the native side: " + shared.error()).c_str());
+    return;
+  }
+  Ref<GUnixFDList> fds(g_unix_fd_list_new());
+  GError* error = nullptr;
+  if (g_unix_fd_list_append(fds.get(), shared->fd(), &error) < 0) {
+    std::string text =
+        "The call's bytes could not be handed to the native side: " + std::string(error->message);
+    g_error_free(error);
+    jsc_context_throw(context, text.c_str());
+    return;
+  }
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+      road::call_message,
+      g_variant_new("(ssst)", id ? id : "", command ? command : "", headers ? headers : "{}",
+                    static_cast<guint64>(size)),
+      fds.get());
+  auto* pending = new PendingCall{key, road->document, Ref<JSCValue>(JSC_VALUE(g_object_ref(done)))};
+  webkit_web_page_send_message_to_view(page, message, nullptr, on_call_answered, pending);
+}
+
+// ---- injection ----
+
+void add_function(JSCValue* object, JSCContext* context, const char* name, GCallback callback, gpointer key,
+                  GType return_type, std::initializer_list<GType> parameters) {
+  std::vector<GType> types(parameters);
+  Ref<JSCValue> function(jsc_value_new_functionv(context, name, callback, key, nullptr, return_type,
+                                                 static_cast<guint>(types.size()), types.data()));
+  jsc_value_object_set_property(object, name, function.get());
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  PageRoad* road = road_of(page);
+  if (!road) return;
+  ++road->document;
+  road->expected.clear();
+  road->context.reset();
+  road->open = false;
+  const char* uri = webkit_frame_get_uri(frame);
+  if (!uri || !g_str_has_prefix(uri, road::page_prefix.data())) return;
+
+  Ref<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
+  Ref<JSCValue> object(jsc_value_new_object(context.get(), nullptr, nullptr));
+  gpointer key = page_key(page);
+  add_function(object.get(), context.get(), "expect", G_CALLBACK(road_expect), key, G_TYPE_NONE,
+               {G_TYPE_STRING});
+  add_function(object.get(), context.get(), "take", G_CALLBACK(road_take), key, JSC_TYPE_VALUE,
+               {G_TYPE_STRING});
+  add_function(object.get(), context.get(), "send", G_CALLBACK(road_send), key, G_TYPE_NONE,
+               {G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE});
+  Ref<JSCValue> global(jsc_context_get_global_object(context.get()));
+  // Neither writable nor configurable: the page's scripts cannot swap the road for another.
+  jsc_value_object_define_property_data(global.get(), "__wugByteRoad", static_cast<JSCValuePropertyFlags>(0),
+                                        object.get());
+  road->context = std::move(context);
+  road->open = true;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_object_set_data_full(G_OBJECT(page), page_road_key, new PageRoad(),
+                         [](gpointer road) { delete static_cast<PageRoad*>(road); });
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  the_extension = extension;
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(on_window_object_cleared), nullptr);
+}

@@ -1,0 +1,122 @@
+// A long recording in the desktop window: a 25-minute stereo 48 kHz WAV made by sox is opened from
+// the command line, played with Space and saved back with Ctrl+S, and sox reads the saved file
+// back. Such a sound is longer than any layer mix may be (67,108,864 stereo frames), so this also
+// shows that a document of one layer plays and saves as WAV without being mixed. The state is read
+// through the MCP client; the keys go to the window as a user's would.
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { afterAll, describe, expect, it } from "vitest";
+import {
+  editorWindowTitle,
+  headlessEnv,
+  program,
+  screenshot,
+  sleep,
+  waitForWindow,
+} from "./harness";
+
+const folder = mkdtempSync(join(tmpdir(), "wug-long-e2e-"));
+
+afterAll(() => {
+  rmSync(folder, { recursive: true, force: true });
+});
+
+type State = {
+  sounds: Array<{ name: string; sample_rate: number; channels: number; samples: number }>;
+  playing: boolean;
+};
+
+/** What sox reports of a WAV: rate, channels, frames, and a digest of its samples as read. */
+function soxView(path: string): { rate: string; channels: string; frames: string; digest: string } {
+  const soxi = (flag: string) => spawnSync("soxi", [flag, path]).stdout.toString().trim();
+  const digest = spawnSync("sh", ["-c", 'sox "$1" -t s16 - | sha256sum', "sh", path])
+    .stdout.toString()
+    .split(" ")[0];
+  return { rate: soxi("-r"), channels: soxi("-c"), frames: soxi("-s"), digest };
+}
+
+/** Polls until `test` holds, with a generous limit: long opens and saves are slow under load. */
+async function until<T>(what: string, read: () => Promise<T> | T, test: (value: T) => boolean) {
+  const deadline = Date.now() + 300_000;
+  for (;;) {
+    const value = await read();
+    if (test(value)) return value;
+    if (Date.now() > deadline) throw new Error(`gave up waiting: ${what}`);
+    await sleep(500);
+  }
+}
+
+describe("a 25-minute recording in the desktop window", () => {
+  it("opens, plays and saves back as WAV with the same length and samples", async () => {
+    const path = join(folder, "interview.wav");
+    // Noise below half scale: every sample a 16-bit WAV can hold there, read and written exactly.
+    const made = spawnSync(
+      "sox",
+      ["-R", "-n", "-r", "48000", "-c", "2", "-b", "16", path].concat([
+        "synth",
+        "1500",
+        "whitenoise",
+        "vol",
+        "0.45",
+      ]),
+    );
+    expect(made.status).toBe(0);
+    const original = soxView(path);
+    expect([original.rate, original.channels, original.frames]).toEqual(["48000", "2", "72000000"]);
+    const inode = statSync(path).ino;
+
+    const transport = new StdioClientTransport({
+      command: program,
+      args: ["--mcp", path],
+      env: headlessEnv() as Record<string, string>,
+      stderr: "pipe",
+    });
+    const client = new Client({ name: "wug-long-e2e", version: "1.0.0" });
+    await client.connect(transport);
+    try {
+      const state = async (): Promise<State> => {
+        const result = await client.callTool({ name: "get_state", arguments: {} }, undefined, {
+          timeout: 120_000,
+        });
+        const content = result.content as Array<{ text: string }>;
+        return JSON.parse(content[0].text) as State;
+      };
+      const opened = await until("the WAV opens", state, (s) =>
+        s.sounds.some((sound) => sound.name === "interview"),
+      );
+      expect(opened.sounds.find((sound) => sound.name === "interview")).toMatchObject({
+        sample_rate: 48000,
+        channels: 2,
+        samples: 72_000_000,
+      });
+
+      const id = await waitForWindow(editorWindowTitle);
+      const keys = (...names: string[]) => {
+        spawnSync("xdotool", ["windowfocus", "--sync", id]);
+        spawnSync("xdotool", ["key", "--clearmodifiers", ...names]);
+      };
+      keys("space");
+      await until("playback starts", state, (s) => s.playing);
+      await sleep(1000);
+      screenshot("desktop-long-playing");
+      keys("space");
+      await until("playback pauses", state, (s) => !s.playing);
+
+      keys("ctrl+s");
+      // A native save writes a new file and renames it over the old one.
+      await until(
+        "the WAV is saved",
+        () => statSync(path).ino,
+        (ino) => ino !== inode,
+      );
+      screenshot("desktop-long-saved");
+      expect(soxView(path)).toEqual(original);
+    } finally {
+      await client.close();
+    }
+  }, 900_000);
+});
