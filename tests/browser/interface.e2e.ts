@@ -445,27 +445,17 @@ describe("waveform view", () => {
     const lanes = await countWaveRows(page, [100, 1001, 2000]);
     expect(lanes.dpr).toBe(2);
     for (const rows of lanes.waveRows) expect(rows).toBeGreaterThanOrEqual(lanes.bandRows - 3);
-    // At 4 frames per CSS px (q = 2) the view draws columns; at 3.9 it draws the polyline.
-    const strokes = await page.evaluate(() => {
-      const waveform = (window as any).__wugsound.waveform;
-      const ctx = waveform.ctx as CanvasRenderingContext2D;
-      let count = 0;
-      const stroke = ctx.stroke.bind(ctx);
-      ctx.stroke = ((...args: []) => {
-        count++;
-        return stroke(...args);
-      }) as typeof ctx.stroke;
-      const counts: number[] = [];
-      for (const spp of [4, 3.9]) {
-        waveform.zoom(spp);
-        count = 0;
-        waveform.paint();
-        counts.push(count);
-      }
-      return counts;
-    });
-    expect(strokes[0]).toBe(0);
-    expect(strokes[1]).toBe(2);
+    // At 4 frames per CSS px (q = 2) the view draws columns; at 3.9 it draws the polyline. Over
+    // silence a column is one device pixel tall, so it fills at most one row in the waveform's
+    // colour, where the 1.25 px polyline (2.5 device px) fills at least two.
+    await loadSound(page, "silence", { frames: 441000, channels: 2, name: "flat" });
+    const rowsAt = async (spp: number) => {
+      await page.evaluate((spp) => (window as any).__wugsound.waveform.zoom(spp), spp);
+      await painted(page);
+      return (await countWaveRows(page, [100, 1001, 2000])).waveRows;
+    };
+    for (const rows of await rowsAt(4)) expect(rows).toBeLessThanOrEqual(1);
+    for (const rows of await rowsAt(3.9)) expect(rows).toBeGreaterThanOrEqual(2);
     await page.evaluate(() => (window as any).__wugsound.waveform.zoom(4));
     await painted(page);
     await savePageScreenshot(page, "interface-dpr2");

@@ -32,6 +32,7 @@ function doc(sound: Sound, start: number, end = start): EditableDocument {
   return { layers: [{ name: "Audio", enabled: true, sound }], activeIndex: 0, sel: { start, end } };
 }
 
+const f32 = (...values: number[]) => Float32Array.from(values);
 const frames = (sound: Sound, channel = 0) => Array.from(sound.channels[channel]);
 const range = (a: number, b: number, c = 0) =>
   Array.from({ length: b - a }, (_, i) => c * 1000 + a + i);
@@ -298,6 +299,36 @@ describe("effects", () => {
     expect(frames(edit.sound)).toEqual([0, 0, 0, 0]);
     expect(edit.sound).not.toBe(silent);
     expect(effectEdit(doc(Sound.empty(), 0), "Normalize", effects.normalize)).toBeNull();
+  });
+
+  it.each([
+    ["amplify", { db: -7.5 }],
+    ["normalize", { db: -3 }],
+    ["normalize", undefined],
+    ["fadeIn", undefined],
+    ["fadeOut", undefined],
+    ["reverse", undefined],
+    ["silence", undefined],
+  ] as const)("%s %o into new buffers equals the effect in place", (name, options) => {
+    const channels = [0, 1].map((c) =>
+      Float32Array.from({ length: 300 }, (_, i) => Math.sin(i * 0.37 + c) * (0.3 + c / 2)),
+    );
+    const sound = new Sound(8000, channels);
+    for (const [start, end] of [
+      [0, 0],
+      [40, 170],
+    ]) {
+      const inPlace = sound.process(start || 0, end || 300, (c) => effects[name](c, options));
+      const edit = effectEdit(doc(sound, start, end), name, effects[name], options)!;
+      expect(edit.sound.channels).toEqual(inPlace.channels);
+      edit.sound.channels.forEach((channel, k) => expect(channel).not.toBe(channels[k]));
+    }
+  });
+
+  it("normalize leaves a range holding NaN unchanged", () => {
+    const sound = new Sound(8000, [f32(0.25, NaN, -0.5)]);
+    const edit = effectEdit(doc(sound, 0), "Normalize", effects.normalize)!;
+    expect(edit.sound.channels[0]).toEqual(sound.channels[0]);
   });
 
   it("passes the options through", () => {

@@ -1,5 +1,5 @@
 import { conformForInsert } from "./clipboard";
-import type { Effect, EffectOptions } from "./effects";
+import { effectKernel, type Effect, type EffectOptions } from "./effects";
 import { amplifyLabelText, editLabels, fillText, importLabelText } from "./editTexts";
 import type { SelectionRange } from "./history";
 import type { Layer } from "./layer";
@@ -110,7 +110,11 @@ export function effectEdit(
   const sound = activeSound(doc);
   if (sound.length === 0) return null;
   const [a, b] = selectionOrAll(sound, doc.sel);
-  const changed = sound.process(a, b, (channels) => effect(channels, options));
+  // The table's effects write straight from the old samples into the new sound's buffers.
+  const kernel = effectKernel(effect);
+  const changed = kernel
+    ? sound.transform(a, b, (sources, targets) => kernel(sources, targets, options))
+    : sound.process(a, b, (channels) => effect(channels, options));
   return { label, sound: changed, sel: { start: doc.sel.start, end: doc.sel.end } };
 }
 

@@ -1,5 +1,6 @@
 import { bench, describe } from "vitest";
 import { analyzeSound } from "./analysis";
+import { effectEdit } from "./documentEdits";
 import { effects } from "./effects";
 import { mixSounds } from "./mix";
 import { Sound } from "./sound";
@@ -23,6 +24,11 @@ function makeChannel(length: number, seed: number): Float32Array {
 const source = [makeChannel(frames, 1), makeChannel(frames, 2)];
 const sound = new Sound(rate, source);
 const work = source.map((channel) => channel.slice());
+const editable = {
+  layers: [{ name: "Audio", enabled: true, sound }],
+  activeIndex: 0,
+  sel: { start: 0, end: 0 },
+};
 const target = source.map((channel) => new Float32Array(channel.length));
 // Eight inputs that hold the same number of samples between them as the ten minutes.
 const inputs = Array.from(
@@ -69,6 +75,22 @@ describe("10 minutes of 48 kHz stereo", () => {
     options,
   );
   bench("normalize", () => effects.normalize(work, { db: -1 }), options);
+  // An edit: the whole sound amplified into a new sound, in one pass, against the same change
+  // through process, which works on copies of the range and copies them into the new buffers.
+  bench(
+    "amplify edit into a new sound (effectEdit)",
+    () => {
+      sink = effectEdit(editable, "Amplify", effects.amplify, { db: 3 });
+    },
+    options,
+  );
+  bench(
+    "amplify edit through process",
+    () => {
+      sink = sound.process(0, frames, (channels) => effects.amplify(channels, { db: 3 }));
+    },
+    options,
+  );
   bench("fadeIn", () => effects.fadeIn(work), options);
   bench("fadeOut", () => effects.fadeOut(work), options);
   bench("reverse", () => effects.reverse(work), options);

@@ -15,7 +15,14 @@ export {
   type PreparedClip,
 } from "./clipPreparation";
 export { isChannelCount, mapChannels, resampleLinear } from "./conversions";
-export { effects, type Effect, type EffectName, type EffectOptions } from "./effects";
+export {
+  effectKernel,
+  effects,
+  type Effect,
+  type EffectKernel,
+  type EffectName,
+  type EffectOptions,
+} from "./effects";
 export { generateSilence, generateTone, toneShapes } from "./generators";
 export type { SilenceRequest, ToneRequest, ToneShape, ToneShapeName } from "./generators";
 export { UndoHistory, maxHistoryBytes, maxHistoryStates } from "./history";
@@ -26,5 +33,5 @@ export { mixLayers, mixSounds } from "./mix";
 export { makeBandLimitedResample } from "./resampler";
 export type { OfflineRendering, RenderedAudio, Resampler, ResamplingPlatform } from "./resampler";
 export { round } from "./rounding";
-export { Sound, maxChannels, type ChangeFunction } from "./sound";
+export { Sound, maxChannels, type ChangeFunction, type TransformFunction } from "./sound";
 export * from "./texts";

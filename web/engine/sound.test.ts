@@ -175,6 +175,38 @@ describe("process", () => {
   });
 });
 
+describe("transform", () => {
+  const sound = stereo(6);
+  it("does not call the writer over an empty range and returns this very sound", () => {
+    const write = vi.fn();
+    expect(sound.transform(3, 3, write)).toBe(sound);
+    expect(write).not.toHaveBeenCalled();
+  });
+  it("writes the range from the old samples into new buffers and copies the rest", () => {
+    const result = sound.transform(4, 1, (sources, targets, rate) => {
+      expect(rate).toBe(44100);
+      expect(sources.map((s) => Array.from(s))).toEqual([
+        [1, 2, 3],
+        [1001, 1002, 1003],
+      ]);
+      sources.forEach((s, k) => targets[k].set(s.map((v) => -v)));
+    });
+    expect(frames(result)).toEqual([
+      [0, -1, -2, -3, 4, 5],
+      [1000, -1001, -1002, -1003, 1004, 1005],
+    ]);
+    result.channels.forEach((channel, k) => expect(channel).not.toBe(sound.channels[k]));
+    expect(frames(sound)[0]).toEqual([0, 1, 2, 3, 4, 5]);
+  });
+  it("gives a buffer that stands in two channels a new buffer in each", () => {
+    const shared = f32(1, 2);
+    const result = new Sound(8000, [shared, shared]).transform(0, 2, (sources, targets) => {
+      sources.forEach((s, k) => targets[k].set(s));
+    });
+    expect(result.channels[0]).not.toBe(result.channels[1]);
+  });
+});
+
 describe("conform", () => {
   it("returns this very sound when the format is already right", () => {
     const sound = stereo(4);

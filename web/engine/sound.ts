@@ -1,3 +1,4 @@
+import { inheritBlockPeaks, rangePeak } from "./blockPeaks";
 import { isChannelCount, mapChannels, maxChannels, resampleLinear } from "./conversions";
 import { round } from "./rounding";
 import { invalidSoundText } from "./texts";
@@ -9,6 +10,16 @@ export { maxChannels } from "./conversions";
  * Receives one copy per channel, in channel order, and the sound's sample rate.
  */
 export type ChangeFunction = (channels: Float32Array[], sampleRate: number) => unknown;
+
+/**
+ * Writes a range's new samples: receives the range of every old channel (to read only) and the
+ * same range of every new buffer (to fill completely), in channel order, and the sample rate.
+ */
+export type TransformFunction = (
+  sources: readonly Float32Array[],
+  targets: readonly Float32Array[],
+  sampleRate: number,
+) => unknown;
 
 /**
  * An immutable sound: a sample rate and one to eight equally long channels of 32-bit float samples.
@@ -94,6 +105,7 @@ export class Sound {
       out.set(channel.subarray(0, start), 0);
       if (inserted) out.set(inserted.channels[k], start);
       out.set(channel.subarray(end), start + n);
+      inheritBlockPeaks(out, channel, start, start + n);
       return out;
     });
     return new Sound(this.sampleRate, channels);
@@ -111,20 +123,41 @@ export class Sound {
    * This sound with the range changed by `change`, which works on copies of the range.
    * Over an empty range `change` is not called and this very sound comes back; otherwise
    * every channel of the result is a new buffer. If `change` throws, nothing is built.
+   * The copies stay apart from the result, so a change that keeps them cannot alter it later;
+   * the effects of the table go through `transform` instead, which makes no copy of the range.
    */
   process(a: number, b: number, change: ChangeFunction): Sound {
     const [start, end] = this.range(a, b);
     if (start === end) return this;
     const copies = this.channels.map((channel) => channel.slice(start, end));
     change(copies.slice(), this.sampleRate);
+    return this.transform(start, end, (_sources, targets) => {
+      targets.forEach((target, k) => target.set(copies[k]));
+    });
+  }
+
+  /**
+   * This sound with the range rewritten by `write`, which reads the old samples and fills the
+   * same range of one new buffer per channel: one pass over the sound and no other copy. Over an
+   * empty range `write` is not called and this very sound comes back. If `write` throws, nothing
+   * is built. `write` must not keep the targets: they become the new sound's buffers.
+   */
+  transform(a: number, b: number, write: TransformFunction): Sound {
+    const [start, end] = this.range(a, b);
+    if (start === end) return this;
     const length = this.length;
-    const channels = this.channels.map((channel, k) => {
+    const sources: Float32Array[] = [];
+    const targets: Float32Array[] = [];
+    const channels = this.channels.map((channel) => {
       const out = new Float32Array(length);
       out.set(channel.subarray(0, start), 0);
-      out.set(copies[k], start);
       out.set(channel.subarray(end), end);
+      sources.push(channel.subarray(start, end));
+      targets.push(out.subarray(start, end));
       return out;
     });
+    write(sources, targets, this.sampleRate);
+    this.channels.forEach((channel, k) => inheritBlockPeaks(channels[k], channel, start, end));
     return new Sound(this.sampleRate, channels);
   }
 
@@ -154,17 +187,20 @@ export class Sound {
     return changed ? new Sound(sampleRate, buffers) : this;
   }
 
-  /** The largest absolute sample value between `a` and `b` over all channels; NaN samples never count. */
+  /**
+   * The largest absolute sample value between `a` and `b` over all channels; NaN samples never
+   * count. Long ranges are answered from the block-peak cache of each buffer, so asking again,
+   * for the whole sound or a selection, does not scan the samples again.
+   */
   peak(a = 0, b: number = this.length): number {
     const [start, end] = this.range(a, b);
     let best = 0;
-    for (const channel of this.channels) {
-      // The largest value does not depend on the order; counting down is the faster loop form.
-      for (let i = end - 1; i >= start; i--) {
-        const v = Math.abs(channel[i]);
-        if (v > best) best = v;
-      }
-    }
+    this.channels.forEach((channel, k) => {
+      // A buffer that stands in several channels is measured once.
+      if (this.channels.indexOf(channel) !== k) return;
+      const value = rangePeak(channel, start, end);
+      if (value > best) best = value;
+    });
     return best;
   }
 }

@@ -24,6 +24,18 @@ std::filesystem::path xdg_folder(const char* variable, const char* fallback) {
   return std::filesystem::path(home ? home : "/tmp") / fallback;
 }
 
+// Whether the machine has a GPU render node. Without one WebKit composites the page on the
+// software GL, which adds ~15 ms to every frame in which anything changes: a scrolled or zoomed
+// waveform runs at ~25 frames a second instead of ~60 (measured under Xvfb). Painting the page
+// without compositing is then the faster road.
+bool has_render_node() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().native().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
 std::string current_folder() {
   std::error_code error;
   auto path = std::filesystem::current_path(error);
@@ -118,6 +130,9 @@ Status GtkApp::build_window() {
   g_object_set(settings, "enable-media-stream", TRUE, "enable-webaudio", TRUE,
                "javascript-can-access-clipboard", TRUE, "media-playback-requires-user-gesture", FALSE,
                "enable-developer-extras", TRUE, nullptr);
+  if (!has_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   // Agents start playback without a user gesture, so autoplay must be allowed.
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);

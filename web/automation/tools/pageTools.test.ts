@@ -10,6 +10,7 @@ import { setupActions } from "../../interface/commands/actions";
 import { comparisonParts } from "../../interface/comparison/comparisonParts";
 import { addDocument, closeDocument, newDocument } from "../../interface/editor/documents";
 import { editor, type SoundDocument } from "../../interface/editor/editorState";
+import { peakDelay, peakText } from "../../interface/editor/readouts";
 import { startEditor } from "../../interface/editor/startup";
 import { loadPageMarkup } from "../../interface/editor/testPage";
 import { createAutomationEntry, type AutomationEntry, type AutomationEntryContext } from "../entry";
@@ -503,6 +504,51 @@ describe("editing", () => {
     await ok("new_sound", { sample_rate: 8000, channels: 1 });
     state = await ok("generate", { seconds: 1, waveform: "square", frequency: 4000 });
     expect(state.sounds[2]).toMatchObject({ samples: 8000, channels: 1 });
+  });
+
+  it("keeps the peak and its readout true to the samples through edits, undo and redo of a long sound", async () => {
+    // Long enough for the levels to come from the block-peak cache, with two different channels.
+    const frames = 200_000;
+    const left = Float32Array.from({ length: frames }, (_, i) => 0.5 * Math.sin(i / 7));
+    const right = Float32Array.from({ length: frames }, (_, i) => 0.25 * Math.sin(i / 5));
+    right[150_000] = -0.75;
+    load(new Sound(48000, [left, right]));
+    const scan = () => {
+      const doc = editor.current!;
+      const [start, end] = doc.sel.end > doc.sel.start ? [doc.sel.start, doc.sel.end] : [0, frames];
+      let whole = 0;
+      let selected = 0;
+      for (const channel of doc.sound.channels) {
+        channel.forEach((v, i) => {
+          whole = Math.max(whole, Math.abs(v));
+          if (i >= start && i < end) selected = Math.max(selected, Math.abs(v));
+        });
+      }
+      return { whole, selected };
+    };
+    const expectTrue = async () => {
+      const { whole, selected } = scan();
+      expect((await ok("get_state")).peak).toBe(whole);
+      await new Promise((r) => setTimeout(r, peakDelay + 30));
+      expect(document.getElementById("info-peak")!.textContent).toBe(peakText(selected));
+    };
+    await expectTrue();
+    await ok("select", { start: 3, end: 3.2 });
+    await expectTrue();
+    await ok("effect", { action: "silence" });
+    await expectTrue();
+    await ok("select", { start: 0 });
+    await ok("effect", { action: "amplify", db: -6 });
+    await expectTrue();
+    for (const action of ["undo", "undo", "redo", "undo"]) {
+      await ok("history", { action });
+      await expectTrue();
+    }
+    await ok("select", { start: 1, end: 4 });
+    await ok("edit", { action: "delete" });
+    await expectTrue();
+    await ok("history", { action: "undo" });
+    await expectTrue();
   });
 
   it("applies effects to the selection or the whole sound with agent labels", async () => {

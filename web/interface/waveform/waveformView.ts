@@ -5,7 +5,8 @@
  * gestures into selections. Used from the page's single thread.
  */
 import type { Sound } from "../../engine/sound";
-import { blockFrames, rangeExtremes, type Extremes } from "./blockPeaks";
+import { blockFrames, rangeExtremes, type Extremes } from "../../engine/blockPeaks";
+import { LaneRaster, type Polyline, type RectLayer, type Rgba } from "./laneRaster";
 import { formatTime } from "./timeFormat";
 import { emptyViewText, recordingLabelPrefix, waveformFont } from "./texts";
 import {
@@ -94,6 +95,50 @@ export function readColors(element: Element = document.documentElement): Wavefor
   return colors;
 }
 
+/** The colours as numbers, as the canvas reads them; black where it cannot tell. */
+function colorValues(
+  colors: WaveformColors,
+  ctx: CanvasRenderingContext2D | null,
+): Record<keyof WaveformColors, Rgba> {
+  const values = {} as Record<keyof WaveformColors, Rgba>;
+  for (const key of Object.keys(colors) as (keyof WaveformColors)[]) {
+    values[key] = parseCanvasColor(ctx, colors[key]);
+  }
+  return values;
+}
+
+/** A CSS colour as the canvas understands it: set as a fill style and read back in its normal form. */
+function parseCanvasColor(ctx: CanvasRenderingContext2D | null, color: string): Rgba {
+  if (!ctx) return { r: 0, g: 0, b: 0, a: 1 };
+  const saved = ctx.fillStyle;
+  ctx.fillStyle = "#000000";
+  ctx.fillStyle = color;
+  const normal = String(ctx.fillStyle);
+  ctx.fillStyle = saved;
+  const hex = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(normal);
+  if (hex)
+    return { r: parseInt(hex[1], 16), g: parseInt(hex[2], 16), b: parseInt(hex[3], 16), a: 1 };
+  const parts = /^rgba?\(([^)]*)\)$/.exec(normal)?.[1].split(",").map(Number);
+  if (parts && parts.length >= 3 && parts.every((part) => Number.isFinite(part))) {
+    return { r: parts[0], g: parts[1], b: parts[2], a: parts[3] ?? 1 };
+  }
+  return { r: 0, g: 0, b: 0, a: 1 };
+}
+
+/** The columns of one paint of a sample array, kept for repaints at the same zoom and scroll. */
+interface ColumnExtremes {
+  readonly viewStart: number;
+  readonly q: number;
+  readonly columns: number;
+  readonly min: Float32Array;
+  readonly max: Float32Array;
+  /** 1 where the column covers new frames and is drawn. */
+  readonly drawn: Uint8Array;
+}
+
+/** Half the polyline's width in line mode, in CSS px. */
+const lineHalfWidth = 1.25 / 2;
+
 export interface WaveformViewOptions {
   stage: HTMLElement;
   spacer: HTMLElement;
@@ -124,6 +169,13 @@ export class WaveformView {
   recordingView: ViewPosition | null = null;
   private readonly extremes: Extremes = { min: 0, max: 0 };
   private readonly disposers: (() => void)[] = [];
+  /** The colour table as numbers, for the pixels drawn in script. */
+  private readonly rgba: Record<keyof WaveformColors, Rgba>;
+  private image: ImageData | null = null;
+  private raster: LaneRaster | null = null;
+  private points: Polyline | null = null;
+  /** The columns last computed for each sample array. */
+  private readonly columnCache = new WeakMap<Float32Array, ColumnExtremes>();
 
   constructor(options: WaveformViewOptions) {
     this.stage = options.stage;
@@ -132,6 +184,7 @@ export class WaveformView {
     this.interactive = options.interactive ?? true;
     this.ctx = this.canvas.getContext("2d");
     this.colors = readColors();
+    this.rgba = colorValues(this.colors, this.ctx);
     this.listen(this.stage, "scroll", () => this.fromScroll());
     this.listen(this.stage, "wheel", (event) => this.wheel(event as WheelEvent), {
       passive: false,
@@ -425,38 +478,24 @@ export class WaveformView {
     const f = this.xOf(this.sel.end);
     const range = !recording && this.sel.end > this.sel.start;
     const e = this.xOf(shown.length);
-    const laneEnd = Math.min(W, e);
+    const raster = this.rasterFor(ctx);
+    if (raster) {
+      // Lanes, lines and the waveform are drawn in script and handed over in one transfer.
+      raster.fillLayers(this.laneLayers(channelCount, W, L, e, range ? [u, f] : null));
+      for (let p = 0; p < channelCount; p++) {
+        const t = rulerHeight + p * L;
+        const band = { top: t + lanePadding, height: L - 2 * lanePadding };
+        if (recording) this.paintLivePeaks(raster, recording, p, band, W, e);
+        else if (this.sound)
+          this.paintChannel(raster, this.sound.channels[p], band, W, e, range, u, f);
+      }
+      ctx.putImageData(this.image!, 0, raster.top);
+    }
+    ctx.fillStyle = colors.textDim;
     ctx.font = `11px ${waveformFont}`;
     ctx.textBaseline = "top";
     for (let p = 0; p < channelCount; p++) {
-      const t = rulerHeight + p * L;
-      if (laneEnd > 0) {
-        ctx.fillStyle = colors.lane;
-        ctx.fillRect(0, t, laneEnd, L);
-        if (range) {
-          const a = Math.max(0, u);
-          const b = Math.min(W, f);
-          if (b > a) {
-            ctx.fillStyle = colors.laneSel;
-            ctx.fillRect(a, t, b - a, L);
-          }
-        }
-        ctx.fillStyle = colors.laneLine;
-        ctx.fillRect(0, Math.round(t + L / 2), laneEnd, 1);
-        ctx.globalAlpha = 0.35;
-        ctx.fillRect(0, Math.round(t + L / 4), laneEnd, 1);
-        ctx.fillRect(0, Math.round(t + (3 * L) / 4), laneEnd, 1);
-        ctx.globalAlpha = 1;
-      }
-      const band = { top: t + lanePadding, height: L - 2 * lanePadding };
-      if (recording) this.paintLivePeaks(recording, p, band, W, e);
-      else if (this.sound) this.paintChannel(this.sound.channels[p], band, W, e, range, u, f);
-      ctx.fillStyle = colors.laneLine;
-      ctx.fillRect(0, Math.round(t + L) - 1, W, 1);
-      ctx.fillStyle = colors.textDim;
-      ctx.font = `11px ${waveformFont}`;
-      ctx.textBaseline = "top";
-      ctx.fillText(channelName(p, channelCount), 8, t + 6);
+      ctx.fillText(channelName(p, channelCount), 8, rulerHeight + p * L + 6);
     }
     if (shown.length === 0) {
       ctx.fillStyle = colors.textDim;
@@ -479,6 +518,73 @@ export class WaveformView {
     }
     if (!range) this.paintLine(u, colors.cursor, false);
     if (this.playhead !== null) this.paintLine(this.xOf(this.playhead), colors.playhead, true);
+  }
+
+  /** The pixel area below the ruler, kept while the canvas keeps its size; null without one. */
+  private rasterFor(ctx: CanvasRenderingContext2D): LaneRaster | null {
+    const width = this.canvas.width;
+    const top = Math.floor(rulerHeight * this.dpr);
+    const rows = this.canvas.height - top;
+    if (width <= 0 || rows <= 0 || typeof ctx.createImageData !== "function") return null;
+    if (
+      !this.raster ||
+      this.raster.width !== width ||
+      this.raster.height !== rows ||
+      this.raster.top !== top
+    ) {
+      this.image = ctx.createImageData(width, rows);
+      this.raster = new LaneRaster(this.image, top);
+    }
+    return this.raster;
+  }
+
+  /**
+   * The rectangles below the waveform, in device pixels and in the order the lanes are drawn:
+   * per channel the lane's background up to the sound's end, the selection's background, the
+   * centre line and the two quarter lines at 0.35 opacity, then the separator across the whole
+   * width. The ruler's background and bottom line come first for a row the two share.
+   */
+  private laneLayers(
+    channelCount: number,
+    W: number,
+    L: number,
+    e: number,
+    selection: [number, number] | null,
+  ): RectLayer[] {
+    const s = this.dpr;
+    const rgba = this.rgba;
+    const laneEnd = Math.min(W, e);
+    const rect = (x0: number, x1: number, y0: number, y1: number, colour: Rgba, alpha = 1) => ({
+      x0: x0 * s,
+      x1: x1 * s,
+      y0: y0 * s,
+      y1: y1 * s,
+      colour,
+      alpha,
+    });
+    const layers: RectLayer[] = [
+      rect(0, W, 0, rulerHeight, rgba.ruler),
+      rect(0, W, rulerHeight - 1, rulerHeight, rgba.laneLine),
+    ];
+    for (let p = 0; p < channelCount; p++) {
+      const t = rulerHeight + p * L;
+      if (laneEnd > 0) {
+        layers.push(rect(0, laneEnd, t, t + L, rgba.lane));
+        if (selection) {
+          const a = Math.max(0, selection[0]);
+          const b = Math.min(W, selection[1]);
+          if (b > a) layers.push(rect(a, b, t, t + L, rgba.laneSel));
+        }
+        const line = (y: number, alpha: number) =>
+          layers.push(rect(0, laneEnd, Math.round(y), Math.round(y) + 1, rgba.laneLine, alpha));
+        line(t + L / 2, 1);
+        line(t + L / 4, 0.35);
+        line(t + (3 * L) / 4, 0.35);
+      }
+      const bottom = Math.round(t + L);
+      layers.push(rect(0, W, bottom - 1, bottom, rgba.laneLine));
+    }
+    return layers;
   }
 
   paintRuler(W: number): void {
@@ -524,6 +630,7 @@ export class WaveformView {
   }
 
   private paintChannel(
+    raster: LaneRaster,
     samples: Float32Array,
     band: { top: number; height: number },
     W: number,
@@ -533,12 +640,17 @@ export class WaveformView {
     f: number,
   ): void {
     const q = this.spp / this.dpr;
-    if (q < 2) this.paintPolyline(samples, band, W, range, u, f);
-    else this.paintColumns(samples, band, W, e, q, range, u, f);
+    if (q < 2) this.paintPolyline(raster, samples, band, W, range, u, f);
+    else this.paintColumns(raster, samples, band, W, e, q, range, u, f);
   }
 
-  /** Line mode: a polyline through the frames in view and one beyond each edge. */
+  /**
+   * Line mode: a polyline 1.25 px wide with round joins through the frames in view and one
+   * beyond each edge, with a 4 px square on each point when frames are more than 6 px apart;
+   * over a shown range the same again in the selection's colour, clipped to it.
+   */
   private paintPolyline(
+    raster: LaneRaster,
     samples: Float32Array,
     band: { top: number; height: number },
     W: number,
@@ -547,43 +659,62 @@ export class WaveformView {
     f: number,
   ): void {
     const length = samples.length;
-    const ctx = this.ctx;
-    if (length === 0 || !ctx) return;
+    if (length === 0) return;
+    const s = this.dpr;
     const first = Math.max(0, Math.floor(this.viewStart) - 1);
     const last = Math.min(length - 1, Math.ceil(this.viewStart + W * this.spp) + 1);
     const half = band.height / 2;
     const mid = band.top + half;
-    const y = (v: number) => mid - (v < -1 ? -1 : v > 1 ? 1 : v) * half;
-    const squares = this.spp < 1 / 6;
-    const trace = (color: string) => {
-      ctx.strokeStyle = color;
-      ctx.lineWidth = 1.25;
-      ctx.lineJoin = "round";
-      ctx.beginPath();
-      for (let k = first; k <= last; k++) {
-        const x = this.xOf(k);
-        if (k === first) ctx.moveTo(x, y(samples[k]));
-        else ctx.lineTo(x, y(samples[k]));
-      }
-      ctx.stroke();
-      if (squares) {
-        ctx.fillStyle = color;
-        for (let k = first; k <= last; k++) ctx.fillRect(this.xOf(k) - 2, y(samples[k]) - 2, 4, 4);
+    const count = Math.max(0, last - first + 1);
+    const line = this.polyline(count);
+    for (let k = first; k <= last; k++) {
+      const v = samples[k];
+      line.xs[k - first] = this.xOf(k) * s;
+      line.ys[k - first] = (mid - (v < -1 ? -1 : v > 1 ? 1 : v) * half) * s;
+    }
+    const squares = (colour: Rgba, clipX0?: number, clipX1?: number) => {
+      for (let i = 0; i < count; i++) {
+        const x = line.xs[i];
+        const y = line.ys[i];
+        raster.fillRect(x - 2 * s, y - 2 * s, x + 2 * s, y + 2 * s, colour, clipX0, clipX1);
       }
     };
-    trace(this.colors.wave);
-    if (range) {
-      ctx.save();
-      ctx.beginPath();
-      ctx.rect(u, band.top - lanePadding, f - u, band.height + 2 * lanePadding);
-      ctx.clip();
-      trace(this.colors.waveSel);
-      ctx.restore();
+    // The line is measured once and painted in each colour: first whole, then over the range;
+    // the squares on the points (more than 6 px apart) go on after each colour's line.
+    raster.coverPolyline(line, lineHalfWidth * s);
+    if (this.spp < 1 / 6) {
+      raster.paintCoverage(this.rgba.wave);
+      squares(this.rgba.wave);
+      if (range) {
+        raster.paintCoverage(this.rgba.waveSel, u * s, f * s);
+        squares(this.rgba.waveSel, u * s, f * s);
+      }
+    } else {
+      raster.paintCoverageTwice(
+        this.rgba.wave,
+        range ? this.rgba.waveSel : null,
+        -Infinity,
+        Infinity,
+        u * s,
+        f * s,
+      );
     }
+    raster.clearCoverage();
+  }
+
+  /** Points for a polyline, in buffers kept between paints. */
+  private polyline(count: number): Polyline {
+    const kept = this.points;
+    const size = kept && kept.xs.length >= count ? kept.xs.length : Math.max(count, 1024);
+    const xs = kept && kept.xs.length === size ? kept.xs : new Float64Array(size);
+    const ys = kept && kept.ys.length === size ? kept.ys : new Float64Array(size);
+    this.points = { xs, ys, count };
+    return this.points;
   }
 
   /** Column mode: one min/max column per device pixel. */
   private paintColumns(
+    raster: LaneRaster,
     samples: Float32Array,
     band: { top: number; height: number },
     W: number,
@@ -593,42 +724,63 @@ export class WaveformView {
     u: number,
     f: number,
   ): void {
-    const ctx = this.ctx;
-    if (!ctx) return;
     const dpr = this.dpr;
-    const length = samples.length;
     const columns = Math.ceil(Math.min(W, e) * dpr);
+    if (columns <= 0) return;
     const half = band.height / 2;
     const mid = band.top + half;
     const px = 1 / dpr;
-    const useBlocks = q >= blockFrames;
+    const { min, max, drawn } = this.columnsOf(samples, q, columns);
+    const wave = this.rgba.wave;
+    const waveSel = this.rgba.waveSel;
+    for (let c = 0; c < columns; c++) {
+      if (!drawn[c]) continue;
+      const hi = max[c] > 1 ? 1 : max[c] < -1 ? -1 : max[c];
+      const lo = min[c] > 1 ? 1 : min[c] < -1 ? -1 : min[c];
+      const top = mid - hi * half;
+      const height = Math.max(px, (hi - lo) * half);
+      const x = c / dpr;
+      const colour = range && x >= u && x < f ? waveSel : wave;
+      raster.fillColumn(c, top * dpr, (top + height) * dpr, colour);
+    }
+  }
+
+  /**
+   * The minimum and maximum of each column's frames. Column c covers the frames from the end of
+   * the previous one (at first floor(viewStart)) to floor(viewStart + (c + 1) × q), and also
+   * the frame just before them, so that neighbouring columns join; a column without new frames
+   * is not drawn. The last answer is kept: repaints for the selection, the cursor or the
+   * playhead at the same zoom and scroll reuse it.
+   */
+  private columnsOf(samples: Float32Array, q: number, columns: number): ColumnExtremes {
     const viewStart = this.viewStart;
+    const kept = this.columnCache.get(samples);
+    if (kept && kept.viewStart === viewStart && kept.q === q && kept.columns === columns)
+      return kept;
+    const min = new Float32Array(columns);
+    const max = new Float32Array(columns);
+    const drawn = new Uint8Array(columns);
+    const length = samples.length;
+    const useBlocks = q >= blockFrames;
     const extremes = this.extremes;
-    const normal = new Path2D();
-    const selected = range ? new Path2D() : normal;
     let v = Math.floor(viewStart);
     for (let c = 0; c < columns; c++) {
       const end = Math.min(length, Math.floor(viewStart + (c + 1) * q));
       if (end <= v) continue;
       rangeExtremes(samples, v > 0 ? v - 1 : v, end, useBlocks, extremes);
       v = end;
-      const hi = extremes.max > 1 ? 1 : extremes.max < -1 ? -1 : extremes.max;
-      const lo = extremes.min > 1 ? 1 : extremes.min < -1 ? -1 : extremes.min;
-      const top = mid - hi * half;
-      const height = Math.max(px, (hi - lo) * half);
-      const x = c / dpr;
-      (range && x >= u && x < f ? selected : normal).rect(x, top, px, height);
+      min[c] = extremes.min;
+      max[c] = extremes.max;
+      drawn[c] = 1;
     }
-    ctx.fillStyle = this.colors.wave;
-    ctx.fill(normal);
-    if (range) {
-      ctx.fillStyle = this.colors.waveSel;
-      ctx.fill(selected);
-    }
+    const answer = { viewStart, q, columns, min, max, drawn };
+    this.columnCache.set(samples, answer);
+    return answer;
   }
 
   /** The take's live peaks: one column per device pixel up to the take's end. */
   private paintLivePeaks(
+    raster: LaneRaster,
     take: LivePeaksView,
     p: number,
     band: { top: number; height: number },
@@ -644,7 +796,7 @@ export class WaveformView {
     const half = band.height / 2;
     const mid = band.top + half;
     const px = 1 / dpr;
-    const path = new Path2D();
+    const wave = this.rgba.wave;
     for (let c = 0; c < columns; c++) {
       const from = Math.floor((this.viewStart + c * q) / blockFrames);
       const to = Math.min(blocks, Math.ceil((this.viewStart + (c + 1) * q) / blockFrames));
@@ -657,11 +809,9 @@ export class WaveformView {
       }
       hi = Math.max(-1, Math.min(1, hi));
       lo = Math.max(-1, Math.min(1, lo));
-      path.rect(c / dpr, mid - hi * half, px, Math.max(px, (hi - lo) * half));
+      const top = mid - hi * half;
+      raster.fillColumn(c, top * dpr, (top + Math.max(px, (hi - lo) * half)) * dpr, wave);
     }
-    if (!this.ctx) return;
-    this.ctx.fillStyle = this.colors.wave;
-    this.ctx.fill(path);
   }
 
   private listen(

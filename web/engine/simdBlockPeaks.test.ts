@@ -1,15 +1,15 @@
 import { describe, expect, it } from "vitest";
 import { simdWholeBlockPeaks } from "./simdBlockPeaks";
 
-/** The script answer for every whole block. */
+/** The script answer for every whole block: a scan from +∞ and −∞ in which NaN never wins. */
 function scriptPeaks(samples: Float32Array) {
   const count = Math.floor(samples.length / 256);
   const min = new Float32Array(count);
   const max = new Float32Array(count);
   for (let k = 0; k < count; k++) {
-    let lo = samples[k * 256];
-    let hi = lo;
-    for (let i = k * 256 + 1; i < (k + 1) * 256; i++) {
+    let lo = Infinity;
+    let hi = -Infinity;
+    for (let i = k * 256; i < (k + 1) * 256; i++) {
       const v = samples[i];
       lo = v < lo ? v : lo;
       hi = hi < v ? v : hi;
@@ -32,9 +32,10 @@ describe("block peaks with SIMD", () => {
       seed = (seed * 1103515245 + 12345) % 2147483648;
       samples[i] = seed / 1073741824 - 1;
     }
-    // Extremes in every lane position of a block.
+    // Extremes in every lane position of a block; NaN first in a block and in its lanes.
     samples[5] = 3;
     samples[256 + 7] = -4;
+    if (frames >= 256 * 3) samples.fill(NaN, 512, 512 + 6);
     const count = Math.floor(frames / 256);
     const min = new Float32Array(count + 1).fill(99);
     const max = new Float32Array(count + 1).fill(99);

@@ -1,8 +1,9 @@
 /**
  * Block peaks with WebAssembly SIMD: four samples per instruction, for sounds of hundreds of
  * millions of frames. Samples are copied into the module's memory a chunk at a time. The minimum
- * and maximum use the pseudo-min/max instructions, which compare exactly as `v < lo ? v : lo`
- * does in script. Null where the platform has no WebAssembly SIMD.
+ * and maximum start from +∞ and −∞ and use the pseudo-min/max instructions, which compare
+ * exactly as `v < lo ? v : lo` does in script, so a NaN sample never wins, as in a plain scan.
+ * Null where the platform has no WebAssembly SIMD.
  */
 
 /** Frames per block; one block is 1,024 bytes of samples. */
@@ -48,6 +49,9 @@ function sleb(value: number): number[] {
 }
 
 const v128Load = [...simd(0x00), 0x00, 0x00];
+/** Four copies of +∞ and of −∞ (f32 bit patterns, little-endian). */
+const v128PlusInfinity = [...simd(0x0c), ...Array<number[]>(4).fill([0, 0, 0x80, 0x7f]).flat()];
+const v128MinusInfinity = [...simd(0x0c), ...Array<number[]>(4).fill([0, 0, 0x80, 0xff]).flat()];
 const shuffle = (lanes: number[]) => [...simd(0x0d), ...lanes];
 const swapHalves = shuffle([8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7]);
 const swapPairs = shuffle([4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11]);
@@ -76,10 +80,9 @@ function moduleBytes(pages: number): Uint8Array<ArrayBuffer> {
     0x02, 0x40, // block
     0x03, 0x40, // loop over blocks
     ...get(4), ...get(1), 0x4f, 0x0d, 0x01, // k >= count: leave
-    ...get(0), ...get(4), ...i32(10), 0x74, 0x6a, ...tee(5), // p = src + k * 1024
-    ...v128Load, ...tee(7), ...set(8), // lo = hi = first four samples
+    ...get(0), ...get(4), ...i32(10), 0x74, 0x6a, ...set(5), // p = src + k * 1024
+    ...v128PlusInfinity, ...set(7), ...v128MinusInfinity, ...set(8), // lo = +∞, hi = −∞
     ...get(5), ...i32(1024), 0x6a, ...set(6), // end = p + 1024
-    ...get(5), ...i32(16), 0x6a, ...set(5), // p += 16
     0x03, 0x40, // loop over the block
     ...get(5), ...v128Load, ...set(9),
     ...get(7), ...get(9), ...pmin, ...set(7),
