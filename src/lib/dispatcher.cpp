@@ -76,7 +76,7 @@ const std::vector<Command>& command_table() {
          if (!path) return Answer::failure(path.error());
          auto files = state_argument<sounds::SoundFiles>(call, "SoundFiles");
          if (!files) return Answer::failure(files.error());
-         auto saved = sounds::write_sound_file_json_blocking(**files, *path, call.body);
+         auto saved = sounds::write_sound_file_json_blocking(**files, *path, call.bytes());
          if (!saved) return Answer::failure(saved.error());
          return Answer::json(std::move(*saved));
        }},
@@ -107,10 +107,11 @@ const std::vector<Command>& command_table() {
        }},
       {"resample_sound", Run::blocking,
        [](const Invocation& call) {
-         auto rate = sounds::check_resample_request(call.headers, call.raw ? &call.body : nullptr);
-         if (!rate) return Answer::failure(rate.error());
          // The copy of the body that goes to FFmpeg.
-         auto wav = sounds::run_resample(sounds::ResampleJob{call.body, *rate});
+         std::string body(call.bytes());
+         auto rate = sounds::check_resample_request(call.headers, call.raw ? &body : nullptr);
+         if (!rate) return Answer::failure(rate.error());
+         auto wav = sounds::run_resample(sounds::ResampleJob{std::move(body), *rate});
          if (!wav) return Answer::failure(wav.error());
          return Answer::bytes(std::move(*wav));
        }},

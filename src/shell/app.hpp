@@ -106,9 +106,19 @@ class AppHandle {
 // One page-to-native call as the command dispatcher receives it.
 struct Invocation {
   std::string command;
-  bool raw = false;                            // raw byte body instead of a JSON argument object
+  bool raw = false;                                // raw byte body instead of a JSON argument object
   nlohmann::json args = nlohmann::json::object();  // the argument object (JSON calls)
-  std::string body;                            // the byte body (raw calls)
+  std::string body;                                // the byte body (raw calls)
+  // The byte body when it came in shared memory (large raw calls by the byte road), already
+  // mapped; then `body` is empty. bytes() is the body either way.
+  std::shared_ptr<SharedBytes> shared_body;
+  std::string_view bytes() const {
+    if (shared_body) {
+      auto view = shared_body->view();
+      if (view) return *view;
+    }
+    return body;
+  }
   std::map<std::string, std::string> headers;  // request headers, names in lower case
   std::string window_label;                    // label of the calling window
   std::shared_ptr<AppHandle> app;

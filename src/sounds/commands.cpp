@@ -9,7 +9,7 @@ Result<std::string> read_sound_file_blocking(SoundFiles& allowed, const std::str
 }
 
 Result<std::string> write_sound_file_json_blocking(SoundFiles& allowed, const std::string& path,
-                                                   const std::string& bytes) {
+                                                   std::string_view bytes) {
   auto written = write_sound_file_blocking(allowed, path, bytes);
   if (!written) return fail(written.error());
   return serialize_opened_sound(*written);

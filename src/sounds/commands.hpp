@@ -35,7 +35,7 @@ Result<std::string> read_sound_file_blocking(SoundFiles& allowed, const std::str
 
 // write_sound_file, the blocking job: JSON text of the written file's OpenedSound.
 Result<std::string> write_sound_file_json_blocking(SoundFiles& allowed, const std::string& path,
-                                                   const std::string& bytes);
+                                                   std::string_view bytes);
 
 // pick_sound_file: JSON text of the OpenedSound, or "null" when cancelled.
 Result<std::string> pick_sound_file_json_blocking(shell::Dialogs& dialogs, const std::string& window_label);

@@ -24,7 +24,7 @@ Result<std::string> check_save_request(const std::map<std::string, std::string>&
 }
 
 Result<OpenedSound> write_sound_file_blocking(SoundFiles& allowed, const std::string& path,
-                                              const std::string& bytes) {
+                                              std::string_view bytes) {
   auto target = check_save_path(path);
   if (!target) return fail(target.error());
   const auto registered = allowed.contains(*target);  // the lock is released again here
@@ -40,7 +40,7 @@ Result<OpenedSound> write_sound_file_blocking(SoundFiles& allowed, const std::st
   return opened_sound_from_path(*target);
 }
 
-Result<std::uint64_t> write_exported_wav(const std::string& path, const std::string& bytes, bool overwrite) {
+Result<std::uint64_t> write_exported_wav(const std::string& path, std::string_view bytes, bool overwrite) {
   auto target = check_save_path(path);
   if (!target) return fail(target.error());
   if (auto content = check_wav_file(*target, bytes); !content) return fail(content.error());

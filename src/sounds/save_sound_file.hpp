@@ -25,10 +25,10 @@ Result<std::string> check_save_request(const std::map<std::string, std::string>&
 
 // Saves bytes to a target in the allow-list, after the content check that its extension asks for.
 Result<OpenedSound> write_sound_file_blocking(SoundFiles& allowed, const std::string& path,
-                                              const std::string& bytes);
+                                              std::string_view bytes);
 
 // Saves an agent's WAV export (at most 64 MiB) without consulting the allow-list; replaces an
 // existing file only when overwrite is true. Answers the number of bytes written.
-Result<std::uint64_t> write_exported_wav(const std::string& path, const std::string& bytes, bool overwrite);
+Result<std::uint64_t> write_exported_wav(const std::string& path, std::string_view bytes, bool overwrite);
 
 }  // namespace wug::sounds

@@ -11,7 +11,7 @@ import {
   seededRandom,
 } from "./testFixtures";
 import { readWav } from "./wavReader";
-import { writeWav } from "./wavWriter";
+import { startWav, writeWav } from "./wavWriter";
 
 function mono(values: readonly number[], rate = 8000): Sound {
   return new Sound(rate, [Float32Array.from(values)]);
@@ -196,6 +196,35 @@ describe("writeWav layout", () => {
     const shared = new Float32Array(134_217_727);
     const sound = new Sound(48000, new Array(8).fill(shared));
     expect(() => writeWav(sound, 32)).toThrowError(new Error(wavTooLongText));
+  });
+});
+
+describe("startWav", () => {
+  const random = seededRandom(11);
+  it.each([
+    [16, 2, 1001],
+    [24, 1, 333],
+    [24, 3, 100],
+    [32, 2, 257],
+    [32, 1, 64],
+    [16, 5, 0],
+  ] as const)(
+    "writes %i-bit, %i channels, %i frames a slice at a time as writeWav does",
+    (depth, channels, frames) => {
+      const sound = randomSound(random, 44100, channels, frames);
+      const whole = writeWav(sound, depth);
+      for (const slice of [1, 7, 100, frames + 1]) {
+        const writing = startWav(sound, depth);
+        const done: number[] = [];
+        while (!writing.encode(slice)) done.push(writing.done);
+        expect(done.length).toBe(Math.max(0, Math.ceil(frames / slice) - 1));
+        expect(hex(writing.bytes)).toBe(hex(whole));
+      }
+    },
+  );
+
+  it("refuses what writeWav refuses before it writes anything", () => {
+    expect(() => startWav(mono([0]), 8)).toThrow(unsupportedBitDepthText);
   });
 });
 

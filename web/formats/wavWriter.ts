@@ -17,6 +17,27 @@ function writeCode(out: Uint8Array, offset: number, code: string): void {
  * final length, and filled in one pass.
  */
 export function writeWav(sound: Sound, bitDepth: number = 16): Uint8Array {
+  const writing = startWav(sound, bitDepth);
+  writing.encode(sound.length);
+  return writing.bytes;
+}
+
+/** A WAV file being written: its bytes, whose header is in place, filled a slice at a time. */
+export interface WavWriting {
+  /** The whole file; its samples are complete once `encode` has answered true. */
+  readonly bytes: Uint8Array;
+  /** How many frames are written, and how many there are. */
+  readonly done: number;
+  readonly frames: number;
+  /** Writes up to `frames` more frames; answers whether the file is complete. */
+  encode(frames: number): boolean;
+}
+
+/**
+ * `writeWav` a slice at a time, so that a page that writes an hour of sound can stay responsive
+ * between slices. The checks, the header and the bytes are those of `writeWav`.
+ */
+export function startWav(sound: Sound, bitDepth: number = 16): WavWriting {
   if (bitDepth !== 16 && bitDepth !== 24 && bitDepth !== 32)
     throw new Error(unsupportedBitDepthText);
   const isFloat = bitDepth === 32;
@@ -54,6 +75,23 @@ export function writeWav(sound: Sound, bitDepth: number = 16): Uint8Array {
   }
   writeCode(out, position, "data");
   view.setUint32(position + 4, dataSize, true);
-  sampleEncoder(bitDepth)(sound.channels, out, position + 8);
-  return out;
+  const encoder = sampleEncoder(bitDepth);
+  const start = position + 8;
+  let done = 0;
+  return {
+    bytes: out,
+    get done() {
+      return done;
+    },
+    frames,
+    encode(count) {
+      const end = Math.min(frames, done + Math.max(0, count));
+      if (end > done) {
+        const slice = sound.channels.map((channel) => channel.subarray(done, end));
+        encoder(slice, out, start + done * blockAlign);
+        done = end;
+      }
+      return done === frames;
+    },
+  };
 }

@@ -147,7 +147,7 @@ void GtkApp::receive_road_call(WebKitUserMessage* message) {
     invocation->responder->answer(Answer::failure("The call's bytes could not be received: " + body.error()));
     return;
   }
-  // Hundreds of megabytes take a while to copy: off the main thread, and dispatched on it.
+  // Mapping the body may take a moment: off the main thread, and dispatched on it.
   auto self = shared_from_this();
   auto shared_body = std::make_shared<SharedBytes>(std::move(*body));
   pool_.submit([self, invocation, shared_body]() mutable {
@@ -157,8 +157,9 @@ void GtkApp::receive_road_call(WebKitUserMessage* message) {
           Answer::failure("The call's bytes could not be received: " + view.error()));
       return;
     }
-    invocation->body.assign(view->data(), view->size());
-    shared_body.reset();  // unmaps and lets the shared memory go before the command runs
+    // The command reads the body where it is: a copy of hundreds of megabytes would cost more
+    // than the rest of a save.
+    invocation->shared_body = std::move(shared_body);
     self->run_on_main([self, invocation] { self->dispatch(invocation); });
   });
 }

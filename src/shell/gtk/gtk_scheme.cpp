@@ -214,11 +214,6 @@ void GtkApp::handle_scheme_request(WebKitURISchemeRequest* request) {
     });
     return;
   }
-  if (path.rfind("/__trace/", 0) == 0) {  // TEMPORARY profiling
-    g_printerr("TRACE %lld %s\n", (long long)(g_get_monotonic_time() / 1000), percent_decode(path.substr(9)).c_str());
-    finish_request(request, 200, "text/plain", "", "");
-    return;
-  }
   if (method != "GET") {
     finish_request(request, 405, "text/plain", "", "Method not allowed");
     return;

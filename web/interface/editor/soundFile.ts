@@ -66,7 +66,6 @@ function readNativePart(
  */
 export async function readNativeSoundFile(record: OpenedSound): Promise<SoundFile> {
   const path = record.nativePath;
-  void fetch("wug://app/__trace/head").catch(() => {});
   let head: Uint8Array | null = await readNativePart(path, 0, wholeReadLimit + 1);
   if (head.length <= wholeReadLimit) return soundFileOfBytes(head, record.name);
   return {

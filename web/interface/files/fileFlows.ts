@@ -54,8 +54,6 @@ export async function openFile(
     showStatus(stopRecordingToOpenText);
     return undefined;
   }
-  const trace = (m: string) => void fetch("wug://app/__trace/" + encodeURIComponent(m)).catch(() => {});
-  trace("openFile");
   showStatus(fill(openingText, file.name));
   let bytes: Uint8Array | null;
   let sound: Sound;
@@ -69,7 +67,6 @@ export async function openFile(
     keepsHandle = true;
   } else {
     const read = await readSound(file, progressReporter(file.name));
-    trace("decoded");
     const decoded = read.decoded;
     bytes = read.bytes;
     sound = decoded.sound;
@@ -86,7 +83,6 @@ export async function openFile(
     name: documentNameFromFile(file.name),
     handle: keepsHandle ? handle : null,
   });
-  trace("added");
   rememberFile({ name: file.name, handle, data: bytes });
   showStatus(fill(openedText, file.name));
   return doc;

@@ -5,7 +5,9 @@
  */
 import { mixLayers } from "../../engine/mix";
 import { writeProject } from "../../formats/projectWriter";
-import { writeWav } from "../../formats/wavWriter";
+import type { BitDepth } from "../../formats/decodedAudio";
+import { startWav } from "../../formats/wavWriter";
+import type { Sound } from "../../engine/sound";
 import { invoke, invokeBytes, isDesktop } from "../../shell";
 import {
   editor,
@@ -35,6 +37,8 @@ import {
   downloadedText,
   exportedText,
   savedText,
+  savingProgressText,
+  savingText,
   writePermissionRefusedText,
 } from "./texts";
 import { rememberFile } from "../editor/recentLink";
@@ -56,16 +60,72 @@ export interface SaveBytesOptions {
   format?: SaveFormat;
 }
 
+/**
+ * Makes the bytes to save. A long sound takes a while: the encoder then lets the page run between
+ * slices and tells `progress` how far it has come (0 to 1).
+ */
+export type Encoder = (progress: (fraction: number) => void) => Promise<Uint8Array>;
+
+/** Frames per slice when a long sound is written as WAV: 16 MB of a stereo 16-bit file. */
+const sliceFrames = 4 * 1024 * 1024;
+
+/** Lets the page handle what waits (input, painting, agents) before the next slice. */
+function yieldToPage(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
+/** `writeWav` a slice at a time, with the page running between slices. */
+export async function encodeWav(
+  sound: Sound,
+  bitDepth: BitDepth,
+  progress: (fraction: number) => void,
+): Promise<Uint8Array> {
+  const writing = startWav(sound, bitDepth);
+  while (!writing.encode(sliceFrames)) {
+    progress(writing.done / writing.frames);
+    await yieldToPage();
+  }
+  return writing.bytes;
+}
+
+/**
+ * The status line during a long save: "Saving {}… {}%" while the bytes are made, then
+ * "Saving {}…" while they are written. A save that makes its bytes at once shows neither.
+ */
+function savingStatus(name: string) {
+  let shown = -1;
+  return {
+    progress(fraction: number) {
+      const percent = Math.min(100, Math.floor(fraction * 100));
+      if (percent === shown) return;
+      shown = percent;
+      showStatus(fill(savingProgressText, name, String(percent)));
+    },
+    writing() {
+      if (shown >= 0) showStatus(fill(savingText, name));
+    },
+  };
+}
+
 /** The desktop branch: the native dialog when there is no handle, then the native write. */
 export async function saveNativeSound(
-  encode: () => Uint8Array,
+  encode: Encoder,
   { handle = null, suggestedName, format = "wugs" }: SaveBytesOptions,
 ): Promise<SaveResult | null> {
   const target: OpenedSound | null = isOpenedSound(handle)
     ? handle
     : await invoke<OpenedSound | null>("choose_sound_file", { suggestedName, format });
   if (!target) return null;
-  const bytes = encode();
+  const status = savingStatus(target.name);
+  const bytes = await encode(status.progress);
+  status.writing();
   const written = await invokeBytes<OpenedSound | null>("write_sound_file", bytes, {
     "x-wug-path": base64Utf8(target.nativePath),
   });
@@ -76,7 +136,7 @@ export async function saveNativeSound(
 
 /** The browser's save picker; a reused handle must carry the format's extension. */
 async function saveWithPicker(
-  encode: () => Uint8Array,
+  encode: Encoder,
   handle: FileSystemFileHandle | null,
   suggestedName: string,
   format: SaveFormat,
@@ -95,7 +155,9 @@ async function saveWithPicker(
     }
   }
   if (!hasFormatExtension(target.name, format)) throw new Error(fill(chooseExtensionText, format));
-  const bytes = encode();
+  const status = savingStatus(target.name);
+  const bytes = await encode(status.progress);
+  status.writing();
   await ensurePermission(target as PermissionHandle, "readwrite", writePermissionRefusedText);
   const stream = await target.createWritable();
   try {
@@ -112,8 +174,12 @@ async function saveWithPicker(
 export const downloadUrlLifetime = 1000;
 
 /** Without a save picker: a temporary link downloads the bytes under the suggested name. */
-function download(encode: () => Uint8Array, suggestedName: string, format: SaveFormat): SaveResult {
-  const bytes = encode();
+async function download(
+  encode: Encoder,
+  suggestedName: string,
+  format: SaveFormat,
+): Promise<SaveResult> {
+  const bytes = await encode(savingStatus(suggestedName).progress);
   const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: mimeTypeOf(format) }));
   const link = document.createElement("a");
   link.href = url;
@@ -128,7 +194,7 @@ function download(encode: () => Uint8Array, suggestedName: string, format: SaveF
 
 /** Writes encoded bytes where the platform lets the page write; null when the user cancels. */
 export async function saveSoundBytes(
-  encode: () => Uint8Array,
+  encode: Encoder,
   options: SaveBytesOptions,
 ): Promise<SaveResult | null> {
   const format = options.format ?? "wugs";
@@ -158,10 +224,10 @@ export async function performSave(
     const state = doc.history.current;
     const { layers, activeIndex, bitDepth } = doc;
     const plan = planSave({ saveAs, handleName: handleName(doc.handle), layers, forcedFormat });
-    const encode =
+    const encode: Encoder =
       plan.format === "wugs"
-        ? () => writeProject({ layers, activeIndex, bitDepth })
-        : () => writeWav(mixLayers(layers), bitDepth);
+        ? async () => writeProject({ layers, activeIndex, bitDepth })
+        : (progress) => encodeWav(mixLayers(layers), bitDepth, progress);
     const result = await saveSoundBytes(encode, {
       handle: plan.reuseHandle ? doc.handle : null,
       suggestedName: suggestedFileName(doc.name, plan.format),

@@ -161,7 +161,11 @@ export function workerDecoder(totalLength?: number, workers = 1): StreamDecoder 
       const replies = await Promise.all(lanes.map(finishLane));
       const shares = replies.map((reply) => (reply?.kind === "done" ? reply : null));
       if (shares.some((share) => !share?.channels)) return null;
-      const [first] = shares as { sampleRate: number; bitDepth: BitDepth; channels: Float32Array[] }[];
+      const [first] = shares as {
+        sampleRate: number;
+        bitDepth: BitDepth;
+        channels: Float32Array[];
+      }[];
       const channels = first.channels.map((_, c) => shares[c % workers]!.channels![c]);
       return { sound: new Sound(first.sampleRate, channels), bitDepth: first.bitDepth, wav: true };
     },

@@ -16,6 +16,10 @@ export const writePermissionRefusedText = "Permission to write the file was refu
 export const chooseExtensionText = "Choose a .{} filename.";
 export const exportedText = "Exported {}";
 export const savedText = "Saved {}";
+/** While a long sound is saved: the file's name and how much of it is made, in whole percent;
+ * then, while the made bytes are written, the name alone. */
+export const savingProgressText = "Saving {}… {}%";
+export const savingText = "Saving {}…";
 export const downloadedText = "Downloaded {}";
 export const couldNotSaveText = "Could not save: {}";
 
