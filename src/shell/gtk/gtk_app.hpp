@@ -82,7 +82,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   GtkWindow* main_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
   const AppSetup& setup() const { return setup_; }
   void handle_scheme_request(WebKitURISchemeRequest* request);
-  // Runs a page call's command (its arguments parsed here for JSON calls).
+  // Runs a page call's command; a JSON call's arguments are already in its argument object.
   void dispatch(const std::shared_ptr<Invocation>& invocation);
   // Hands sealed bytes to the page by message for its call `id`; done learns whether the page took them.
   void send_bytes_to_page(const std::string& id, std::shared_ptr<SharedBytes> bytes,

@@ -148,6 +148,16 @@ void finish_with_bytes(WebKitURISchemeRequest* request, int status, const std::s
   g_object_unref(response);
 }
 
+// Moves a JSON call's body into its argument object; false when the body is not one.
+bool read_arguments(Invocation& invocation) {
+  auto args = nlohmann::json::parse(invocation.body, nullptr, false);
+  if (invocation.body.empty()) args = nlohmann::json::object();
+  if (args.is_discarded() || !args.is_object()) return false;
+  invocation.args = std::move(args);
+  invocation.body.clear();
+  return true;
+}
+
 }  // namespace
 
 void finish_request(WebKitURISchemeRequest* request, int status, const std::string& mime_type,
@@ -210,6 +220,12 @@ void GtkApp::handle_scheme_request(WebKitURISchemeRequest* request) {
       if (stream) g_object_unref(stream);
       auto call = invocation->headers.find("x-wug-call");
       invocation->raw = call != invocation->headers.end() && call->second == "raw";
+      // The arguments are read here too: an agent's tool reply may hold tens of megabytes of
+      // JSON, which would hold the window still on the main thread.
+      if (!invocation->raw && !read_arguments(*invocation)) {
+        invocation->responder->answer(Answer::failure("The command's arguments are not a JSON object."));
+        return;
+      }
       self->run_on_main([self, invocation] { self->dispatch(invocation); });
     });
     return;
@@ -227,16 +243,6 @@ void GtkApp::handle_scheme_request(WebKitURISchemeRequest* request) {
 }
 
 void GtkApp::dispatch(const std::shared_ptr<Invocation>& invocation) {
-  if (!invocation->raw) {
-    auto args = nlohmann::json::parse(invocation->body, nullptr, false);
-    if (invocation->body.empty()) args = nlohmann::json::object();
-    if (args.is_discarded() || !args.is_object()) {
-      invocation->responder->answer(Answer::failure("The command's arguments are not a JSON object."));
-      return;
-    }
-    invocation->args = std::move(args);
-    invocation->body.clear();
-  }
   if (!setup_.invoke || !setup_.invoke(*invocation)) {
     invocation->responder->answer(Answer::failure("Command " + invocation->command + " not found"));
   }

@@ -8,7 +8,12 @@
 //     3 times plus 10 ms);
 //   - saving the hour as 16-bit WAV (Ctrl+S writes it back to its file), against `cp` of the same
 //     file followed by `sync` (at most 5 times).
-// The hour is made with sox in a temporary folder and removed afterwards.
+// Beside them, without targets: the longest get_state round trip while the hour opens and while it
+// is saved (the page and the window's main thread answer it, so it shows whether they stay free),
+// and an agent's save_sound of 5 minutes of stereo 16-bit (58 MB) against cp + sync.
+// The hour is made with sox in a temporary folder and removed afterwards. The file system here
+// discards freed blocks on the fly, which stalls writes for a while after a large file goes, so
+// the runs wait for that to settle before each timed write.
 // Run under a display: xvfb-run -a -s "-screen 0 1600x1000x24" node tests/bench/long-sounds/long-sounds-bench.mjs
 // LONG_SOUNDS_SECONDS sets another length (default 3600).
 import { spawn, spawnSync } from "node:child_process";
@@ -121,6 +126,9 @@ function sampleMemory(pid) {
 
 // --- The program, driven through MCP over standard input/output ------------------------------
 
+/** The program of this run, ended at the end whatever happens. */
+let running = null;
+
 function startProgram(args) {
   const child = spawn(program, args, {
     env: {
@@ -133,6 +141,7 @@ function startProgram(args) {
     },
     stdio: ["pipe", "pipe", "inherit"],
   });
+  running = child;
   const waiting = new Map();
   createInterface({ input: child.stdout }).on("line", (line) => {
     const reply = JSON.parse(line);
@@ -155,6 +164,25 @@ function startProgram(args) {
     return JSON.parse(result.content[0].text);
   };
   return { child, call, tool };
+}
+
+/** Lets the file system finish discarding freed blocks, which would stall the next writes. */
+async function settle() {
+  spawnSync("sync");
+  await sleep(3000);
+}
+
+/** The median of three `cp FILE COPY && sync` runs, each on a settled file system. */
+async function copyAndSync(file) {
+  const times = [];
+  for (let i = 0; i < 3; i++) {
+    const copy = `${file}.copy`;
+    await settle();
+    times.push(timed("sh", ["-c", `cp "${file}" "${copy}" && sync`]));
+    rmSync(copy);
+  }
+  await settle();
+  return median(times);
 }
 
 function windowOf(title) {
@@ -186,8 +214,12 @@ async function main() {
   const memory = sampleMemory(app.child.pid);
   await app.call("initialize", { protocolVersion: "2025-11-25" });
   let state;
-  for (;;) {
+  // The first call waits for the page to be ready; the later ones show how fast it answers.
+  let longestWhileOpening = 0;
+  for (let first = true; ; first = false) {
+    const asked = now();
     state = await app.tool("get_state");
+    if (!first) longestWhileOpening = Math.max(longestWhileOpening, now() - asked);
     if (state.sounds.some((sound) => sound.name === "hour" && sound.samples > 0)) break;
     if (now() - start > 600000) throw new Error("the hour did not open within 10 minutes");
     await sleep(20);
@@ -204,6 +236,7 @@ async function main() {
   report("memory: sum of each process's peak", mb(peakSum), `file: ${mb(size)} (${(peakSum / size).toFixed(2)}x)`, verdict(peakSum <= 3 * size));
   report("memory: highest sum at one moment", mb(summedPeak), `file: ${mb(size)} (${(summedPeak / size).toFixed(2)}x)`, verdict(summedPeak <= 3 * size));
   console.log(`    peaks: ${parts}`);
+  console.log(`    longest get_state round trip while the hour opened: ${ms(longestWhileOpening)}`);
 
   // get_state with a 1-second sound active, then with the hour active.
   await app.tool("new_sound", { sample_rate: 48000, channels: 2, name: "second" });
@@ -225,21 +258,26 @@ async function main() {
   report("get_state with the hour active (median)", ms(long), `with 1 s active: ${ms(short)}`, verdict(long <= 3 * short + 10));
 
   // Save the hour back to its file with Ctrl+S; done when the new file has replaced the old one.
-  const reference = median(
-    [0, 1, 2].map(() => {
-      const copy = join(folder, "copy.wav");
-      const took = timed("sh", ["-c", `cp "${hour}" "${copy}" && sync`]);
-      rmSync(copy);
-      return took;
-    }),
-  );
+  const reference = await copyAndSync(hour);
   const window = windowOf("^hour — Wug Sound$");
   if (!window) throw new Error("no window titled after the hour");
   const before = inodeOf(hour);
   spawnSync("xdotool", ["windowfocus", "--sync", window]);
+  await settle();
   const saveStart = now();
   spawnSync("xdotool", ["key", "--clearmodifiers", "ctrl+s"]);
   let saved = null;
+  let longestWhileSaving = 0;
+  // The page is asked for its state all along: the round trips show whether it stays free.
+  let asking = true;
+  const ask = (async () => {
+    while (asking) {
+      const asked = now();
+      await app.tool("get_state");
+      longestWhileSaving = Math.max(longestWhileSaving, now() - asked);
+      await sleep(20);
+    }
+  })();
   while (now() - saveStart < 120000) {
     const inode = inodeOf(hour);
     if (inode !== null && inode !== before) {
@@ -248,15 +286,33 @@ async function main() {
     }
     await sleep(2);
   }
+  asking = false;
+  await ask;
   if (saved === null) {
     report("save the hour as 16-bit WAV (Ctrl+S)", "failed", `cp + sync: ${ms(reference)}`, "TARGET MISSED (no file written in 120 s)");
   } else {
     const same = statSync(hour).size === size;
     report("save the hour as 16-bit WAV (Ctrl+S)", ms(saved), `cp + sync: ${ms(reference)}`, verdict(saved <= 5 * reference && same));
     if (!same) console.log(`    the saved file has ${statSync(hour).size} bytes, not ${size}`);
+    console.log(`    longest get_state round trip while the hour was saved: ${ms(longestWhileSaving)}`);
   }
 
-  app.child.kill("SIGKILL");
+  // An agent's copy of 5 minutes (save_sound sends the page's WAV bytes as Base64).
+  await app.tool("new_sound", { sample_rate: 48000, channels: 2, name: "five" });
+  await app.tool("generate", { kind: "tone", seconds: 300 });
+  const agentCopy = join(folder, "five.wav");
+  await settle();
+  const agentStart = now();
+  await app.tool("save_sound", { path: agentCopy, bit_depth: 16 });
+  const agentSaved = now() - agentStart;
+  const agentReference = await copyAndSync(agentCopy);
+  report(
+    "agent save_sound of 5 min (" + mb(statSync(agentCopy).size) + ")",
+    ms(agentSaved),
+    `cp + sync: ${ms(agentReference)}`,
+    "(no target)",
+  );
+
 }
 
 try {
@@ -265,6 +321,7 @@ try {
   console.log(`long sounds: ${error.message}`);
   process.exitCode = 1;
 } finally {
+  running?.kill("SIGKILL");
   rmSync(folder, { recursive: true, force: true });
   rmSync(runtimeDir, { recursive: true, force: true });
 }

@@ -91,13 +91,15 @@ describe("checkChoice, checkBoolean and the sample budget", () => {
 });
 
 describe("Base64 audio", () => {
-  it("encodes in chunks exactly as the standard encoder does", () => {
-    const bytes = new Uint8Array(100_003).map((_, i) => (i * 131 + 7) & 255);
-    const text = bytesToBase64(bytes);
-    expect(text).toBe(Buffer.from(bytes).toString("base64"));
-    expect(base64ToBytes(text)).toEqual(bytes);
-    expect(bytesToBase64(new Uint8Array(0))).toBe("");
-  });
+  it.each([0, 1, 2, 3, 4, 5, 100_003, 100_004, 100_005])(
+    "encodes %i bytes exactly as the standard encoder does",
+    (length) => {
+      const bytes = new Uint8Array(length).map((_, i) => (i * 131 + 7) & 255);
+      const text = bytesToBase64(bytes);
+      expect(text).toBe(Buffer.from(bytes).toString("base64"));
+      expect(base64ToBytes(text)).toEqual(bytes);
+    },
+  );
 
   it("takes texts up to the Base64 length of 64 MiB and refuses longer ones or other values", async () => {
     expect(maxAutomationBase64).toBe(89_478_488);
