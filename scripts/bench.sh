@@ -16,6 +16,8 @@ xvfb-run -a -s "-screen 0 1600x1000x24" node tests/bench/shell/byte-road-bench.m
 for script in tests/bench/*.ts; do
   [ -f "$script" ] && xvfb-run -a -s "-screen 0 1600x1000x24" npx vite-node "$script"
 done
+echo "== long sounds: an hour of stereo WAV opened, inspected and saved in the window, each figure beside its reference"
+xvfb-run -a -s "-screen 0 1600x1000x24" node tests/bench/long-sounds/long-sounds-bench.mjs
 echo "== MCP: pings over stdio and HTTP, page round-trips"
 xvfb-run -a -s "-screen 0 1600x1000x24" node tests/bench/mcp/mcp-bench.mjs
 exit 0
