@@ -94,9 +94,7 @@ async function post(
     const kind = response.headers.get("x-wug-answer");
     if (kind === "bytes") return await response.arrayBuffer();
     if (kind === "bytes-by-message") {
-      const count = into ? (road?.takeInto(id, into) ?? -1) : -1;
-      if (count >= 0) return into!.subarray(0, count);
-      const bytes = road?.take(id);
+      const bytes = road ? takeBytes(road, id, into) : null;
       if (!bytes) throw new Error("The answer's bytes did not reach the page.");
       return bytes;
     }
@@ -105,6 +103,20 @@ async function post(
     throw new Error(`The native side did not answer ${path}.`);
   } finally {
     road?.forget(id);
+  }
+}
+
+/**
+ * The bytes that came by message for call `id`: in `into` when given and they fit, else in new
+ * memory; null when none came. A failure to take them rejects like the native side's failures,
+ * with the message alone.
+ */
+function takeBytes(road: ByteRoad, id: string, into?: Uint8Array): Uint8Array | ArrayBuffer | null {
+  try {
+    const count = into ? road.takeInto(id, into) : -1;
+    return count >= 0 ? into!.subarray(0, count) : road.take(id);
+  } catch (error) {
+    throw error instanceof Error ? error.message : error;
   }
 }
 

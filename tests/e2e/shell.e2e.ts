@@ -79,12 +79,9 @@ describe("shell roads between page and native code", () => {
       program: () => probe,
       megabytes: 200,
       byteRoad: "object",
+      inRoom: [true, true, false],
       // Large answers come by message, large raw calls never touch the scheme.
-      scheme: [
-        "take_bytes bytes-by-message",
-        "take_bytes bytes-by-message",
-        "take_bytes bytes-by-message",
-      ],
+      scheme: Array(6).fill("take_bytes bytes-by-message"),
       // 5 GiB of zeros in shared memory: more than one ArrayBuffer may hold. The call rejects and
       // the road goes on working.
       tooLarge:
@@ -96,10 +93,10 @@ describe("shell roads between page and native code", () => {
       program: probeWithoutExtension,
       megabytes: 20,
       byteRoad: "undefined",
+      inRoom: [false, false, false],
       scheme: [
         "hash_bytes json",
-        "take_bytes bytes",
-        "take_bytes bytes",
+        ...Array(5).fill("take_bytes bytes"),
         "echo_bytes bytes",
         "fail_on_purpose failure",
         "no_such_command failure",
@@ -108,7 +105,7 @@ describe("shell roads between page and native code", () => {
     },
   ])(
     "carries JSON, raw bodies both ways, failures, events and scripts from other threads on $road",
-    ({ program, megabytes, byteRoad, scheme, tooLarge }) => {
+    ({ program, megabytes, byteRoad, inRoom, scheme, tooLarge }) => {
       const run = spawnSync(program(), [], {
         env: headlessEnv({ PROBE_MB: String(megabytes) }),
         timeout: 120000,
@@ -132,6 +129,11 @@ describe("shell roads between page and native code", () => {
         ...report.sharedDownload.expected,
         isArrayBuffer: true,
       });
+      // Taken into the page's own memory by the byte road where they fit.
+      expect(report.into.map((i: { got: { inRoom: boolean } }) => i.got.inRoom)).toEqual(inRoom);
+      for (const taken of report.into) {
+        expect({ size: taken.got.size, hash: taken.got.hash }).toEqual(taken.expected);
+      }
       expect(report.echo.got).toEqual(report.echo.expected);
       expect(report.largeFailure).toBe("The probe failed on purpose.");
       expect(report.largeUnknown).toBe("Command no_such_command not found");
@@ -193,7 +195,7 @@ describe("native dialogs", () => {
 });
 
 describe("embedded front end", () => {
-  it("is the page, its script and style sheet, the agent dialog's two, the worklet and two icons", () => {
+  it("is the page, its script and style sheet, the agent dialog's two, the worklet, the decoding worker and two icons", () => {
     const folder = join(root, "dist-native");
     const files = readdirSync(folder, { recursive: true, withFileTypes: true })
       .filter((entry) => entry.isFile())
@@ -207,6 +209,7 @@ describe("embedded front end", () => {
       "assets/captureWorklet-HASH.js",
       "assets/index-HASH.css",
       "assets/index-HASH.js",
+      "assets/wavStreamWorker-HASH.js",
       "favicon.ico",
       "icons/wug-sound.png",
       "index.html",

@@ -91,8 +91,8 @@ bool handle(wug::shell::Invocation& call) {
   } else if (name == "hash_bytes") {
     auto header = call.headers.find("x-probe");
     bool quick = call.headers.count("x-probe-quick") > 0;  // the benchmark times the road, not the hash
-    nlohmann::json answer = {{"size", call.body.size()},
-                             {"hash", quick ? 0 : fnv(call.body)},
+    nlohmann::json answer = {{"size", call.bytes().size()},
+                             {"hash", quick ? 0 : fnv(call.bytes())},
                              {"header", header == call.headers.end() ? "" : header->second},
                              {"raw", call.raw}};
     responder.answer(Answer::json_value(answer));
@@ -139,7 +139,7 @@ bool handle(wug::shell::Invocation& call) {
     if (bytes) (void)bytes->seal();
     responder.answer(bytes ? Answer::bytes(std::move(*bytes)) : Answer::failure(bytes.error()));
   } else if (name == "echo_bytes") {
-    responder.answer(Answer::bytes(std::move(call.body)));
+    responder.answer(Answer::bytes(std::string(call.bytes())));
   } else if (name == "emit_from_thread") {
     std::thread([app] { app->emit("probe-event", {{"from", "thread"}}); }).detach();
     responder.answer(Answer::json("null"));

@@ -1,5 +1,5 @@
 // Exercises the page side of the shell in a real window and reports what it saw.
-import { invoke, invokeBytes, isDesktop, listen } from "../../../web/shell";
+import { invoke, invokeBytes, invokeInto, isDesktop, listen } from "../../../web/shell";
 
 const firstScript = invoke("first_script");
 const MB = 1024 * 1024;
@@ -47,6 +47,13 @@ async function download(size: number, options: Record<string, unknown> = {}) {
   return { isArrayBuffer: answer instanceof ArrayBuffer, size: bytes.length, hash: fnv(bytes) };
 }
 
+/** An answer taken into `room` where it fits: its size, hash, and whether it is in `room`. */
+async function downloadInto(size: number, room: Uint8Array) {
+  await invoke("prepare_bytes", { size, shared: true });
+  const bytes = await invokeInto("take_bytes", {}, room);
+  return { size: bytes.length, hash: fnv(bytes), inRoom: bytes.buffer === room.buffer };
+}
+
 async function check(megabytes: number): Promise<Record<string, unknown>> {
   const result: Record<string, unknown> = { isDesktop, byteRoad: typeof window.__wugByteRoad };
   result.json = await invoke("echo_json", { text: "grüße ✓", number: 1.5, list: [1, null, true] });
@@ -67,6 +74,15 @@ async function check(megabytes: number): Promise<Record<string, unknown>> {
     expected: smallExpected,
     got: await download(small.length, { shared: true }),
   };
+  // Answers taken again and again into the same memory; one that does not fit comes in new memory.
+  const room = new Uint8Array(4 * MB);
+  result.into = [];
+  for (const size of [3 * MB, 3 * MB - 5, 5 * MB]) {
+    (result.into as unknown[]).push({
+      expected: { size, hash: fnv(pattern(size)) },
+      got: await downloadInto(size, room),
+    });
+  }
   const echoed = new Uint8Array(await invokeBytes<ArrayBuffer>("echo_bytes", small));
   result.echo = { expected: smallExpected, got: { size: echoed.length, hash: fnv(echoed) } };
   // Failures of large raw calls reject as the small ones do.

@@ -132,6 +132,9 @@ void road_expect(const char* id, gpointer key) {
   road->expected[id];
 }
 
+// How a page's call fails when the bytes that came for it cannot be put in its memory.
+const std::string not_handed = "The answer's bytes could not be handed to the page: ";
+
 // The bytes that came for `id`, taken out of the road's keeping; nothing when none came.
 std::optional<SharedBytes> take_delivered(PageRoad& road, const char* id) {
   auto found = road.expected.find(id);
@@ -149,7 +152,7 @@ JSCValue* road_take(const char* id, gpointer key) {
   if (!bytes) return jsc_value_new_null(context);
   auto buffer = array_buffer_from(context, *bytes);
   if (!buffer) {
-    jsc_context_throw(context, buffer.error().c_str());
+    jsc_context_throw(context, (not_handed + buffer.error()).c_str());
     return jsc_value_new_null(context);
   }
   return buffer->release();
@@ -172,7 +175,7 @@ double road_take_into(const char* id, JSCValue* target, gpointer key) {
   if (!data && size > 0) return -1;
   auto bytes = take_delivered(*road, id);
   if (auto read = bytes->read_into({static_cast<char*>(data), size}); !read) {
-    jsc_context_throw(context, read.error().c_str());
+    jsc_context_throw(context, (not_handed + read.error()).c_str());
     return -1;
   }
   return static_cast<double>(size);
