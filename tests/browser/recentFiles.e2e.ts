@@ -15,6 +15,7 @@ import { launchBrowser, root } from "./harness";
 const pageEntry = `
 import { listRecentFiles, openRecentDatabase, rememberRecentFile } from "./web/interface/recent/recentStore";
 import { createRecentMenu } from "./web/interface/recent/recentMenu";
+import { soundFileOfBlob } from "./web/interface/editor/soundFile";
 
 let clock = 1_000_000;
 const environment = { now: () => clock };
@@ -80,10 +81,10 @@ const menu = createRecentMenu({
   // a file remembers it, as opening does.
   async readHandle(handle) {
     if ((await handle.queryPermission({ mode: "read" })) !== "granted") throw new Error("Permission to read the file was refused");
-    return { file: await handle.getFile() };
+    return { file: soundFileOfBlob(await handle.getFile()) };
   },
   async openFile(file, handle) {
-    const data = new Uint8Array(await file.arrayBuffer());
+    const data = await file.bytes();
     opened.push({ name: file.name, size: data.byteLength, head: Array.from(data.subarray(0, 3)), handle: describeHandle(handle) });
     await rememberRecentFile({ name: file.name, handle, data }, environment);
     return { name: file.name };
