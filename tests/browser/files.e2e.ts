@@ -163,6 +163,60 @@ describe("opening through the file input", () => {
     );
   });
 
+  it("opens a WAV file over 32 MiB in parts, sample for sample as the whole-file reader does", async () => {
+    const frames = 9_000_000;
+    const left = Float32Array.from({ length: frames }, (_, i) => Math.sin(i / 40));
+    const right = Float32Array.from({ length: frames }, (_, i) => ((i % 977) - 488) / 489);
+    const bytes = writeWav(new Sound(48000, [left, right]), 16);
+    expect(bytes.length).toBeGreaterThan(32 * 1024 * 1024);
+    const path = file("long.wav", bytes);
+    // Compared by a hash of the samples' bit patterns: millions of numbers are too many to move.
+    const hash = (channel: Float32Array) => {
+      const words = new Uint32Array(channel.buffer, channel.byteOffset, channel.length);
+      let h = 0x811c9dc5;
+      for (let i = 0; i < words.length; i++) h = Math.imul(h ^ words[i], 0x01000193) >>> 0;
+      return h;
+    };
+    const expected = readWav(bytes).sound.channels.map(hash);
+    // The decoding workers the page starts, and whether any of them failed.
+    await page.evaluate(() => {
+      const record = ((window as any).__workers = { started: 0, failed: 0 });
+      const Plain = window.Worker;
+      (window as any).Worker = class extends Plain {
+        constructor(url: string | URL, options?: WorkerOptions) {
+          super(url, options);
+          record.started++;
+          this.addEventListener("error", () => record.failed++);
+        }
+      };
+    });
+    const chooser = page.waitForEvent("filechooser");
+    const opening = run("open");
+    await (await chooser).setFiles([path]);
+    await opening;
+    expect(await status()).toBe("Opened long.wav");
+    const opened = await page.evaluate((hashSource) => {
+      const hashOf = new Function(`return ${hashSource}`)() as (c: Float32Array) => number;
+      const doc = (window as any).__wugsound.doc;
+      const sound = doc.sound;
+      return {
+        name: doc.name,
+        bitDepth: doc.bitDepth,
+        rate: sound.sampleRate,
+        length: sound.length,
+        hashes: sound.channels.map(hashOf),
+      };
+    }, hash.toString());
+    expect(await page.evaluate(() => (window as any).__workers)).toEqual({ started: 2, failed: 0 });
+    expect(opened).toEqual({
+      name: "long",
+      bitDepth: 16,
+      rate: 48000,
+      length: frames,
+      hashes: expected,
+    });
+  });
+
   it("does nothing when the choice is cancelled", async () => {
     const chooser = page.waitForEvent("filechooser");
     const opening = run("open");
