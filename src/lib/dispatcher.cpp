@@ -197,8 +197,7 @@ bool app_invoke_handler(Invocation& invocation) {
       return true;
     }
     auto task = std::make_shared<Invocation>(std::move(invocation));
-    task->app->blocking_pool().submit(
-        [&command, task] { task->responder->answer(run_body(command, *task)); });
+    task->app->blocking_pool().submit([&command, task] { task->responder->answer(run_body(command, *task)); });
     return true;
   }
   return false;
