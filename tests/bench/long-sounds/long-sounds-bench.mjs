@@ -83,7 +83,8 @@ function processTree(pid) {
 function memoryOf(pid) {
   try {
     const status = readFileSync(`/proc/${pid}/status`, "utf8");
-    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(status)?.[1] ?? 0) * 1024;
+    const field = (name) =>
+      Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(status)?.[1] ?? 0) * 1024;
     const name = /^Name:\s+(.*)$/m.exec(status)?.[1] ?? "?";
     return { name, rss: field("VmRSS"), hwm: field("VmHWM") };
   } catch {
@@ -160,7 +161,8 @@ function startProgram(args) {
   const tool = async (name, args = {}) => {
     const reply = await call("tools/call", { name, arguments: args });
     const result = reply.result;
-    if (!result || result.isError) throw new Error(result?.content?.[0]?.text ?? JSON.stringify(reply));
+    if (!result || result.isError)
+      throw new Error(result?.content?.[0]?.text ?? JSON.stringify(reply));
     return JSON.parse(result.content[0].text);
   };
   return { child, call, tool };
@@ -200,7 +202,23 @@ function inodeOf(path) {
 
 async function main() {
   console.log(`== long sounds: ${seconds} s of stereo 48 kHz 16-bit WAV (${folder})`);
-  const made = timed("sox", ["-n", "-r", "48000", "-c", "2", "-b", "16", hour, "synth", String(seconds), "sine", "220", "pinknoise", "vol", "0.5"]);
+  const made = timed("sox", [
+    "-n",
+    "-r",
+    "48000",
+    "-c",
+    "2",
+    "-b",
+    "16",
+    hour,
+    "synth",
+    String(seconds),
+    "sine",
+    "220",
+    "pinknoise",
+    "vol",
+    "0.5",
+  ]);
   const size = statSync(hour).size;
   console.log(`made ${mb(size)} in ${ms(made)}`);
   // Both the reference and the program read the file from the page cache.
@@ -227,14 +245,29 @@ async function main() {
   const opened = now() - start;
   const { summedPeak, peaks } = memory.stop();
   const hourIndex = state.sounds.find((sound) => sound.name === "hour").index;
-  report("open the hour until get_state lists it", ms(opened), `sox to f32: ${ms(sox)}`, verdict(opened <= 2.5 * sox));
+  report(
+    "open the hour until get_state lists it",
+    ms(opened),
+    `sox to f32: ${ms(sox)}`,
+    verdict(opened <= 2.5 * sox),
+  );
   const peakSum = peaks.reduce((sum, p) => sum + p.peak, 0);
   const parts = peaks
     .filter((p) => p.peak > 20e6)
     .map((p) => `${p.name} ${mb(p.peak)}`)
     .join(", ");
-  report("memory: sum of each process's peak", mb(peakSum), `file: ${mb(size)} (${(peakSum / size).toFixed(2)}x)`, verdict(peakSum <= 3 * size));
-  report("memory: highest sum at one moment", mb(summedPeak), `file: ${mb(size)} (${(summedPeak / size).toFixed(2)}x)`, verdict(summedPeak <= 3 * size));
+  report(
+    "memory: sum of each process's peak",
+    mb(peakSum),
+    `file: ${mb(size)} (${(peakSum / size).toFixed(2)}x)`,
+    verdict(peakSum <= 3 * size),
+  );
+  report(
+    "memory: highest sum at one moment",
+    mb(summedPeak),
+    `file: ${mb(size)} (${(summedPeak / size).toFixed(2)}x)`,
+    verdict(summedPeak <= 3 * size),
+  );
   console.log(`    peaks: ${parts}`);
   console.log(`    longest get_state round trip while the hour opened: ${ms(longestWhileOpening)}`);
 
@@ -255,7 +288,12 @@ async function main() {
   const short = await stateTimes();
   await app.tool("activate_sound", { index: hourIndex });
   const long = await stateTimes();
-  report("get_state with the hour active (median)", ms(long), `with 1 s active: ${ms(short)}`, verdict(long <= 3 * short + 10));
+  report(
+    "get_state with the hour active (median)",
+    ms(long),
+    `with 1 s active: ${ms(short)}`,
+    verdict(long <= 3 * short + 10),
+  );
 
   // Save the hour back to its file with Ctrl+S; done when the new file has replaced the old one.
   const reference = await copyAndSync(hour);
@@ -289,12 +327,24 @@ async function main() {
   asking = false;
   await ask;
   if (saved === null) {
-    report("save the hour as 16-bit WAV (Ctrl+S)", "failed", `cp + sync: ${ms(reference)}`, "TARGET MISSED (no file written in 120 s)");
+    report(
+      "save the hour as 16-bit WAV (Ctrl+S)",
+      "failed",
+      `cp + sync: ${ms(reference)}`,
+      "TARGET MISSED (no file written in 120 s)",
+    );
   } else {
     const same = statSync(hour).size === size;
-    report("save the hour as 16-bit WAV (Ctrl+S)", ms(saved), `cp + sync: ${ms(reference)}`, verdict(saved <= 5 * reference && same));
+    report(
+      "save the hour as 16-bit WAV (Ctrl+S)",
+      ms(saved),
+      `cp + sync: ${ms(reference)}`,
+      verdict(saved <= 5 * reference && same),
+    );
     if (!same) console.log(`    the saved file has ${statSync(hour).size} bytes, not ${size}`);
-    console.log(`    longest get_state round trip while the hour was saved: ${ms(longestWhileSaving)}`);
+    console.log(
+      `    longest get_state round trip while the hour was saved: ${ms(longestWhileSaving)}`,
+    );
   }
 
   // An agent's copy of 5 minutes (save_sound sends the page's WAV bytes as Base64).
@@ -312,7 +362,6 @@ async function main() {
     `cp + sync: ${ms(agentReference)}`,
     "(no target)",
   );
-
 }
 
 try {
