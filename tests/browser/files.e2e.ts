@@ -165,8 +165,9 @@ describe("opening through the file input", () => {
 
   it("opens a WAV file over 32 MiB in parts, sample for sample as the whole-file reader does", async () => {
     const frames = 9_000_000;
-    const left = Float32Array.from({ length: frames }, (_, i) => Math.sin(i / 40));
-    const right = Float32Array.from({ length: frames }, (_, i) => ((i % 977) - 488) / 489);
+    // A left channel that swells, a right one that stays: their peaks over a range tell them apart.
+    const left = Float32Array.from({ length: frames }, (_, i) => Math.sin(i / 40) * (i / frames));
+    const right = Float32Array.from({ length: frames }, (_, i) => ((i % 977) - 488) / 978);
     const bytes = writeWav(new Sound(48000, [left, right]), 16);
     expect(bytes.length).toBeGreaterThan(32 * 1024 * 1024);
     const path = file("long.wav", bytes);
@@ -177,7 +178,20 @@ describe("opening through the file input", () => {
       for (let i = 0; i < words.length; i++) h = Math.imul(h ^ words[i], 0x01000193) >>> 0;
       return h;
     };
-    const expected = readWav(bytes).sound.channels.map(hash);
+    const whole = readWav(bytes).sound;
+    const expected = whole.channels.map(hash);
+    // Peaks of long ranges come from the block peaks that the workers made while decoding.
+    const ranges = [
+      [0, 1_000_000],
+      [3_000_000, 5_500_000],
+      [8_000_000, frames],
+    ];
+    const scanPeak = (channel: Float32Array, [a, b]: number[]) => {
+      let best = 0;
+      for (let i = a; i < b; i++) best = Math.max(best, Math.abs(channel[i]));
+      return best;
+    };
+    const expectedPeaks = ranges.map((range) => whole.channels.map((c) => scanPeak(c, range)));
     // The decoding workers the page starts, and whether any of them failed.
     await page.evaluate(() => {
       const record = ((window as any).__workers = { started: 0, failed: 0 });
@@ -195,18 +209,24 @@ describe("opening through the file input", () => {
     await (await chooser).setFiles([path]);
     await opening;
     expect(await status()).toBe("Opened long.wav");
-    const opened = await page.evaluate((hashSource) => {
-      const hashOf = new Function(`return ${hashSource}`)() as (c: Float32Array) => number;
-      const doc = (window as any).__wugsound.doc;
-      const sound = doc.sound;
-      return {
-        name: doc.name,
-        bitDepth: doc.bitDepth,
-        rate: sound.sampleRate,
-        length: sound.length,
-        hashes: sound.channels.map(hashOf),
-      };
-    }, hash.toString());
+    const opened = await page.evaluate(
+      ([hashSource, ranges]) => {
+        const hashOf = new Function(`return ${hashSource}`)() as (c: Float32Array) => number;
+        const hook = (window as any).__wugsound;
+        const sound = hook.doc.sound;
+        // Each channel alone, so that a range's peak is that channel's.
+        const alone = sound.channels.map((c: Float32Array) => new hook.Sound(48000, [c]));
+        return {
+          name: hook.doc.name,
+          bitDepth: hook.doc.bitDepth,
+          rate: sound.sampleRate,
+          length: sound.length,
+          hashes: sound.channels.map(hashOf),
+          peaks: ranges.map(([a, b]) => alone.map((one: any) => one.peak(a, b))),
+        };
+      },
+      [hash.toString(), ranges] as const,
+    );
     expect(await page.evaluate(() => (window as any).__workers)).toEqual({ started: 2, failed: 0 });
     expect(opened).toEqual({
       name: "long",
@@ -214,6 +234,7 @@ describe("opening through the file input", () => {
       rate: 48000,
       length: frames,
       hashes: expected,
+      peaks: expectedPeaks,
     });
   });
 

@@ -1,7 +1,9 @@
 import { describe, expect, it } from "vitest";
 import {
+  adoptBlockPeaks,
   blockFrames,
   blockPeaks,
+  GrowingBlockPeaks,
   cachedPeakFrames,
   hasBlockPeaks,
   inheritBlockPeaks,
@@ -87,6 +89,46 @@ describe("block peaks", () => {
     expect(peaks.peak).toBe(Infinity);
     const out = { min: 0, max: 0 };
     expect(rangeExtremes(odd, 1, 256 * 60, true, out)).toEqual(scan(odd, 1, 256 * 60));
+  });
+});
+
+describe("block peaks made while an array fills", () => {
+  it.each([
+    ["in steps across block edges", [1000, 1000, 70000]],
+    ["in one step", [256 * 200 + 77]],
+    ["a frame at a time at first", [1, 1, 254, 1, 255, 60000]],
+  ])("are the cache a scan of the whole array makes: %s", (_name, steps) => {
+    const whole = noise(256 * 200 + 77, 11);
+    whole[3] = NaN;
+    const filling = new Float32Array(whole.length);
+    const growing = new GrowingBlockPeaks(filling);
+    let filled = 0;
+    for (const step of steps) {
+      const end = Math.min(whole.length, filled + step);
+      filling.set(whole.subarray(filled, end), filled);
+      filled = end;
+      growing.advance(filled);
+    }
+    growing.advance(whole.length);
+    adoptBlockPeaks(filling, growing.min, growing.max);
+    expect(hasBlockPeaks(filling)).toBe(true);
+    const adopted = blockPeaks(filling);
+    const scanned = blockPeaks(whole);
+    expect(adopted.min).toEqual(scanned.min);
+    expect(adopted.max).toEqual(scanned.max);
+    expect(adopted.groupMin).toEqual(scanned.groupMin);
+    expect(adopted.groupMax).toEqual(scanned.groupMax);
+    expect(adopted.peak).toBe(scanned.peak);
+  });
+
+  it("leaves an array's own cache, and peaks of another length, alone", () => {
+    const samples = noise(3000, 5);
+    const own = blockPeaks(samples);
+    adoptBlockPeaks(samples, new Float32Array(12), new Float32Array(12));
+    expect(blockPeaks(samples)).toBe(own);
+    const other = noise(3000, 6);
+    adoptBlockPeaks(other, new Float32Array(5), new Float32Array(5));
+    expect(hasBlockPeaks(other)).toBe(false);
   });
 });
 

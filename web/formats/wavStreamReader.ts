@@ -52,6 +52,16 @@ export class WavStreamReader {
     return this.phase !== "refused";
   }
 
+  /** Frames decoded so far: the channels hold them from their start. */
+  get decodedFrames(): number {
+    return this.decoded;
+  }
+
+  /** The channels being filled once the sound data has begun (those of other shares empty). */
+  get filling(): readonly Float32Array[] {
+    return this.channels;
+  }
+
   /** How much of the sound data is decoded, from 0 to 1. */
   get progress(): number {
     if (this.phase === "after") return 1;

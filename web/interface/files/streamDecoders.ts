@@ -3,6 +3,7 @@
  * thread stays free for the window while an hour of audio is decoded, and one that decodes on the
  * page's thread between reads, where there are no workers. Both give what `WavStreamReader` gives.
  */
+import { adoptBlockPeaks } from "../../engine/blockPeaks";
 import { Sound } from "../../engine/sound";
 import type { BitDepth, DecodedAudio } from "../../formats/decodedAudio";
 import { WavStreamReader } from "../../formats/wavStreamReader";
@@ -31,7 +32,14 @@ export type StreamRequest =
  * `done` for the finish. */
 export type StreamReply =
   | { kind: "taken"; progress: number; accepting: boolean; spare: ArrayBuffer }
-  | { kind: "done"; sampleRate: number; bitDepth: BitDepth; channels: Float32Array[] }
+  | {
+      kind: "done";
+      sampleRate: number;
+      bitDepth: BitDepth;
+      channels: Float32Array[];
+      /** The block peaks of the worker's own channels (null for the others). */
+      peaks: ({ min: Float32Array; max: Float32Array } | null)[];
+    }
   | { kind: "done"; channels: null };
 
 /** Bytes the page hands the worker at a time. */
@@ -161,13 +169,14 @@ export function workerDecoder(totalLength?: number, workers = 1): StreamDecoder 
       const replies = await Promise.all(lanes.map(finishLane));
       const shares = replies.map((reply) => (reply?.kind === "done" ? reply : null));
       if (shares.some((share) => !share?.channels)) return null;
-      const [first] = shares as {
-        sampleRate: number;
-        bitDepth: BitDepth;
-        channels: Float32Array[];
-      }[];
-      const channels = first.channels.map((_, c) => shares[c % workers]!.channels![c]);
-      return { sound: new Sound(first.sampleRate, channels), bitDepth: first.bitDepth, wav: true };
+      const done = shares as Extract<StreamReply, { peaks: unknown }>[];
+      const channels = done[0].channels.map((_, c) => done[c % workers].channels[c]);
+      channels.forEach((channel, c) => {
+        const peaks = done[c % workers].peaks[c];
+        if (peaks) adoptBlockPeaks(channel, peaks.min, peaks.max);
+      });
+      const { sampleRate, bitDepth } = done[0];
+      return { sound: new Sound(sampleRate, channels), bitDepth, wav: true };
     },
     close: () => lanes.forEach((lane) => lane.worker.terminate()),
   };
