@@ -219,6 +219,69 @@ const decodeF64: SampleDecoder = (bytes, start, stride, channels) => {
   }
 };
 
+/** Block peaks being made while a channel is decoded: 256-frame blocks, as the engine's cache. */
+export interface PeakTrack {
+  readonly min: Float32Array;
+  readonly max: Float32Array;
+  /** The smallest and largest code so far of the block that is not complete yet. */
+  low: number;
+  high: number;
+}
+
+/**
+ * Decodes one channel of 16-bit PCM as `decodeS16` does, and makes the channel's block peaks in
+ * the same pass: the codes are at hand, and a second pass over the samples would cost as much
+ * again. `out` holds frames `from` on; frame f's sample is at `start` + (f − `from`) × `stride`.
+ * Null-free and exact: a block's extremes are its extreme codes scaled, as a scan of the samples
+ * finds them.
+ */
+export function decodeS16WithPeaks(
+  bytes: Uint8Array,
+  start: number,
+  stride: number,
+  out: Float32Array,
+  from: number,
+  track: PeakTrack,
+): void {
+  const frames = out.length;
+  const { min, max } = track;
+  let low = track.low;
+  let high = track.high;
+  const view = viewable(bytes, start, stride, 2)
+    ? new Int16Array(bytes.buffer, ...viewRange(bytes, start, frames, stride, 2, 1))
+    : null;
+  const data = dataViewOf(bytes);
+  const step = stride / 2;
+  // A block's stretch at a time: its frames, then its extremes once it is complete.
+  for (let k = 0; k < frames;) {
+    const end = Math.min(frames, k + 256 - ((from + k) & 255));
+    if (view) {
+      for (let i = k * step; k < end; k++, i += step) {
+        const code = view[i];
+        out[k] = code * scale16;
+        if (code < low) low = code;
+        if (code > high) high = code;
+      }
+    } else {
+      for (let p = start + k * stride; k < end; k++, p += stride) {
+        const code = data.getInt16(p, true);
+        out[k] = code * scale16;
+        if (code < low) low = code;
+        if (code > high) high = code;
+      }
+    }
+    if (((from + k) & 255) === 0) {
+      const block = (from + k - 1) >> 8;
+      min[block] = low * scale16;
+      max[block] = high * scale16;
+      low = 32768;
+      high = -32769;
+    }
+  }
+  track.low = low;
+  track.high = high;
+}
+
 /** The decoder for a format code and bits per sample, or null when the pair is not supported. */
 export function sampleDecoder(code: number, bitsPerSample: number): SampleDecoder | null {
   if (code === formatPcm) {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { blockPeaks } from "../engine/blockPeaks";
 import type { DecodedAudio } from "./decodedAudio";
 import {
   bitsOf,
@@ -28,6 +29,8 @@ function expectSameAsReadWav(streamed: DecodedAudio, bytes: Uint8Array): void {
 }
 
 const random = seededRandom(7);
+/** Long enough for many blocks, with a last block that is not full. */
+const long16 = writeWav(randomSound(random, 48000, 2, 256 * 40 + 77), 16);
 const files: Record<string, Uint8Array> = {
   "16-bit stereo": writeWav(randomSound(random, 48000, 2, 1001), 16),
   "24-bit mono, odd data": writeWav(randomSound(random, 44100, 1, 333), 24),
@@ -87,6 +90,26 @@ describe("WavStreamReader", () => {
             expect(channel.length).toBe(c % count === index ? whole.sound.length : 0),
           ),
         );
+      }
+    },
+  );
+
+  it.each(Object.entries({ ...files, "16-bit stereo, blocks across parts": long16 }))(
+    "makes the block peaks of %s while it decodes, as the engine's cache has them",
+    (_, bytes) => {
+      const whole = readWav(bytes).sound;
+      for (const count of [1, 2]) {
+        for (let index = 0; index < count; index++) {
+          const reader = new WavStreamReader(undefined, { index, count }, true);
+          for (let at = 0; at < bytes.length; at += 1001) reader.push(bytes.slice(at, at + 1001));
+          const share = reader.finishShare()!;
+          share.peaks.forEach((peaks, c) => {
+            if (c % count !== index || whole.length === 0) return expect(peaks).toBeNull();
+            const expected = blockPeaks(whole.channels[c]);
+            expect(Array.from(peaks!.min)).toEqual(Array.from(expected.min));
+            expect(Array.from(peaks!.max)).toEqual(Array.from(expected.max));
+          });
+        }
       }
     },
   );

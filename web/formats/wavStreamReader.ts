@@ -1,9 +1,21 @@
+import { blockFrames, GrowingBlockPeaks } from "../engine/blockPeaks";
 import { Sound, maxChannels } from "../engine/sound";
+
+/** The block peaks of one channel: the smallest and largest sample of every 256-frame block. */
+export interface ChannelPeaks {
+  readonly min: Float32Array;
+  readonly max: Float32Array;
+}
 import type { BitDepth, DecodedAudio } from "./decodedAudio";
 import type { WavFormat } from "./wavChunks";
-import { formatExtensible, hasCode, isWav } from "./wavFormat";
+import { formatExtensible, formatPcm, hasCode, isWav } from "./wavFormat";
 import { savedDepth } from "./wavReader";
-import { sampleDecoder, type SampleDecoder } from "./wavSampleDecoders";
+import {
+  decodeS16WithPeaks,
+  sampleDecoder,
+  type PeakTrack,
+  type SampleDecoder,
+} from "./wavSampleDecoders";
 
 /**
  * Reads a WAV file that arrives a part at a time, so that a long sound is never held whole as
@@ -41,11 +53,19 @@ export class WavStreamReader {
    * `totalLength`, when known, lets sound data that runs to the end of the file be read too.
    * `share` splits the decoding between readers that run at the same time: this one decodes the
    * channels whose number modulo `share.count` is `share.index`, and `finishShare` gives them.
+   * With `makePeaks` it also makes the block peaks of its channels (as the engine's block-peak
+   * cache holds them) while it decodes, and `finishShare` gives those too.
    */
   constructor(
     private readonly totalLength?: number,
     private readonly share: { index: number; count: number } = { index: 0, count: 1 },
+    private readonly makePeaks = false,
   ) {}
+
+  /** With `makePeaks`: the block peaks of 16-bit PCM channels, made in the decoding pass. */
+  private tracks: (PeakTrack | null)[] = [];
+  /** With `makePeaks`: those of other encodings, made right after each part is decoded. */
+  private growing: (GrowingBlockPeaks | null)[] = [];
 
   /** False once the file is known to need the reader of whole files; later parts are ignored. */
   get accepting(): boolean {
@@ -104,14 +124,35 @@ export class WavStreamReader {
    * The end of the file for a reader with a share: the sound's rate, its saving depth and every
    * channel, those of other shares empty; or null when the reader of whole files must read it.
    */
-  finishShare(): { sampleRate: number; bitDepth: BitDepth; channels: Float32Array[] } | null {
+  finishShare(): {
+    sampleRate: number;
+    bitDepth: BitDepth;
+    channels: Float32Array[];
+    /** With `makePeaks`, the block peaks of this reader's channels; null for the others. */
+    peaks: (ChannelPeaks | null)[];
+  } | null {
     if (this.phase !== "samples" && this.phase !== "after") return null;
     if (this.totalLength !== undefined && this.received !== this.totalLength) return null;
     if (this.decoded < this.frames) return null; // the file ends inside the sound data
     const { code, sampleRate, bitsPerSample } = this.format!;
     const channels = this.channels;
     this.channels = [];
-    return { sampleRate, bitDepth: savedDepth(code, bitsPerSample), channels };
+    const peaks = channels.map((_, c): ChannelPeaks | null => {
+      const track = this.tracks[c];
+      if (track) {
+        // The last block, when it is shorter than the others.
+        if (this.frames % blockFrames !== 0) {
+          track.min[track.min.length - 1] = track.low * 2 ** -15;
+          track.max[track.max.length - 1] = track.high * 2 ** -15;
+        }
+        return { min: track.min, max: track.max };
+      }
+      const growing = this.growing[c];
+      if (!growing) return null;
+      growing.advance(this.frames);
+      return { min: growing.min, max: growing.max };
+    });
+    return { sampleRate, bitDepth: savedDepth(code, bitsPerSample), channels, peaks };
   }
 
   /** Whether this reader decodes channel `c`. */
@@ -210,6 +251,23 @@ export class WavStreamReader {
     for (let c = 0; c < channelCount; c++) {
       this.channels.push(new Float32Array(this.decodes(c) ? this.frames : 0));
     }
+    if (this.makePeaks && this.frames > 0) {
+      const fused = code === formatPcm && bitsPerSample === 16;
+      const blocks = Math.ceil(this.frames / blockFrames);
+      this.tracks = this.channels.map((channel) =>
+        fused && channel.length > 0
+          ? {
+              min: new Float32Array(blocks),
+              max: new Float32Array(blocks),
+              low: 32768,
+              high: -32769,
+            }
+          : null,
+      );
+      this.growing = this.channels.map((channel) =>
+        !fused && channel.length > 0 ? new GrowingBlockPeaks(channel) : null,
+      );
+    }
     this.dataStart = bodyStart;
     this.walk = bodyStart + size + (size % 2);
     this.phase = this.frames === 0 ? "after" : "samples";
@@ -247,7 +305,11 @@ export class WavStreamReader {
   private decodeFrames(bytes: Uint8Array, start: number, count: number): void {
     const from = this.decoded;
     const views = this.channels.map((channel) => channel.subarray(from, from + count));
-    if (this.share.count === 1) {
+    if (this.tracks.some((track) => track !== null)) {
+      this.tracks.forEach((track, c) => {
+        if (track) decodeS16WithPeaks(bytes, start + 2 * c, this.stride, views[c], from, track);
+      });
+    } else if (this.share.count === 1) {
       this.decode!(bytes, start, this.stride, views);
     } else {
       // One channel at a time: its samples start that many sample sizes into each frame.
@@ -257,5 +319,6 @@ export class WavStreamReader {
       });
     }
     this.decoded += count;
+    for (const growing of this.growing) growing?.advance(this.decoded);
   }
 }

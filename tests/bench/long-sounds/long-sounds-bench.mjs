@@ -1,9 +1,9 @@
 // An hour of stereo 48 kHz 16-bit audio in the real program, each figure beside its reference
 // measured in the same run:
-//   - opening the hour from the command line until get_state lists it, against
-//     `sox FILE -t f32 /dev/null` (the target: at most 2.5 times);
-//   - peak memory over the program's processes while it opens the hour, against the file's size
-//     (at most 3 times);
+//   - opening the hour from the command line until get_state lists it (median of three runs),
+//     against `sox FILE -t f32 /dev/null` (median of three; the target: at most 2.5 times);
+//   - peak memory over the program's processes while it opens the hour (the highest of the three
+//     runs), against the file's size (at most 3 times);
 //   - get_state with the hour active, against the same call with a 1-second sound active (at most
 //     3 times plus 10 ms);
 //   - saving the hour as 16-bit WAV (Ctrl+S writes it back to its file), against `cp` of the same
@@ -226,38 +226,54 @@ async function main() {
 
   const sox = median([0, 1, 2].map(() => timed("sox", [hour, "-t", "f32", "/dev/null"])));
 
-  // Open from the command line until get_state lists the hour.
-  const start = now();
-  const app = startProgram(["--mcp", "--new-window", hour]);
-  const memory = sampleMemory(app.child.pid);
-  await app.call("initialize", { protocolVersion: "2025-11-25" });
-  let state;
-  // The first call waits for the page to be ready; the later ones show how fast it answers.
-  let longestWhileOpening = 0;
-  for (let first = true; ; first = false) {
-    const asked = now();
-    state = await app.tool("get_state");
-    if (!first) longestWhileOpening = Math.max(longestWhileOpening, now() - asked);
-    if (state.sounds.some((sound) => sound.name === "hour" && sound.samples > 0)) break;
-    if (now() - start > 600000) throw new Error("the hour did not open within 10 minutes");
-    await sleep(20);
+  // Open from the command line until get_state lists the hour: three times, each in a new
+  // program (the last one stays for the rest), beside sox's median of three. The machine is
+  // shared and busy, so one run says little.
+  const opens = [];
+  let app;
+  let hourIndex;
+  for (let round = 0; round < 3; round++) {
+    running?.kill("SIGKILL");
+    await sleep(500);
+    const start = now();
+    app = startProgram(["--mcp", "--new-window", hour]);
+    const memory = sampleMemory(app.child.pid);
+    await app.call("initialize", { protocolVersion: "2025-11-25" });
+    let state;
+    // The first call waits for the page to be ready; the later ones show how fast it answers.
+    let longest = 0;
+    for (let first = true; ; first = false) {
+      const asked = now();
+      state = await app.tool("get_state");
+      if (!first) longest = Math.max(longest, now() - asked);
+      if (state.sounds.some((sound) => sound.name === "hour" && sound.samples > 0)) break;
+      if (now() - start > 600000) throw new Error("the hour did not open within 10 minutes");
+      await sleep(20);
+    }
+    const time = now() - start;
+    const { summedPeak, peaks } = memory.stop();
+    opens.push({ time, summedPeak, peaks, longest });
+    hourIndex = state.sounds.find((sound) => sound.name === "hour").index;
   }
-  const opened = now() - start;
-  const { summedPeak, peaks } = memory.stop();
-  const hourIndex = state.sounds.find((sound) => sound.name === "hour").index;
+  const opened = median(opens.map((o) => o.time));
   report(
-    "open the hour until get_state lists it",
+    "open the hour until get_state lists it (median)",
     ms(opened),
     `sox to f32: ${ms(sox)}`,
     verdict(opened <= 2.5 * sox),
   );
-  const peakSum = peaks.reduce((sum, p) => sum + p.peak, 0);
-  const parts = peaks
+  console.log(`    the three opens: ${opens.map((o) => ms(o.time)).join(", ")}`);
+  // Memory: the highest of the three runs.
+  const peakSums = opens.map((o) => o.peaks.reduce((sum, p) => sum + p.peak, 0));
+  const peakSum = Math.max(...peakSums);
+  const summedPeak = Math.max(...opens.map((o) => o.summedPeak));
+  const worst = opens[peakSums.indexOf(peakSum)];
+  const parts = worst.peaks
     .filter((p) => p.peak > 20e6)
     .map((p) => `${p.name} ${mb(p.peak)}`)
     .join(", ");
   report(
-    "memory: sum of each process's peak",
+    "memory: sum of each process's peak (highest)",
     mb(peakSum),
     `file: ${mb(size)} (${(peakSum / size).toFixed(2)}x)`,
     verdict(peakSum <= 3 * size),
@@ -269,7 +285,9 @@ async function main() {
     verdict(summedPeak <= 3 * size),
   );
   console.log(`    peaks: ${parts}`);
-  console.log(`    longest get_state round trip while the hour opened: ${ms(longestWhileOpening)}`);
+  console.log(
+    `    longest get_state round trip while the hour opened: ${ms(Math.max(...opens.map((o) => o.longest)))}`,
+  );
 
   // get_state with a 1-second sound active, then with the hour active.
   await app.tool("new_sound", { sample_rate: 48000, channels: 2, name: "second" });

@@ -17,8 +17,9 @@ export const partBytes = 8 * 1024 * 1024;
 /** Workers that decode at once, each its share of the channels: decoding into fresh memory is
  * what takes longest, and stereo, the usual case, splits in two. */
 const decodingWorkers = 2;
-/** Reads that run ahead of the decoder, so that reading and decoding overlap. */
-const readsAhead = 4;
+/** Reads that run ahead of the decoder, so that reading and decoding overlap: each read waits on
+ * both processes' main threads, and with fewer in flight that wait is what bounds the speed. */
+const readsAhead = 8;
 
 export interface ReadSound {
   decoded: DecodedAudio;
@@ -55,10 +56,12 @@ async function readInParts(
 ): Promise<DecodedAudio | null> {
   // Each read in flight has memory of its own that its bytes may be placed in, used again and
   // again (see SoundFile.read): read i uses room i modulo readsAhead, which is free again once
-  // read i has been pushed. The rooms are the head's memory, which is ours and free once the head
-  // has been pushed.
+  // read i has been pushed. The first rooms are the head's memory, which is ours and free once the
+  // head has been pushed.
+  const headRooms =
+    head.buffer instanceof ArrayBuffer ? Math.floor(head.buffer.byteLength / partBytes) : 0;
   const rooms = Array.from({ length: readsAhead }, (_, i) =>
-    head.buffer.byteLength >= readsAhead * partBytes && head.buffer instanceof ArrayBuffer
+    i < headRooms
       ? new Uint8Array(head.buffer, i * partBytes, partBytes)
       : new Uint8Array(partBytes),
   );
