@@ -389,8 +389,8 @@ describe("dialog letters", () => {
     // The dialog takes its letter; the editor's shortcuts stay quiet while it is open.
     await page.keyboard.press("Alt+D");
     await page.waitForSelector("#discard-dialog[open]", { state: "detached" });
-    const tabs = await page.$$eval("#sound-tabs .sound-tab", (found) => found.length);
-    expect(tabs).toBe(1);
+    // The dialog's close event settles the question a task later; the tab goes after it.
+    await expect.poll(() => page.$$eval("#sound-tabs .sound-tab", (found) => found.length)).toBe(1);
     expect(await historyLabels()).toEqual(["*New sound"]);
   });
 });
