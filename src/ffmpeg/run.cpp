@@ -22,9 +22,9 @@
 #include "ffmpeg/locate.hpp"
 #include "ffmpeg/pipe_thread.hpp"
 #include "ffmpeg/texts.hpp"
-#include "ffmpeg/unique_fd.hpp"
 #include "lib/os_error.hpp"
 #include "lib/text.hpp"
+#include "lib/unique_fd.hpp"
 
 extern char** environ;
 

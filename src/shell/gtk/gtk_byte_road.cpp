@@ -1,7 +1,6 @@
 // The native end of the byte road (see byte_road.hpp): where WebKit finds the extension, raw calls
 // that arrive by message, and large answers sent to the page by message.
 #include <gio/gunixfdlist.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
@@ -119,12 +118,9 @@ void GtkApp::receive_road_call(WebKitUserMessage* message) {
   invocation->app = shared_from_this();
   invocation->responder = std::make_unique<MessageResponder>(shared_from_this(), message);
 
-  int fd = -1;
-  if (GUnixFDList* fds = webkit_user_message_get_fd_list(message); fds && g_unix_fd_list_get_length(fds) == 1)
-    fd = g_unix_fd_list_get(fds, 0, nullptr);
+  UniqueFd fd = byte_road::single_fd(webkit_user_message_get_fd_list(message));
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssst)"))) {
-    if (fd >= 0) close(fd);
     invocation->responder->answer(Answer::failure("The call's bytes came without their command."));
     return;
   }
@@ -142,7 +138,7 @@ void GtkApp::receive_road_call(WebKitUserMessage* message) {
       invocation->headers[key] = value.get<std::string>();
     }
   }
-  auto body = SharedBytes::adopt_sealed(fd, size);
+  auto body = SharedBytes::adopt_sealed(fd.release(), size);
   if (!body) {
     invocation->responder->answer(Answer::failure("The call's bytes could not be received: " + body.error()));
     return;

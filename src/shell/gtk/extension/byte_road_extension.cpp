@@ -17,7 +17,6 @@
 // allocated itself (wrapping foreign memory as an ArrayBuffer aborts the web process).
 // Thread: everything here runs on the web process's main thread.
 #include <gio/gunixfdlist.h>
-#include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstdint>
@@ -102,24 +101,6 @@ Result<Ref<JSCValue>> array_buffer_from(JSCContext* context, const SharedBytes& 
   return Ref<JSCValue>(jsc_value_typed_array_get_buffer(array.get()));
 }
 
-// The file descriptor that came with a message, closed unless released.
-class MessageFd {
- public:
-  explicit MessageFd(WebKitUserMessage* message) {
-    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-    if (fds && g_unix_fd_list_get_length(fds) == 1) fd_ = g_unix_fd_list_get(fds, 0, nullptr);
-  }
-  ~MessageFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  MessageFd(const MessageFd&) = delete;
-  MessageFd& operator=(const MessageFd&) = delete;
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
-
 // ---- expect / take: large answers to the page's scheme calls ----
 
 void road_expect(const char* id, gpointer key) {
@@ -196,7 +177,7 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     reply(message, road::refused_message, g_variant_new("(s)", reason.c_str()));
     return TRUE;
   };
-  MessageFd fd(message);
+  wug::UniqueFd fd = road::single_fd(webkit_user_message_get_fd_list(message));
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(st)")))
     return refuse("The bytes came without their id and size.");
@@ -256,7 +237,7 @@ void on_call_answered(GObject* source, GAsyncResult* result, gpointer data) {
     call_done_text(done, "error", "The call's bytes could not be handed to the native side: " + failure);
     return;
   }
-  MessageFd fd(answer.get());
+  wug::UniqueFd fd = road::single_fd(webkit_user_message_get_fd_list(answer.get()));
   GVariant* parameters = webkit_user_message_get_parameters(answer.get());
   if (g_strcmp0(webkit_user_message_get_name(answer.get()), road::answer_message) != 0 || !parameters ||
       !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sst)"))) {
