@@ -120,6 +120,19 @@ timeval time_left(Clock::time_point deadline) {
   return timeval{static_cast<time_t>(micros / 1'000'000), static_cast<suseconds_t>(micros % 1'000'000)};
 }
 
+// Neither sending nor receiving on the socket waits longer than `limit`.
+void limit_waits(int fd, const timeval& limit) {
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+// Whether the process at the other end of the connected socket runs as this user.
+bool peer_is_this_user(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
+}
+
 enum class Delivery { delivered, no_listener, closed, foreign, no_answer };
 
 // One attempt to hand the message to the instance that listens at the socket.
@@ -132,18 +145,12 @@ Delivery deliver(const std::filesystem::path& socket_path, const HandOver& messa
   if (fd.get() < 0) return Delivery::no_listener;
   // A stopped instance accepts nothing: neither connecting (once its queue is full), sending nor
   // waiting for its answer may outlast the deadline.
-  const timeval limit = time_left(deadline);
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  limit_waits(fd.get(), time_left(deadline));
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     return errno == EAGAIN ? Delivery::no_answer : Delivery::no_listener;
   }
   // Only an instance of this user may learn this launch's arguments and folder.
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
-    return Delivery::foreign;
-  }
+  if (!peer_is_this_user(fd.get())) return Delivery::foreign;
   if (!write_all(fd.get(), encode_hand_over(message)) || ::shutdown(fd.get(), SHUT_WR) != 0) {
     return errno == EAGAIN || errno == EWOULDBLOCK ? Delivery::no_answer : Delivery::closed;
   }
@@ -275,16 +282,11 @@ void InstanceListener::serve() {
     if (::poll(&wait, 1, 200) <= 0) continue;
     const UniqueFd client(::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC));
     if (!client) continue;
-    timeval limit{5, 0};  // a peer that never finishes its message does not hold the listener
-    ::setsockopt(client.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    // A peer that never finishes its message does not hold the listener.
+    limit_waits(client.get(), timeval{5, 0});
     // Only launches by the same user may hand over.
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    bool same_user =
-        ::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
     std::string bytes;
-    if (same_user && read_all(client.get(), bytes)) {
+    if (peer_is_this_user(client.get()) && read_all(client.get(), bytes)) {
       if (auto message = decode_hand_over(bytes)) {
         // A launch that gave up waiting has closed its end, and the acknowledgement fails: it
         // opened an editor of its own, so its message is dropped.
