@@ -7,6 +7,7 @@
 
 #include "shell/gtk/byte_road.hpp"
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/texts.hpp"
 
 namespace wug::shell::gtk {
 namespace {
@@ -34,7 +35,7 @@ class MessageResponder final : public Responder {
       if (sealed)
         bytes = std::move(*sealed);
       else
-        answer = Answer::failure("The answer's bytes could not be handed to the page: " + sealed.error());
+        answer = Answer::failure(texts::answer_not_handed(sealed.error()));
     }
     const char* kind = answer.kind == Answer::Kind::json    ? "json"
                        : answer.kind == Answer::Kind::bytes ? "bytes"
@@ -140,7 +141,7 @@ void GtkApp::receive_road_call(WebKitUserMessage* message) {
   }
   auto body = SharedBytes::adopt_sealed(fd.release(), size);
   if (!body) {
-    invocation->responder->answer(Answer::failure("The call's bytes could not be received: " + body.error()));
+    invocation->responder->answer(Answer::failure(texts::call_not_received(body.error())));
     return;
   }
   // Mapping the body may take a moment: off the main thread, and dispatched on it.
@@ -149,8 +150,7 @@ void GtkApp::receive_road_call(WebKitUserMessage* message) {
   pool_.submit([self, invocation, shared_body]() mutable {
     auto view = shared_body->view();
     if (!view) {
-      invocation->responder->answer(
-          Answer::failure("The call's bytes could not be received: " + view.error()));
+      invocation->responder->answer(Answer::failure(texts::call_not_received(view.error())));
       return;
     }
     // The command reads the body where it is: a copy of hundreds of megabytes would cost more

@@ -14,6 +14,7 @@
 #include "shell/asset_store.hpp"
 #include "shell/gtk/byte_road.hpp"
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/texts.hpp"
 
 namespace wug::shell::gtk {
 namespace {
@@ -74,7 +75,7 @@ class SchemeResponder final : public Responder {
         if (delivered) {
           finish_request(request, 200, "application/octet-stream", byte_road::by_message_answer, "");
         } else {
-          std::string text = "The answer's bytes could not be handed to the page: " + delivered.error();
+          std::string text = texts::answer_not_handed(delivered.error());
           finish_request(request, 200, "application/json", "failure", nlohmann::json(text).dump());
         }
         g_object_unref(request);
@@ -176,7 +177,7 @@ void finish_request_with_shared(WebKitURISchemeRequest* request, std::shared_ptr
   auto view = sealed ? bytes->view() : Result<std::string_view>(fail(sealed.error()));
   if (!view) {
     finish_request(request, 200, "application/json", "failure",
-                   nlohmann::json("The answer's bytes could not be read: " + view.error()).dump());
+                   nlohmann::json(texts::answer_unreadable(view.error())).dump());
     return;
   }
   // The response reads the mapped memory itself; the mapping lives until WebKit lets go of it.

@@ -30,10 +30,12 @@
 
 #include "shell/gtk/byte_road.hpp"
 #include "shell/shared_bytes.hpp"
+#include "shell/texts.hpp"
 
 namespace {
 
 namespace road = wug::shell::byte_road;
+namespace texts = wug::shell::texts;
 using wug::Result;
 using wug::Status;
 using wug::shell::SharedBytes;
@@ -75,7 +77,7 @@ PageRoad* current_road(gpointer key, WebKitWebPage** page_out = nullptr) {
   WebKitWebPage* page = page_of(key);
   PageRoad* road = road_of(page);
   if (!road || !road->open) {
-    jsc_context_throw(jsc_context_get_current(), "The byte road is not open in this page.");
+    jsc_context_throw(jsc_context_get_current(), texts::road_not_open);
     return nullptr;
   }
   if (page_out) *page_out = page;
@@ -113,9 +115,6 @@ void road_expect(const char* id, gpointer key) {
   road->expected[id];
 }
 
-// How a page's call fails when the bytes that came for it cannot be put in its memory.
-const std::string not_handed = "The answer's bytes could not be handed to the page: ";
-
 // The bytes that came for `id`, taken out of the road's keeping; nothing when none came.
 std::optional<SharedBytes> take_delivered(PageRoad& road, const char* id) {
   auto found = road.expected.find(id);
@@ -133,7 +132,7 @@ JSCValue* road_take(const char* id, gpointer key) {
   if (!bytes) return jsc_value_new_null(context);
   auto buffer = array_buffer_from(context, *bytes);
   if (!buffer) {
-    jsc_context_throw(context, (not_handed + buffer.error()).c_str());
+    jsc_context_throw(context, texts::answer_not_handed(buffer.error()).c_str());
     return jsc_value_new_null(context);
   }
   return buffer->release();
@@ -156,7 +155,7 @@ double road_take_into(const char* id, JSCValue* target, gpointer key) {
   if (!data && size > 0) return -1;
   auto bytes = take_delivered(*road, id);
   if (auto read = bytes->read_into({static_cast<char*>(data), size}); !read) {
-    jsc_context_throw(context, (not_handed + read.error()).c_str());
+    jsc_context_throw(context, texts::answer_not_handed(read.error()).c_str());
     return -1;
   }
   return static_cast<double>(size);
@@ -188,7 +187,7 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   if (!bytes) return refuse(bytes.error());
 
   PageRoad* road = road_of(page);
-  if (!road || !road->open) return refuse("The byte road is not open in this page.");
+  if (!road || !road->open) return refuse(texts::road_not_open);
   auto expected = road->expected.find(id);
   if (expected == road->expected.end() || expected->second)
     return refuse("The page expects no bytes for this call.");
@@ -234,7 +233,7 @@ void on_call_answered(GObject* source, GAsyncResult* result, gpointer data) {
 
   JSCValue* done = pending->done.get();
   if (!answer) {
-    call_done_text(done, "error", "The call's bytes could not be handed to the native side: " + failure);
+    call_done_text(done, "error", texts::call_not_handed(failure));
     return;
   }
   wug::UniqueFd fd = road::single_fd(webkit_user_message_get_fd_list(answer.get()));
@@ -256,7 +255,7 @@ void on_call_answered(GObject* source, GAsyncResult* result, gpointer data) {
   auto buffer = bytes ? array_buffer_from(jsc_value_get_context(done), *bytes)
                       : Result<Ref<JSCValue>>(wug::fail(bytes.error()));
   if (!buffer) {
-    call_done_text(done, "error", "The answer's bytes could not be read: " + buffer.error());
+    call_done_text(done, "error", texts::answer_unreadable(buffer.error()));
     return;
   }
   call_done(done, "bytes", buffer->get());
@@ -285,15 +284,13 @@ void road_send(const char* id, const char* command, const char* headers, JSCValu
   }
   auto shared = SharedBytes::copy_of({data ? data : "", data ? size : 0});
   if (!shared) {
-    jsc_context_throw(context,
-                      ("The call's bytes could not be handed to the native side: " + shared.error()).c_str());
+    jsc_context_throw(context, texts::call_not_handed(shared.error()).c_str());
     return;
   }
   Ref<GUnixFDList> fds(g_unix_fd_list_new());
   GError* error = nullptr;
   if (g_unix_fd_list_append(fds.get(), shared->fd(), &error) < 0) {
-    std::string text =
-        "The call's bytes could not be handed to the native side: " + std::string(error->message);
+    std::string text = texts::call_not_handed(error->message);
     g_error_free(error);
     jsc_context_throw(context, text.c_str());
     return;
