@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "shell/gtk/byte_road.hpp"
+#include "shell/gtk/gobject_ref.hpp"
 #include "shell/shared_bytes.hpp"
 #include "shell/texts.hpp"
 
@@ -39,14 +40,7 @@ namespace texts = wug::shell::texts;
 using wug::Result;
 using wug::Status;
 using wug::shell::SharedBytes;
-
-struct Unref {
-  void operator()(gpointer object) const {
-    if (object) g_object_unref(object);
-  }
-};
-template <typename T>
-using Ref = std::unique_ptr<T, Unref>;
+using wug::shell::gtk::Ref;
 
 WebKitWebExtension* the_extension = nullptr;
 constexpr const char* page_road_key = "wug-byte-road";
