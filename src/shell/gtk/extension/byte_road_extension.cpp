@@ -294,8 +294,10 @@ void road_send(const char* id, const char* command, const char* headers, JSCValu
       g_variant_new("(ssst)", id ? id : "", command ? command : "", headers ? headers : "{}",
                     static_cast<guint64>(size)),
       fds.get());
-  auto* pending = new PendingCall{key, road->document, Ref<JSCValue>(JSC_VALUE(g_object_ref(done)))};
-  webkit_web_page_send_message_to_view(page, message, nullptr, on_call_answered, pending);
+  auto pending = std::make_unique<PendingCall>(
+      PendingCall{key, road->document, Ref<JSCValue>(JSC_VALUE(g_object_ref(done)))});
+  // on_call_answered takes the pending call back.
+  webkit_web_page_send_message_to_view(page, message, nullptr, on_call_answered, pending.release());
 }
 
 // ---- injection ----
@@ -341,7 +343,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
-  g_object_set_data_full(G_OBJECT(page), page_road_key, new PageRoad(),
+  // The page owns its road and frees it when it goes.
+  g_object_set_data_full(G_OBJECT(page), page_road_key, std::make_unique<PageRoad>().release(),
                          [](gpointer road) { delete static_cast<PageRoad*>(road); });
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
 }
