@@ -1,5 +1,5 @@
 // Small text helpers over raw bytes, shared by every module: UTF-8 checks and lossy conversion,
-// ASCII case-insensitive comparison and percent-decoding. Thread: any (pure functions).
+// ASCII lowering and case-insensitive comparison, and percent-decoding. Thread: any (pure functions).
 #pragma once
 
 #include <cstddef>
@@ -65,11 +65,18 @@ inline std::string lossy_utf8(std::string_view bytes) {
   return text;
 }
 
+// A-Z lowered; every other byte stays as it is, whatever the locale.
+inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+inline std::string ascii_lowercase(std::string text) {
+  for (char& c : text) c = ascii_lower(c);
+  return text;
+}
+
 inline bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   }
   return true;
 }

@@ -2,9 +2,9 @@
 // that arrive by message, and large answers sent to the page by message.
 #include <gio/gunixfdlist.h>
 
-#include <cctype>
 #include <filesystem>
 
+#include "lib/text.hpp"
 #include "shell/gtk/byte_road.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/texts.hpp"
@@ -134,9 +134,7 @@ void GtkApp::receive_road_call(WebKitUserMessage* message) {
   if (headers.is_object()) {
     for (const auto& [name, value] : headers.items()) {
       if (!value.is_string()) continue;
-      std::string key = name;
-      for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      invocation->headers[key] = value.get<std::string>();
+      invocation->headers[ascii_lowercase(name)] = value.get<std::string>();
     }
   }
   auto body = SharedBytes::adopt_sealed(fd.release(), size);

@@ -7,7 +7,6 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
 #include "lib/text.hpp"
@@ -101,9 +100,7 @@ std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* reque
   soup_message_headers_foreach(
       soup,
       [](const char* name, const char* value, gpointer data) {
-        std::string key(name);
-        for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        (*static_cast<std::map<std::string, std::string>*>(data))[key] = value;
+        (*static_cast<std::map<std::string, std::string>*>(data))[ascii_lowercase(name)] = value;
       },
       &headers);
   return headers;
