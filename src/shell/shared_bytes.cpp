@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -31,20 +32,27 @@ constexpr std::size_t parallel_from = std::size_t{16} << 20;
 constexpr unsigned copy_threads = 4;
 
 // Calls part(offset, length) for consecutive page-aligned parts of [0, size), some on other
-// threads; the first failing part's errno (0 when all succeeded).
+// threads; the failing part's errno (0 when all succeeded). A part that finds no thread to spare
+// runs on the calling thread; every helper is joined before this returns.
 template <typename Part>
 int in_parts(std::size_t size, Part part) {
   if (size < parallel_from) return part(0, size);
   unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, copy_threads);
   std::size_t step = ((size + count - 1) / count + 4095) & ~std::size_t{4095};
   std::atomic<int> failure{0};
+  auto run = [&](std::size_t offset) {
+    if (int error = part(offset, std::min(step, size - offset))) failure = error;
+  };
   std::vector<std::thread> helpers;
+  helpers.reserve(count);
   for (std::size_t offset = step; offset < size; offset += step) {
-    helpers.emplace_back([&, offset] {
-      if (int error = part(offset, std::min(step, size - offset))) failure = error;
-    });
+    try {
+      helpers.emplace_back(run, offset);
+    } catch (const std::system_error&) {
+      run(offset);
+    }
   }
-  if (int error = part(0, std::min(step, size))) failure = error;
+  run(0);
   for (auto& helper : helpers) helper.join();
   return failure;
 }
