@@ -226,7 +226,7 @@ class PipeGate {
   int running_ = kThreads;
 };
 
-// Marks a pipe thread finished when its work ends, whichever way.
+// Marks a pipe thread finished when its work ends, whichever way. Thread: the pipe thread's own.
 class FinishedOnExit {
  public:
   explicit FinishedOnExit(std::shared_ptr<PipeGate> gate) : gate_(std::move(gate)) {}

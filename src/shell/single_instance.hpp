@@ -46,6 +46,7 @@ Result<InstancePaths> instance_paths(const std::string& identifier);
 
 // The instance's seat: its lock, held for as long as it runs, and its listening socket. When the
 // seat goes, the socket file is removed, but only while it is still the one this seat bound.
+// Thread: one owner at a time (the launching thread, then the listener).
 class InstanceSeat {
  public:
   InstanceSeat(UniqueFd lock, UniqueFd socket_fd, std::filesystem::path socket, dev_t device, ino_t inode);

@@ -1,4 +1,4 @@
-// Reading whole files into memory, and the canonical form of a path.
+// Opening and reading regular files (whole or from an offset), and the canonical form of a path.
 // Thread: any thread; no shared state.
 #pragma once
 

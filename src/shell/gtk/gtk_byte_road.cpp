@@ -15,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A call that came by message: answered by replying to that message, exactly once.
+// Thread: any thread; the reply is sent on the main thread.
 class MessageResponder final : public Responder {
  public:
   MessageResponder(std::shared_ptr<AppHandle> app, WebKitUserMessage* message)

@@ -22,6 +22,7 @@ constexpr const char* invoke_prefix = "/__invoke/";
 constexpr const char* shell_prefix = "/__shell/";
 
 // One page call's answer handle: finishes the scheme request on the main thread, exactly once.
+// Thread: any thread.
 class SchemeResponder final : public Responder {
  public:
   // road_id: the page's id for a large bytes answer by message; empty when the page has no road.
