@@ -22,9 +22,9 @@
 #include "ffmpeg/locate.hpp"
 #include "ffmpeg/pipe_thread.hpp"
 #include "ffmpeg/texts.hpp"
-#include "ffmpeg/unique_fd.hpp"
 #include "lib/os_error.hpp"
 #include "lib/text.hpp"
+#include "lib/unique_fd.hpp"
 
 extern char** environ;
 
@@ -226,7 +226,7 @@ class PipeGate {
   int running_ = kThreads;
 };
 
-// Marks a pipe thread finished when its work ends, whichever way.
+// Marks a pipe thread finished when its work ends, whichever way. Thread: the pipe thread's own.
 class FinishedOnExit {
  public:
   explicit FinishedOnExit(std::shared_ptr<PipeGate> gate) : gate_(std::move(gate)) {}

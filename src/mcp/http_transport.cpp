@@ -134,10 +134,9 @@ std::string format_http_reply(const HttpReply& reply) {
   headers.emplace_back("Content-Length", std::to_string(reply.body.size()));
   if (reply.content_type) headers.emplace_back("Content-Type", *reply.content_type);
   // The library writes its headers ordered by name, ASCII case ignored.
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  std::stable_sort(headers.begin(), headers.end(), [&lower](const auto& a, const auto& b) {
+  std::stable_sort(headers.begin(), headers.end(), [](const auto& a, const auto& b) {
     return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
-                                        [&lower](char x, char y) { return lower(x) < lower(y); });
+                                        [](char x, char y) { return ascii_lower(x) < ascii_lower(y); });
   });
   std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason + "\r\n";
   for (const auto& [name, value] : headers) text += name + ": " + value + "\r\n";

@@ -33,7 +33,8 @@ struct Answer {
   static Answer json(std::string text) { return {Kind::json, std::move(text), nullptr}; }
   static Answer json_value(const nlohmann::json& value) { return {Kind::json, value.dump(), nullptr}; }
   static Answer bytes(std::string data) { return {Kind::bytes, std::move(data), nullptr}; }
-  // Bytes that the command wrote into SharedBytes::create(); sealed here if it has not done so.
+  // Bytes that the command wrote into SharedBytes::create(); the shell seals them if the command
+  // has not done so.
   static Answer bytes(SharedBytes data) {
     return {Kind::bytes, {}, std::make_shared<SharedBytes>(std::move(data))};
   }

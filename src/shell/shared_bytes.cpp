@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -31,20 +32,27 @@ constexpr std::size_t parallel_from = std::size_t{16} << 20;
 constexpr unsigned copy_threads = 4;
 
 // Calls part(offset, length) for consecutive page-aligned parts of [0, size), some on other
-// threads; the first failing part's errno (0 when all succeeded).
+// threads; the failing part's errno (0 when all succeeded). A part that finds no thread to spare
+// runs on the calling thread; every helper is joined before this returns.
 template <typename Part>
 int in_parts(std::size_t size, Part part) {
   if (size < parallel_from) return part(0, size);
   unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, copy_threads);
   std::size_t step = ((size + count - 1) / count + 4095) & ~std::size_t{4095};
   std::atomic<int> failure{0};
+  auto run = [&](std::size_t offset) {
+    if (int error = part(offset, std::min(step, size - offset))) failure = error;
+  };
   std::vector<std::thread> helpers;
+  helpers.reserve(count);
   for (std::size_t offset = step; offset < size; offset += step) {
-    helpers.emplace_back([&, offset] {
-      if (int error = part(offset, std::min(step, size - offset))) failure = error;
-    });
+    try {
+      helpers.emplace_back(run, offset);
+    } catch (const std::system_error&) {
+      run(offset);
+    }
   }
-  if (int error = part(0, std::min(step, size))) failure = error;
+  run(0);
   for (auto& helper : helpers) helper.join();
   return failure;
 }
@@ -52,13 +60,13 @@ int in_parts(std::size_t size, Part part) {
 }  // namespace
 
 Result<SharedBytes> SharedBytes::create(std::size_t size) {
-  int fd = memfd_create("wug-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return os_failure("The shared memory for the bytes could not be made");
-  SharedBytes bytes(fd, size);
-  if (ftruncate(fd, static_cast<off_t>(size)) != 0)
+  UniqueFd fd(memfd_create("wug-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd) return os_failure("The shared memory for the bytes could not be made");
+  SharedBytes bytes(std::move(fd), size);
+  if (ftruncate(bytes.fd(), static_cast<off_t>(size)) != 0)
     return os_failure("The shared memory for the bytes could not be sized");
   if (size > 0) {
-    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, bytes.fd(), 0);
     if (mapped == MAP_FAILED) return os_failure("The shared memory for the bytes could not be mapped");
     bytes.writable_ = static_cast<char*>(mapped);
   }
@@ -78,13 +86,13 @@ Result<SharedBytes> SharedBytes::copy_of(std::string_view source) {
 }
 
 Result<SharedBytes> SharedBytes::copy_of_file(int fd, std::uint64_t offset, std::uint64_t length) {
-  int memory = memfd_create("wug-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (memory < 0) return os_failure("The shared memory for the bytes could not be made");
-  SharedBytes bytes(memory, 0);
+  UniqueFd memory(memfd_create("wug-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!memory) return os_failure("The shared memory for the bytes could not be made");
+  SharedBytes bytes(std::move(memory), 0);
   auto from = static_cast<off_t>(std::min<std::uint64_t>(offset, INT64_MAX));
   std::uint64_t copied = 0;
   while (copied < length) {
-    const ssize_t n = sendfile(memory, fd, &from, std::min<std::uint64_t>(length - copied, io_step));
+    const ssize_t n = sendfile(bytes.fd(), fd, &from, std::min<std::uint64_t>(length - copied, io_step));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(last_os_error_text());
     if (n == 0) break;  // the end of the file
@@ -97,7 +105,7 @@ Result<SharedBytes> SharedBytes::copy_of_file(int fd, std::uint64_t offset, std:
 
 Result<SharedBytes> SharedBytes::adopt_sealed(int fd, std::size_t size) {
   if (fd < 0) return fail("No shared memory came with the bytes.");
-  SharedBytes bytes(fd, size);
+  SharedBytes bytes(UniqueFd(fd), size);
   int seals = fcntl(fd, F_GET_SEALS);
   if (seals < 0 || (seals & required_seals) != required_seals)
     return fail("The bytes did not come in sealed shared memory.");
@@ -112,7 +120,7 @@ Result<SharedBytes> SharedBytes::adopt_sealed(int fd, std::size_t size) {
 }
 
 SharedBytes::SharedBytes(SharedBytes&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : fd_(std::move(other.fd_)),
       size_(std::exchange(other.size_, 0)),
       writable_(std::exchange(other.writable_, nullptr)),
       readable_(std::exchange(other.readable_, nullptr)),
@@ -121,7 +129,7 @@ SharedBytes::SharedBytes(SharedBytes&& other) noexcept
 SharedBytes& SharedBytes::operator=(SharedBytes&& other) noexcept {
   if (this != &other) {
     release();
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
     size_ = std::exchange(other.size_, 0);
     writable_ = std::exchange(other.writable_, nullptr);
     readable_ = std::exchange(other.readable_, nullptr);
@@ -135,10 +143,9 @@ SharedBytes::~SharedBytes() { release(); }
 void SharedBytes::release() {
   if (writable_) munmap(writable_, size_);
   if (readable_) munmap(const_cast<char*>(readable_), size_);
-  if (fd_ >= 0) close(fd_);
+  fd_.reset();
   writable_ = nullptr;
   readable_ = nullptr;
-  fd_ = -1;
 }
 
 Status SharedBytes::seal() {
@@ -148,7 +155,7 @@ Status SharedBytes::seal() {
     munmap(writable_, size_);
     writable_ = nullptr;
   }
-  if (fcntl(fd_, F_ADD_SEALS, required_seals | F_SEAL_SEAL) != 0)
+  if (fcntl(fd_.get(), F_ADD_SEALS, required_seals | F_SEAL_SEAL) != 0)
     return os_failure("The shared memory of the bytes could not be sealed");
   sealed_ = true;
   return {};
@@ -158,7 +165,7 @@ Result<std::string_view> SharedBytes::view() {
   if (!sealed_) return fail("The shared bytes are still being written.");
   if (size_ == 0) return std::string_view();
   if (!readable_) {
-    void* mapped = mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
+    void* mapped = mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_.get(), 0);
     if (mapped == MAP_FAILED) return os_failure("The shared memory of the bytes could not be mapped");
     readable_ = static_cast<const char*>(mapped);
   }
@@ -171,7 +178,7 @@ Status SharedBytes::read_into(std::span<char> target) const {
   int failure = in_parts(size_, [&](std::size_t offset, std::size_t length) {
     std::size_t done = 0;
     while (done < length) {
-      ssize_t n = pread(fd_, target.data() + offset + done, std::min(io_step, length - done),
+      ssize_t n = pread(fd_.get(), target.data() + offset + done, std::min(io_step, length - done),
                         static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return errno;

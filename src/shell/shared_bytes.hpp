@@ -9,8 +9,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "lib/result.hpp"
+#include "lib/unique_fd.hpp"
 
 namespace wug::shell {
 
@@ -37,7 +39,7 @@ class SharedBytes {
 
   std::size_t size() const { return size_; }
   bool sealed() const { return sealed_; }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
   // The writable bytes; empty once sealed.
   std::span<char> data() { return {writable_, sealed_ ? 0 : size_}; }
@@ -49,10 +51,10 @@ class SharedBytes {
   Status read_into(std::span<char> target) const;
 
  private:
-  SharedBytes(int fd, std::size_t size) : fd_(fd), size_(size) {}
+  SharedBytes(UniqueFd fd, std::size_t size) : fd_(std::move(fd)), size_(size) {}
   void release();
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::size_t size_ = 0;
   char* writable_ = nullptr;
   const char* readable_ = nullptr;

@@ -111,22 +111,6 @@ bool is_private_folder(const struct stat& info) {
   return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 07777) == 0700;
 }
 
-// Closes a descriptor when the owner goes, unless released.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 using Clock = std::chrono::steady_clock;
 
 // The time left until the deadline, at least 1 ms (a socket time-out of 0 would mean none).
@@ -134,6 +118,19 @@ timeval time_left(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
   const auto micros = std::max<std::int64_t>(left.count(), 1000);
   return timeval{static_cast<time_t>(micros / 1'000'000), static_cast<suseconds_t>(micros % 1'000'000)};
+}
+
+// Neither sending nor receiving on the socket waits longer than `limit`.
+void limit_waits(int fd, const timeval& limit) {
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+// Whether the process at the other end of the connected socket runs as this user.
+bool peer_is_this_user(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
 }
 
 enum class Delivery { delivered, no_listener, closed, foreign, no_answer };
@@ -144,22 +141,16 @@ Delivery deliver(const std::filesystem::path& socket_path, const HandOver& messa
   bool fits = false;
   sockaddr_un address = address_of(socket_path, fits);
   if (!fits) return Delivery::no_listener;
-  const OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return Delivery::no_listener;
   // A stopped instance accepts nothing: neither connecting (once its queue is full), sending nor
   // waiting for its answer may outlast the deadline.
-  const timeval limit = time_left(deadline);
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  limit_waits(fd.get(), time_left(deadline));
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     return errno == EAGAIN ? Delivery::no_answer : Delivery::no_listener;
   }
   // Only an instance of this user may learn this launch's arguments and folder.
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
-    return Delivery::foreign;
-  }
+  if (!peer_is_this_user(fd.get())) return Delivery::foreign;
   if (!write_all(fd.get(), encode_hand_over(message)) || ::shutdown(fd.get(), SHUT_WR) != 0) {
     return errno == EAGAIN || errno == EWOULDBLOCK ? Delivery::no_answer : Delivery::closed;
   }
@@ -176,11 +167,11 @@ Delivery deliver(const std::filesystem::path& socket_path, const HandOver& messa
 
 // Binds and listens at the socket for the holder of the lock. A socket file there is a stale one
 // (its instance has released the lock), so it is replaced.
-Result<std::unique_ptr<InstanceSeat>> take_seat(OwnedFd& lock, const std::filesystem::path& socket_path) {
+Result<std::unique_ptr<InstanceSeat>> take_seat(UniqueFd& lock, const std::filesystem::path& socket_path) {
   bool fits = false;
   sockaddr_un address = address_of(socket_path, fits);
   if (!fits) return fail(texts::instance_socket_too_long(socket_path.native()));
-  OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return fail(texts::instance_files_unusable(socket_path.native(), last_os_error_text()));
   ::unlink(socket_path.c_str());
   const mode_t old_mask = ::umask(0077);
@@ -190,7 +181,8 @@ Result<std::unique_ptr<InstanceSeat>> take_seat(OwnedFd& lock, const std::filesy
   if (bound != 0 || ::listen(fd.get(), 16) != 0 || ::lstat(socket_path.c_str(), &info) != 0) {
     return fail(texts::instance_files_unusable(socket_path.native(), last_os_error_text()));
   }
-  return std::make_unique<InstanceSeat>(lock.release(), fd.release(), socket_path, info.st_dev, info.st_ino);
+  return std::make_unique<InstanceSeat>(std::move(lock), std::move(fd), socket_path, info.st_dev,
+                                        info.st_ino);
 }
 
 Launch separate(std::string reason) { return Launch{Launch::Outcome::separate, nullptr, std::move(reason)}; }
@@ -218,25 +210,29 @@ Result<InstancePaths> instance_paths(const std::string& identifier) {
   return InstancePaths{folder / "instance.sock", folder / "instance.lock"};
 }
 
-InstanceSeat::InstanceSeat(int lock_fd, int socket_fd, std::filesystem::path socket, dev_t device,
+InstanceSeat::InstanceSeat(UniqueFd lock, UniqueFd socket_fd, std::filesystem::path socket, dev_t device,
                            ino_t inode)
-    : lock_fd_(lock_fd), socket_fd_(socket_fd), socket_(std::move(socket)), device_(device), inode_(inode) {}
+    : lock_(std::move(lock)),
+      socket_fd_(std::move(socket_fd)),
+      socket_(std::move(socket)),
+      device_(device),
+      inode_(inode) {}
 
 InstanceSeat::~InstanceSeat() {
-  ::close(socket_fd_);
+  socket_fd_.reset();
   // Another instance may have bound a socket of its own there since: that one stays.
   struct stat info {};
   if (::lstat(socket_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_) {
     ::unlink(socket_.c_str());
   }
-  ::close(lock_fd_);  // releases the lock, last, so that no later launch meets a half-gone seat
+  lock_.reset();  // releases the lock, last, so that no later launch meets a half-gone seat
 }
 
 Launch settle_launch(const std::string& identifier, const HandOver& message,
                      std::chrono::milliseconds patience) {
   auto paths = instance_paths(identifier);
   if (!paths) return separate(paths.error());
-  OwnedFd lock(::open(paths->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd lock(::open(paths->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0)
     return separate(texts::instance_files_unusable(paths->lock.native(), last_os_error_text()));
   const auto deadline = Clock::now() + patience;
@@ -284,26 +280,20 @@ void InstanceListener::serve() {
   while (!stopping_) {
     pollfd wait{listening, POLLIN, 0};
     if (::poll(&wait, 1, 200) <= 0) continue;
-    int client = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    timeval limit{5, 0};  // a peer that never finishes its message does not hold the listener
-    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    const UniqueFd client(::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!client) continue;
+    // A peer that never finishes its message does not hold the listener.
+    limit_waits(client.get(), timeval{5, 0});
     // Only launches by the same user may hand over.
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    bool same_user =
-        ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
     std::string bytes;
-    if (same_user && read_all(client, bytes)) {
+    if (peer_is_this_user(client.get()) && read_all(client.get(), bytes)) {
       if (auto message = decode_hand_over(bytes)) {
         // A launch that gave up waiting has closed its end, and the acknowledgement fails: it
         // opened an editor of its own, so its message is dropped.
         char ack = 1;
-        if (write_all(client, std::string_view(&ack, 1))) callback_(std::move(*message));
+        if (write_all(client.get(), std::string_view(&ack, 1))) callback_(std::move(*message));
       }
     }
-    ::close(client);
   }
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "lib/result.hpp"
+#include "lib/unique_fd.hpp"
 
 namespace wug::shell {
 
@@ -45,19 +46,20 @@ Result<InstancePaths> instance_paths(const std::string& identifier);
 
 // The instance's seat: its lock, held for as long as it runs, and its listening socket. When the
 // seat goes, the socket file is removed, but only while it is still the one this seat bound.
+// Thread: one owner at a time (the launching thread, then the listener).
 class InstanceSeat {
  public:
-  InstanceSeat(int lock_fd, int socket_fd, std::filesystem::path socket, dev_t device, ino_t inode);
+  InstanceSeat(UniqueFd lock, UniqueFd socket_fd, std::filesystem::path socket, dev_t device, ino_t inode);
   ~InstanceSeat();
   InstanceSeat(const InstanceSeat&) = delete;
   InstanceSeat& operator=(const InstanceSeat&) = delete;
 
-  int socket_fd() const { return socket_fd_; }
+  int socket_fd() const { return socket_fd_.get(); }
   const std::filesystem::path& socket_path() const { return socket_; }
 
  private:
-  int lock_fd_;
-  int socket_fd_;
+  UniqueFd lock_;
+  UniqueFd socket_fd_;
   std::filesystem::path socket_;
   dev_t device_;
   ino_t inode_;

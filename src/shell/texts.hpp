@@ -1,4 +1,5 @@
-// The shell's own sentences, written to standard error after "wugsound: ". Thread: any.
+// The shell's own sentences: those written to standard error after "wugsound: ", and the byte
+// road's failures that the page's calls report. Thread: any.
 #pragma once
 
 #include <string>
@@ -23,5 +24,20 @@ inline std::string instance_files_unusable(std::string_view path, std::string_vi
 inline std::string instance_socket_too_long(std::string_view path) {
   return "The hand-over socket path " + std::string(path) + " is too long, so this editor opens on its own.";
 }
+
+// The byte road (gtk/byte_road.hpp) could not carry a call's bytes; the reason follows the colon.
+inline std::string answer_not_handed(std::string_view reason) {
+  return "The answer's bytes could not be handed to the page: " + std::string(reason);
+}
+inline std::string answer_unreadable(std::string_view reason) {
+  return "The answer's bytes could not be read: " + std::string(reason);
+}
+inline std::string call_not_received(std::string_view reason) {
+  return "The call's bytes could not be received: " + std::string(reason);
+}
+inline std::string call_not_handed(std::string_view reason) {
+  return "The call's bytes could not be handed to the native side: " + std::string(reason);
+}
+inline constexpr const char* road_not_open = "The byte road is not open in this page.";
 
 }  // namespace wug::shell::texts

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "lib/os_error.hpp"
+#include "lib/text.hpp"
 #include "sounds/messages.hpp"
 #include "sounds/paths.hpp"
 
@@ -38,14 +39,6 @@ bool plain_unsigned_in(const nlohmann::json& object, const char* key, std::uint6
   return value >= low && value <= high;
 }
 
-// The value of a hexadecimal digit, or nothing.
-std::optional<unsigned> hex_value(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
-  return std::nullopt;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -54,9 +47,9 @@ std::optional<unsigned> unicode_escape_at(std::string_view text, std::size_t at)
   if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
   unsigned unit = 0;
   for (std::size_t k = at + 2; k < at + 6; ++k) {
-    const auto digit = hex_value(text[k]);
-    if (!digit) return std::nullopt;
-    unit = unit * 16 + *digit;
+    const int digit = hex_digit_value(text[k]);
+    if (digit < 0) return std::nullopt;
+    unit = unit * 16 + static_cast<unsigned>(digit);
   }
   return unit;
 }

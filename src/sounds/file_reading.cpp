@@ -36,7 +36,7 @@ Result<OpenedFile> open_regular_file(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return fail(os_error_text(errno));
   if (!S_ISREG(info.st_mode)) return fail(messages::not_a_file);
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) return fail(os_error_text(errno));
   if (::fstat(file.get(), &info) != 0) return fail(os_error_text(errno));
   if (!S_ISREG(info.st_mode)) return fail(messages::not_a_file);
@@ -47,7 +47,7 @@ Result<OpenedFile> open_regular_file(const std::string& path) {
 Result<std::string> read_file_bytes(const std::string& path, std::uint64_t max_bytes, std::uint64_t offset) {
   auto opened = open_regular_file(path);
   if (!opened) return fail(opened.error());
-  const FileDescriptor& file = opened->file;
+  const UniqueFd& file = opened->file;
   // Size the buffer from the file's length so that it is read with one allocation. The length is
   // only a hint: a file that grows meanwhile is still read only up to max_bytes.
   const std::uint64_t size = opened->size;

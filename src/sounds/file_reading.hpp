@@ -1,38 +1,19 @@
-// Reading whole files into memory, and the canonical form of a path.
+// Opening and reading regular files (whole or from an offset), and the canonical form of a path.
 // Thread: any thread; no shared state.
 #pragma once
-
-#include <unistd.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "lib/result.hpp"
+#include "lib/unique_fd.hpp"
 
 namespace wug::sounds {
 
-// An open file descriptor, closed when this goes.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&&) = delete;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // A regular file opened for reading, and its length as the system told it when it was opened.
 struct OpenedFile {
-  FileDescriptor file;
+  UniqueFd file;
   std::uint64_t size;
 };
 

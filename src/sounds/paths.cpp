@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 namespace wug::sounds {
 
@@ -45,10 +46,7 @@ std::string lowercase_extension(std::string_view path) {
   if (dot == std::string_view::npos || dot == 0) return {};
   std::string extension(name->substr(dot + 1));
   if (!is_valid_utf8(extension)) return {};
-  for (char& c : extension) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return extension;
+  return ascii_lowercase(std::move(extension));
 }
 
 std::string join_onto_base(std::string_view base, std::string_view path) {

@@ -15,6 +15,15 @@ namespace {
 constexpr std::array<std::string_view, 9> audio_extensions = {"wav",  "mp3", "ogg", "oga", "opus",
                                                               "flac", "m4a", "aac", "webm"};
 
+// The kind of the sound at a path that a read may go on with: an absolute path with a supported
+// extension. The kind comes from the name as given, before any link is resolved.
+Result<SoundKind> kind_to_read(const std::string& path) {
+  if (path.empty() || path.front() != '/') return fail(messages::path_not_absolute);
+  const SoundKind kind = sound_kind(path);
+  if (kind == SoundKind::unsupported) return fail(messages::unsupported_file);
+  return kind;
+}
+
 }  // namespace
 
 SoundKind sound_kind(std::string_view path) {
@@ -28,14 +37,12 @@ SoundKind sound_kind(std::string_view path) {
 
 Result<std::string> read_sound_file_bytes(const std::string& path, SoundFiles& allowed,
                                           std::optional<ReadLimit> limit, ByteRange range) {
-  if (path.empty() || path.front() != '/') return fail(messages::path_not_absolute);
-  // The kind comes from the name as given, before any link is resolved.
-  const SoundKind kind = sound_kind(path);
-  if (kind == SoundKind::unsupported) return fail(messages::unsupported_file);
+  const auto kind = kind_to_read(path);
+  if (!kind) return fail(kind.error());
   auto canonical = canonical_path(path);
   if (!canonical) return fail(canonical.error());
 
-  const bool project = kind == SoundKind::project;
+  const bool project = *kind == SoundKind::project;
   // An audio file's part is read alone; a project is read whole, for its check.
   const ByteRange read = project ? ByteRange{} : range;
   std::uint64_t read_limit = project ? project_read_limit : read.length;
@@ -58,10 +65,9 @@ Result<std::string> read_sound_file_bytes(const std::string& path, SoundFiles& a
 
 Result<bool> copy_sound_file_part(const std::string& path, SoundFiles& allowed, ByteRange range,
                                   const PartCopier& copy) {
-  if (path.empty() || path.front() != '/') return fail(messages::path_not_absolute);
-  const SoundKind kind = sound_kind(path);
-  if (kind == SoundKind::unsupported) return fail(messages::unsupported_file);
-  if (kind == SoundKind::project) return false;
+  const auto kind = kind_to_read(path);
+  if (!kind) return fail(kind.error());
+  if (*kind == SoundKind::project) return false;
   auto canonical = canonical_path(path);
   if (!canonical) return fail(canonical.error());
   auto opened = open_regular_file(*canonical);

@@ -14,8 +14,12 @@
 // The page's side of this is web/shell.ts; what the extension injects is window.__wugByteRoad.
 #pragma once
 
+#include <gio/gunixfdlist.h>
+
 #include <cstddef>
 #include <string_view>
+
+#include "lib/unique_fd.hpp"
 
 namespace wug::shell::byte_road {
 
@@ -36,5 +40,12 @@ constexpr const char* refused_message = "wug-road-refused";
 // The request header of a scheme call whose large bytes answer may come by message.
 constexpr const char* road_header = "x-wug-road";
 constexpr const char* by_message_answer = "bytes-by-message";
+
+// The descriptor that came with a message (its fd list holds exactly one), owned by the caller;
+// none otherwise.
+inline UniqueFd single_fd(GUnixFDList* fds) {
+  if (!fds || g_unix_fd_list_get_length(fds) != 1) return {};
+  return UniqueFd(g_unix_fd_list_get(fds, 0, nullptr));
+}
 
 }  // namespace wug::shell::byte_road

@@ -19,23 +19,18 @@
 #include "shell/app_setup.hpp"
 #include "shell/blocking_pool.hpp"
 #include "shell/dialogs.hpp"
+#include "shell/gtk/gobject_ref.hpp"
 #include "shell/single_instance.hpp"
 
 namespace wug::shell::gtk {
 
 class GtkApp;
 
-// Drops one GObject reference.
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-using PixbufRef = std::unique_ptr<GdkPixbuf, GObjectUnref>;
-
 // What the About dialog shows: the program's name, version and icon.
 struct AboutInfo {
   std::string name;
   std::string version;
-  PixbufRef logo;  // may be empty
+  Ref<GdkPixbuf> logo;  // may be empty
 };
 
 // What the standard menu items act on. The pointers outlive the menu (the app owns them).
@@ -131,7 +126,7 @@ GtkWidget* build_primary_menu_button(const Menu& menu, const MenuTargets& target
 
 // The program's icon at the given size, from the embedded front end's "/icons/wug-sound.png";
 // empty when it is missing or damaged.
-PixbufRef embedded_icon(std::span<const EmbeddedAsset> assets, int size);
+Ref<GdkPixbuf> embedded_icon(std::span<const EmbeddedAsset> assets, int size);
 
 // Finishes a scheme request with a body; the request is unreferenced by the caller.
 void finish_request(WebKitURISchemeRequest* request, int status, const std::string& mime_type,

@@ -1,13 +1,13 @@
 // The native end of the byte road (see byte_road.hpp): where WebKit finds the extension, raw calls
 // that arrive by message, and large answers sent to the page by message.
 #include <gio/gunixfdlist.h>
-#include <unistd.h>
 
-#include <cctype>
 #include <filesystem>
 
+#include "lib/text.hpp"
 #include "shell/gtk/byte_road.hpp"
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/texts.hpp"
 
 namespace wug::shell::gtk {
 namespace {
@@ -15,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A call that came by message: answered by replying to that message, exactly once.
+// Thread: any thread; the reply is sent on the main thread.
 class MessageResponder final : public Responder {
  public:
   MessageResponder(std::shared_ptr<AppHandle> app, WebKitUserMessage* message)
@@ -35,7 +36,7 @@ class MessageResponder final : public Responder {
       if (sealed)
         bytes = std::move(*sealed);
       else
-        answer = Answer::failure("The answer's bytes could not be handed to the page: " + sealed.error());
+        answer = Answer::failure(texts::answer_not_handed(sealed.error()));
     }
     const char* kind = answer.kind == Answer::Kind::json    ? "json"
                        : answer.kind == Answer::Kind::bytes ? "bytes"
@@ -119,12 +120,9 @@ void GtkApp::receive_road_call(WebKitUserMessage* message) {
   invocation->app = shared_from_this();
   invocation->responder = std::make_unique<MessageResponder>(shared_from_this(), message);
 
-  int fd = -1;
-  if (GUnixFDList* fds = webkit_user_message_get_fd_list(message); fds && g_unix_fd_list_get_length(fds) == 1)
-    fd = g_unix_fd_list_get(fds, 0, nullptr);
+  UniqueFd fd = byte_road::single_fd(webkit_user_message_get_fd_list(message));
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssst)"))) {
-    if (fd >= 0) close(fd);
     invocation->responder->answer(Answer::failure("The call's bytes came without their command."));
     return;
   }
@@ -137,14 +135,12 @@ void GtkApp::receive_road_call(WebKitUserMessage* message) {
   if (headers.is_object()) {
     for (const auto& [name, value] : headers.items()) {
       if (!value.is_string()) continue;
-      std::string key = name;
-      for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      invocation->headers[key] = value.get<std::string>();
+      invocation->headers[ascii_lowercase(name)] = value.get<std::string>();
     }
   }
-  auto body = SharedBytes::adopt_sealed(fd, size);
+  auto body = SharedBytes::adopt_sealed(fd.release(), size);
   if (!body) {
-    invocation->responder->answer(Answer::failure("The call's bytes could not be received: " + body.error()));
+    invocation->responder->answer(Answer::failure(texts::call_not_received(body.error())));
     return;
   }
   // Mapping the body may take a moment: off the main thread, and dispatched on it.
@@ -153,8 +149,7 @@ void GtkApp::receive_road_call(WebKitUserMessage* message) {
   pool_.submit([self, invocation, shared_body]() mutable {
     auto view = shared_body->view();
     if (!view) {
-      invocation->responder->answer(
-          Answer::failure("The call's bytes could not be received: " + view.error()));
+      invocation->responder->answer(Answer::failure(texts::call_not_received(view.error())));
       return;
     }
     // The command reads the body where it is: a copy of hundreds of megabytes would cost more

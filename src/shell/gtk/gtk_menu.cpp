@@ -137,7 +137,7 @@ GtkWidget* build_items(const std::vector<MenuItem>& items, const MenuTargets& ta
 
 }  // namespace
 
-PixbufRef embedded_icon(std::span<const EmbeddedAsset> assets, int size) {
+Ref<GdkPixbuf> embedded_icon(std::span<const EmbeddedAsset> assets, int size) {
   auto png = find_asset(assets, "/icons/wug-sound.png");
   if (!png) return {};
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
@@ -145,7 +145,7 @@ PixbufRef embedded_icon(std::span<const EmbeddedAsset> assets, int size) {
   bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->bytes.data()),
                                          png->bytes.size(), nullptr);
   bool closed = gdk_pixbuf_loader_close(loader, nullptr);  // always closed, also after a failed write
-  PixbufRef icon;
+  Ref<GdkPixbuf> icon;
   GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (pixbuf) icon.reset(GDK_PIXBUF(g_object_ref(pixbuf)));
   g_object_unref(loader);

@@ -7,13 +7,13 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
 #include "lib/text.hpp"
 #include "shell/asset_store.hpp"
 #include "shell/gtk/byte_road.hpp"
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/texts.hpp"
 
 namespace wug::shell::gtk {
 namespace {
@@ -22,6 +22,7 @@ constexpr const char* invoke_prefix = "/__invoke/";
 constexpr const char* shell_prefix = "/__shell/";
 
 // One page call's answer handle: finishes the scheme request on the main thread, exactly once.
+// Thread: any thread.
 class SchemeResponder final : public Responder {
  public:
   // road_id: the page's id for a large bytes answer by message; empty when the page has no road.
@@ -74,7 +75,7 @@ class SchemeResponder final : public Responder {
         if (delivered) {
           finish_request(request, 200, "application/octet-stream", byte_road::by_message_answer, "");
         } else {
-          std::string text = "The answer's bytes could not be handed to the page: " + delivered.error();
+          std::string text = texts::answer_not_handed(delivered.error());
           finish_request(request, 200, "application/json", "failure", nlohmann::json(text).dump());
         }
         g_object_unref(request);
@@ -100,9 +101,7 @@ std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* reque
   soup_message_headers_foreach(
       soup,
       [](const char* name, const char* value, gpointer data) {
-        std::string key(name);
-        for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        (*static_cast<std::map<std::string, std::string>*>(data))[key] = value;
+        (*static_cast<std::map<std::string, std::string>*>(data))[ascii_lowercase(name)] = value;
       },
       &headers);
   return headers;
@@ -176,7 +175,7 @@ void finish_request_with_shared(WebKitURISchemeRequest* request, std::shared_ptr
   auto view = sealed ? bytes->view() : Result<std::string_view>(fail(sealed.error()));
   if (!view) {
     finish_request(request, 200, "application/json", "failure",
-                   nlohmann::json("The answer's bytes could not be read: " + view.error()).dump());
+                   nlohmann::json(texts::answer_unreadable(view.error())).dump());
     return;
   }
   // The response reads the mapped memory itself; the mapping lives until WebKit lets go of it.

@@ -8,16 +8,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// Relative, since the native benchmarks include this header without the tests folder on their path.
+#include "../support/scoped_env.hpp"
+#include "../support/temporary_folder.hpp"
 
 namespace wug::testing {
 
@@ -39,37 +40,10 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Sets an environment variable for its lifetime and puts the previous state back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    apply(value);
-  }
-  ~ScopedEnv() { apply(previous_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void apply(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_, value->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> previous_;
-};
-
 // A fresh folder under the system's temporary folder, named by WUGSOUND_FFMPEG_DIR while it lives.
 class FfmpegFolder {
  public:
-  FfmpegFolder() : path_(make_folder()), env_(kFfmpegDirVariable, path_.string()) {}
-  ~FfmpegFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
+  FfmpegFolder() : folder_("wug-ffmpeg"), path_(folder_.path()), env_(kFfmpegDirVariable, path_.string()) {}
   FfmpegFolder(const FfmpegFolder&) = delete;
   FfmpegFolder& operator=(const FfmpegFolder&) = delete;
 
@@ -119,12 +93,7 @@ class FfmpegFolder {
     return path_ / folder / "calls.log";
   }
 
-  static std::filesystem::path make_folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "wug-ffmpeg-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-  }
-
+  TemporaryFolder folder_;
   std::filesystem::path path_;
   ScopedEnv env_;
 };

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "shell/blocking_pool.hpp"
 #include "shell/dialogs.hpp"
 #include "sounds/sound_files.hpp"
+#include "unit/support/temporary_folder.hpp"
 
 namespace wug {
 namespace {
@@ -192,10 +192,8 @@ TEST(Dispatcher, AutomationReplyTakesAnUnsignedIntegerIdAndAnyReply) {
 
 TEST(Dispatcher, ReadSoundFileAnswersThePartItIsAskedFor) {
   using nlohmann::json;
-  char folder_pattern[] = "/tmp/wug-dispatch-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder_pattern), nullptr);
-  const std::string folder = folder_pattern;
-  const std::string path = folder + "/take.wav";
+  const testing::TemporaryFolder folder("wug-dispatch");
+  const std::string path = folder / "take.wav";
   {
     std::ofstream out(path, std::ios::binary);
     out << "0123456789";
@@ -226,7 +224,6 @@ TEST(Dispatcher, ReadSoundFileAnswersThePartItIsAskedFor) {
     auto message = json::parse(answer.body).get<std::string>();
     EXPECT_NE(message.find("read_sound_file"), std::string::npos) << message;
   }
-  std::filesystem::remove_all(folder);
 }
 
 TEST(Dispatcher, MissingSharedStateIsReportedNotAssumed) {

@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "shell/texts.hpp"
+#include "unit/support/scoped_env.hpp"
+#include "unit/support/temporary_folder.hpp"
 
 namespace wug::shell {
 namespace {
@@ -33,44 +35,16 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-// Sets or clears an environment variable for its lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    apply(value);
-  }
-  ~ScopedEnv() { apply(previous_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void apply(const std::optional<std::string>& value) {
-    value ? ::setenv(name_, value->c_str(), 1) : ::unsetenv(name_);
-  }
-  const char* name_;
-  std::optional<std::string> previous_;
-};
+using wug::testing::ScopedEnv;
 
 // A private runtime folder (mode 0700) named by XDG_RUNTIME_DIR while it lives.
 class RuntimeFolder {
  public:
-  RuntimeFolder() : path_(make()), env_("XDG_RUNTIME_DIR", path_) {}
-  ~RuntimeFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  RuntimeFolder(const RuntimeFolder&) = delete;
-  RuntimeFolder& operator=(const RuntimeFolder&) = delete;
-  const std::string& path() const { return path_; }
+  RuntimeFolder() : env_("XDG_RUNTIME_DIR", folder_.path()) {}
+  const std::string& path() const { return folder_.path(); }
 
  private:
-  static std::string make() {
-    std::string pattern = (fs::temp_directory_path() / "wug-runtime-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern;
-  }
-  std::string path_;
+  wug::testing::TemporaryFolder folder_{"wug-runtime"};
   ScopedEnv env_;
 };
 

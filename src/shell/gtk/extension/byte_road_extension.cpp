@@ -17,7 +17,6 @@
 // allocated itself (wrapping foreign memory as an ArrayBuffer aborts the web process).
 // Thread: everything here runs on the web process's main thread.
 #include <gio/gunixfdlist.h>
-#include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstdint>
@@ -30,22 +29,18 @@
 #include <vector>
 
 #include "shell/gtk/byte_road.hpp"
+#include "shell/gtk/gobject_ref.hpp"
 #include "shell/shared_bytes.hpp"
+#include "shell/texts.hpp"
 
 namespace {
 
 namespace road = wug::shell::byte_road;
+namespace texts = wug::shell::texts;
 using wug::Result;
 using wug::Status;
 using wug::shell::SharedBytes;
-
-struct Unref {
-  void operator()(gpointer object) const {
-    if (object) g_object_unref(object);
-  }
-};
-template <typename T>
-using Ref = std::unique_ptr<T, Unref>;
+using wug::shell::gtk::Ref;
 
 WebKitWebExtension* the_extension = nullptr;
 constexpr const char* page_road_key = "wug-byte-road";
@@ -76,7 +71,7 @@ PageRoad* current_road(gpointer key, WebKitWebPage** page_out = nullptr) {
   WebKitWebPage* page = page_of(key);
   PageRoad* road = road_of(page);
   if (!road || !road->open) {
-    jsc_context_throw(jsc_context_get_current(), "The byte road is not open in this page.");
+    jsc_context_throw(jsc_context_get_current(), texts::road_not_open);
     return nullptr;
   }
   if (page_out) *page_out = page;
@@ -102,24 +97,6 @@ Result<Ref<JSCValue>> array_buffer_from(JSCContext* context, const SharedBytes& 
   return Ref<JSCValue>(jsc_value_typed_array_get_buffer(array.get()));
 }
 
-// The file descriptor that came with a message, closed unless released.
-class MessageFd {
- public:
-  explicit MessageFd(WebKitUserMessage* message) {
-    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-    if (fds && g_unix_fd_list_get_length(fds) == 1) fd_ = g_unix_fd_list_get(fds, 0, nullptr);
-  }
-  ~MessageFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  MessageFd(const MessageFd&) = delete;
-  MessageFd& operator=(const MessageFd&) = delete;
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
-
 // ---- expect / take: large answers to the page's scheme calls ----
 
 void road_expect(const char* id, gpointer key) {
@@ -131,9 +108,6 @@ void road_expect(const char* id, gpointer key) {
   }
   road->expected[id];
 }
-
-// How a page's call fails when the bytes that came for it cannot be put in its memory.
-const std::string not_handed = "The answer's bytes could not be handed to the page: ";
 
 // The bytes that came for `id`, taken out of the road's keeping; nothing when none came.
 std::optional<SharedBytes> take_delivered(PageRoad& road, const char* id) {
@@ -152,7 +126,7 @@ JSCValue* road_take(const char* id, gpointer key) {
   if (!bytes) return jsc_value_new_null(context);
   auto buffer = array_buffer_from(context, *bytes);
   if (!buffer) {
-    jsc_context_throw(context, (not_handed + buffer.error()).c_str());
+    jsc_context_throw(context, texts::answer_not_handed(buffer.error()).c_str());
     return jsc_value_new_null(context);
   }
   return buffer->release();
@@ -175,7 +149,7 @@ double road_take_into(const char* id, JSCValue* target, gpointer key) {
   if (!data && size > 0) return -1;
   auto bytes = take_delivered(*road, id);
   if (auto read = bytes->read_into({static_cast<char*>(data), size}); !read) {
-    jsc_context_throw(context, (not_handed + read.error()).c_str());
+    jsc_context_throw(context, texts::answer_not_handed(read.error()).c_str());
     return -1;
   }
   return static_cast<double>(size);
@@ -196,7 +170,7 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     reply(message, road::refused_message, g_variant_new("(s)", reason.c_str()));
     return TRUE;
   };
-  MessageFd fd(message);
+  wug::UniqueFd fd = road::single_fd(webkit_user_message_get_fd_list(message));
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(st)")))
     return refuse("The bytes came without their id and size.");
@@ -207,7 +181,7 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   if (!bytes) return refuse(bytes.error());
 
   PageRoad* road = road_of(page);
-  if (!road || !road->open) return refuse("The byte road is not open in this page.");
+  if (!road || !road->open) return refuse(texts::road_not_open);
   auto expected = road->expected.find(id);
   if (expected == road->expected.end() || expected->second)
     return refuse("The page expects no bytes for this call.");
@@ -253,10 +227,10 @@ void on_call_answered(GObject* source, GAsyncResult* result, gpointer data) {
 
   JSCValue* done = pending->done.get();
   if (!answer) {
-    call_done_text(done, "error", "The call's bytes could not be handed to the native side: " + failure);
+    call_done_text(done, "error", texts::call_not_handed(failure));
     return;
   }
-  MessageFd fd(answer.get());
+  wug::UniqueFd fd = road::single_fd(webkit_user_message_get_fd_list(answer.get()));
   GVariant* parameters = webkit_user_message_get_parameters(answer.get());
   if (g_strcmp0(webkit_user_message_get_name(answer.get()), road::answer_message) != 0 || !parameters ||
       !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sst)"))) {
@@ -275,7 +249,7 @@ void on_call_answered(GObject* source, GAsyncResult* result, gpointer data) {
   auto buffer = bytes ? array_buffer_from(jsc_value_get_context(done), *bytes)
                       : Result<Ref<JSCValue>>(wug::fail(bytes.error()));
   if (!buffer) {
-    call_done_text(done, "error", "The answer's bytes could not be read: " + buffer.error());
+    call_done_text(done, "error", texts::answer_unreadable(buffer.error()));
     return;
   }
   call_done(done, "bytes", buffer->get());
@@ -304,15 +278,13 @@ void road_send(const char* id, const char* command, const char* headers, JSCValu
   }
   auto shared = SharedBytes::copy_of({data ? data : "", data ? size : 0});
   if (!shared) {
-    jsc_context_throw(context,
-                      ("The call's bytes could not be handed to the native side: " + shared.error()).c_str());
+    jsc_context_throw(context, texts::call_not_handed(shared.error()).c_str());
     return;
   }
   Ref<GUnixFDList> fds(g_unix_fd_list_new());
   GError* error = nullptr;
   if (g_unix_fd_list_append(fds.get(), shared->fd(), &error) < 0) {
-    std::string text =
-        "The call's bytes could not be handed to the native side: " + std::string(error->message);
+    std::string text = texts::call_not_handed(error->message);
     g_error_free(error);
     jsc_context_throw(context, text.c_str());
     return;
@@ -322,8 +294,10 @@ void road_send(const char* id, const char* command, const char* headers, JSCValu
       g_variant_new("(ssst)", id ? id : "", command ? command : "", headers ? headers : "{}",
                     static_cast<guint64>(size)),
       fds.get());
-  auto* pending = new PendingCall{key, road->document, Ref<JSCValue>(JSC_VALUE(g_object_ref(done)))};
-  webkit_web_page_send_message_to_view(page, message, nullptr, on_call_answered, pending);
+  auto pending = std::make_unique<PendingCall>(
+      PendingCall{key, road->document, Ref<JSCValue>(JSC_VALUE(g_object_ref(done)))});
+  // on_call_answered takes the pending call back.
+  webkit_web_page_send_message_to_view(page, message, nullptr, on_call_answered, pending.release());
 }
 
 // ---- injection ----
@@ -369,7 +343,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
-  g_object_set_data_full(G_OBJECT(page), page_road_key, new PageRoad(),
+  // The page owns its road and frees it when it goes.
+  g_object_set_data_full(G_OBJECT(page), page_road_key, std::make_unique<PageRoad>().release(),
                          [](gpointer road) { delete static_cast<PageRoad*>(road); });
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
 }

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace wug::ffmpeg {
+namespace wug {
 
 class UniqueFd {
  public:
@@ -31,9 +31,11 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  // Gives up ownership: the caller closes the descriptor.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
 };
 
-}  // namespace wug::ffmpeg
+}  // namespace wug
