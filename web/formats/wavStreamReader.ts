@@ -1,11 +1,5 @@
 import { blockFrames, GrowingBlockPeaks } from "../engine/blockPeaks";
 import { Sound, maxChannels } from "../engine/sound";
-
-/** The block peaks of one channel: the smallest and largest sample of every 256-frame block. */
-export interface ChannelPeaks {
-  readonly min: Float32Array;
-  readonly max: Float32Array;
-}
 import type { BitDepth, DecodedAudio } from "./decodedAudio";
 import type { WavFormat } from "./wavChunks";
 import { formatExtensible, formatPcm, hasCode, isWav } from "./wavFormat";
@@ -16,6 +10,12 @@ import {
   type PeakTrack,
   type SampleDecoder,
 } from "./wavSampleDecoders";
+
+/** The block peaks of one channel: the smallest and largest sample of every 256-frame block. */
+export interface ChannelPeaks {
+  readonly min: Float32Array;
+  readonly max: Float32Array;
+}
 
 /**
  * Reads a WAV file that arrives a part at a time, so that a long sound is never held whole as
@@ -70,16 +70,6 @@ export class WavStreamReader {
   /** False once the file is known to need the reader of whole files; later parts are ignored. */
   get accepting(): boolean {
     return this.phase !== "refused";
-  }
-
-  /** Frames decoded so far: the channels hold them from their start. */
-  get decodedFrames(): number {
-    return this.decoded;
-  }
-
-  /** The channels being filled once the sound data has begun (those of other shares empty). */
-  get filling(): readonly Float32Array[] {
-    return this.channels;
   }
 
   /** How much of the sound data is decoded, from 0 to 1. */
