@@ -5,6 +5,7 @@ import type { WavFormat } from "./wavChunks";
 import { formatExtensible, formatPcm, hasCode, isWav } from "./wavFormat";
 import { savedDepth } from "./wavReader";
 import {
+  closePeakTrack,
   decodeS16WithPeaks,
   sampleDecoder,
   type PeakTrack,
@@ -130,11 +131,7 @@ export class WavStreamReader {
     const peaks = channels.map((_, c): ChannelPeaks | null => {
       const track = this.tracks[c];
       if (track) {
-        // The last block, when it is shorter than the others.
-        if (this.frames % blockFrames !== 0) {
-          track.min[track.min.length - 1] = track.low * 2 ** -15;
-          track.max[track.max.length - 1] = track.high * 2 ** -15;
-        }
+        closePeakTrack(track, this.frames);
         return { min: track.min, max: track.max };
       }
       const growing = this.growing[c];
