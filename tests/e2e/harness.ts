@@ -3,30 +3,18 @@
 import { spawn, spawnSync, type ChildProcess, type SpawnSyncReturns } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { afterAll } from "vitest";
 import { Sound } from "../../web/engine/sound";
 import { writeWav } from "../../web/formats/wavWriter";
+import { headlessEnv, root } from "../headless.mjs";
 
-export const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+export { headlessEnv, root };
 export const program = join(root, "build/wugsound");
 export const probe = join(root, "build/wug_shell_probe");
 export const outputDir = join(root, "test-output");
-
-/** The environment of a headless desktop session without D-Bus or a sound card. */
-export function headlessEnv(extra: Record<string, string | undefined> = {}): NodeJS.ProcessEnv {
-  return {
-    ...process.env,
-    DBUS_SESSION_BUS_ADDRESS: "disabled:",
-    GSETTINGS_BACKEND: "memory",
-    NO_AT_BRIDGE: "1",
-    GST_PLUGIN_FEATURE_RANK: "fakeaudiosink:max",
-    ...extra,
-  };
-}
 
 /** Runs the program to completion with the given arguments. */
 export function runProgram(

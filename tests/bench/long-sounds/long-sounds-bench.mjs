@@ -21,7 +21,7 @@ import { chmodSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } f
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { headlessEnv, program } from "../headless.mjs";
+import { headlessEnv, program } from "../../headless.mjs";
 
 const seconds = Number(process.env.LONG_SOUNDS_SECONDS ?? 3600);
 const folder = mkdtempSync(join(tmpdir(), "wug-long-sounds-"));

@@ -4,7 +4,7 @@
 import { spawn } from "node:child_process";
 import { request } from "node:http";
 import { createInterface } from "node:readline";
-import { headlessEnv, program } from "../headless.mjs";
+import { headlessEnv, program } from "../../headless.mjs";
 const port = 20000 + Math.floor(Math.random() * 10000);
 
 const child = spawn(program, ["--mcp", `--mcp-http=${port}`], {

@@ -6,7 +6,7 @@ import { spawnSync } from "node:child_process";
 import { chmodSync, copyFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { headlessEnv, root } from "../headless.mjs";
+import { headlessEnv, root } from "../../headless.mjs";
 
 const probe = join(root, "build/wug_shell_probe");
 const folder = mkdtempSync(join(tmpdir(), "wug-probe-"));

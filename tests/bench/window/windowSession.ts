@@ -9,9 +9,9 @@ import type { Socket } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { headlessEnv, program } from "../headless.mjs";
+import { headlessEnv, program } from "../../headless.mjs";
 
-export { root } from "../headless.mjs";
+export { root } from "../../headless.mjs";
 
 export const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
 

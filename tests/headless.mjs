@@ -1,13 +1,12 @@
-// What the benchmarks that start the program share: where it is, and the environment of a
-// headless desktop session without D-Bus or a sound card to run it in (the end-to-end tests'
-// harness, tests/e2e/harness.ts, sets the same).
+// What the end-to-end tests and the benchmarks that start the program share: where it is, and
+// the environment of a headless desktop session without D-Bus or a sound card to run it in.
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 /** The repository's root folder. */
-export const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+export const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 
-/** The program to measure: $WUGSOUND, or the one built into build/. */
+/** The program the benchmarks measure: $WUGSOUND, or the one built into build/. */
 export const program = process.env.WUGSOUND ?? join(root, "build/wugsound");
 
 /**
