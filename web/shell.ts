@@ -161,10 +161,17 @@ export function invoke<T = unknown>(
   command: string,
   args: Record<string, unknown> = {},
 ): Promise<T> {
-  return post(`__invoke/${encodeURIComponent(command)}`, JSON.stringify(args), {
-    "content-type": "application/json",
-    "x-wug-call": "json",
-  }) as Promise<T>;
+  return postJson(command, args) as Promise<T>;
+}
+
+/** A command call with named JSON arguments; `into` as for `invokeInto`. */
+function postJson(
+  command: string,
+  args: Record<string, unknown>,
+  into?: Uint8Array,
+): Promise<unknown> {
+  const headers = { "content-type": "application/json", "x-wug-call": "json" };
+  return post(`__invoke/${encodeURIComponent(command)}`, JSON.stringify(args), headers, into);
 }
 
 /**
@@ -180,12 +187,7 @@ export async function invokeInto(
   args: Record<string, unknown>,
   target: Uint8Array,
 ): Promise<Uint8Array> {
-  const answer = await post(
-    `__invoke/${encodeURIComponent(command)}`,
-    JSON.stringify(args),
-    { "content-type": "application/json", "x-wug-call": "json" },
-    target,
-  );
+  const answer = await postJson(command, args, target);
   return answer instanceof Uint8Array ? answer : new Uint8Array(answer as ArrayBuffer);
 }
 

@@ -2,60 +2,35 @@
 // one native menu), the About dialog, and files dropped from a GTK drag source that offers them
 // as a file manager does. Observed through window titles, screenshots and the MCP client.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { afterAll, describe, expect, it } from "vitest";
-import { Sound } from "../../web/engine/sound";
-import { writeWav } from "../../web/formats/wavWriter";
+import { describe, expect, it } from "vitest";
 import {
+  callTool,
   colourCounts,
+  connectEditor,
   exited,
   headlessEnv,
+  keys,
   outputDir,
-  program,
   root,
   screenshot,
   sleep,
   startProgram,
+  temporaryFolder,
+  toneWav,
   waitForWindow,
   windowGeometry,
+  windowRegion,
 } from "./harness";
 
-const folder = mkdtempSync(join(tmpdir(), "wug-desktop-e2e-"));
-
-afterAll(() => {
-  rmSync(folder, { recursive: true, force: true });
-});
-
-function toneFile(name: string, seconds = 1): string {
-  const rate = 44100;
-  const data = Float32Array.from(
-    { length: Math.round(rate * seconds) },
-    (_, i) => 0.5 * Math.sin((2 * Math.PI * 440 * i) / rate),
-  );
-  const path = join(folder, name);
-  writeFileSync(path, writeWav(new Sound(rate, [data, data]), 16));
-  return path;
-}
-
-function keys(id: string, ...names: string[]): void {
-  spawnSync("xdotool", ["windowfocus", "--sync", id]);
-  spawnSync("xdotool", ["key", "--clearmodifiers", ...names]);
-}
+const folder = temporaryFolder("wug-desktop-e2e-");
 
 /** Opens the header bar's primary menu (F10) and chooses the item with this mnemonic letter. */
 async function menuItem(id: string, letter: string): Promise<void> {
   keys(id, "F10");
   await sleep(400);
   spawnSync("xdotool", ["key", letter]);
-}
-
-function regionOf(id: string, top = 0): string {
-  const { x, y, width, height } = windowGeometry(id);
-  return `${width}x${height - top}+${x}+${y + top}`;
 }
 
 /** Pixels of a region whose colour lies within `tolerance` (per channel) of `colour`. */
@@ -104,7 +79,7 @@ function brightness(file: string, geometry: string): number {
 
 describe("header bar and primary menu", () => {
   it("shows the title in a dark header bar; the primary menu quits through the exit review", async () => {
-    const child = startProgram(["--new-window", toneFile("voice.wav")]);
+    const child = startProgram(["--new-window", toneWav(folder, "voice.wav")]);
     try {
       const id = await waitForWindow("voice — Wug Sound");
       await sleep(1000);
@@ -122,11 +97,11 @@ describe("header bar and primary menu", () => {
       keys(id, "F10");
       await sleep(500);
       const open = screenshot("desktop-primary-menu");
-      expect(differingPixels(calm, open, regionOf(id, 60))).toBeGreaterThan(2000);
+      expect(differingPixels(calm, open, windowRegion(id, 60))).toBeGreaterThan(2000);
       spawnSync("xdotool", ["key", "Escape"]);
       await sleep(800);
       const closed = screenshot("desktop-primary-menu-closed");
-      expect(differingPixels(calm, closed, regionOf(id, 60))).toBe(0);
+      expect(differingPixels(calm, closed, windowRegion(id, 60))).toBe(0);
 
       // Quit goes through the exit review: the page asks about the unsaved change and the window
       // stays until it is answered.
@@ -134,7 +109,7 @@ describe("header bar and primary menu", () => {
       await sleep(1000);
       const asking = screenshot("desktop-quit-question");
       expect(child.exitCode).toBeNull();
-      const bars = regionOf(id, 60);
+      const bars = windowRegion(id, 60);
       expect(pixelsNear(asking, bars, "#1e2127", 0)).toBeLessThan(
         pixelsNear(calm, bars, "#1e2127", 0) * 0.5,
       );
@@ -153,7 +128,7 @@ describe("header bar and primary menu", () => {
 
 describe("About dialog", () => {
   it("names the program, not the document, and shows the program's icon", async () => {
-    const child = startProgram(["--new-window", toneFile("take.wav")]);
+    const child = startProgram(["--new-window", toneWav(folder, "take.wav")]);
     try {
       const id = await waitForWindow("take — Wug Sound");
       await sleep(1000);
@@ -162,7 +137,7 @@ describe("About dialog", () => {
       await sleep(500);
       const shot = screenshot("desktop-about");
       // The icon's blue fills most of its 128 × 128 pixels; a missing-image icon has none.
-      expect(pixelsNear(shot, regionOf(about), "#2b6cb0")).toBeGreaterThan(8000);
+      expect(pixelsNear(shot, windowRegion(about), "#2b6cb0")).toBeGreaterThan(8000);
       keys(about, "Escape");
       keys(id, "ctrl+q");
       expect(await exited(child)).toBe(0);
@@ -174,16 +149,13 @@ describe("About dialog", () => {
 
 describe("files dropped on the window", () => {
   it("marks the stage while dragged over and opens the sounds in order, past a file that is not one", async () => {
-    const files = [toneFile("a1.wav"), join(folder, "notes.txt"), toneFile("a2.wav", 0.5)];
+    const files = [
+      toneWav(folder, "a1.wav"),
+      join(folder, "notes.txt"),
+      toneWav(folder, "a2.wav", 0.5),
+    ];
     writeFileSync(files[1], "not a sound\n");
-    const transport = new StdioClientTransport({
-      command: program,
-      args: ["--mcp"],
-      env: headlessEnv() as Record<string, string>,
-      stderr: "pipe",
-    });
-    const client = new Client({ name: "wug-desktop-e2e", version: "1.0.0" });
-    await client.connect(transport);
+    const client = await connectEditor("wug-desktop-e2e", ["--mcp"], { stderr: "pipe" });
     const source = spawn(join(root, "build/wug_drag_source"), ["1440", "60", ...files], {
       env: headlessEnv(),
     });
@@ -196,7 +168,7 @@ describe("files dropped on the window", () => {
       const id = await waitForWindow("Untitled — Wug Sound");
       await waitForWindow("Drag source");
       await sleep(1500);
-      const page = regionOf(id, 60);
+      const page = windowRegion(id, 60);
       const before = screenshot("desktop-drop-before");
 
       // Pick the files up in the source and drag them across the stage.
@@ -233,9 +205,7 @@ describe("files dropped on the window", () => {
       let state: State = { active_sound: 0, sounds: [] };
       for (let tries = 0; state.sounds.length < 3 && tries < 50; tries++) {
         await sleep(200);
-        const result = await client.callTool({ name: "get_state", arguments: {} });
-        const content = result.content as Array<{ text: string }>;
-        state = JSON.parse(content[0].text) as State;
+        state = await callTool<State>(client, "get_state");
       }
       await sleep(500);
       screenshot("desktop-dropped");

@@ -3,10 +3,9 @@
 // unsaved work and keeps the window until the question is answered. Observed through the window
 // title (the page's title), screenshots and the program's exit.
 import { spawnSync, type ChildProcess } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { Sound } from "../../web/engine/sound";
 import { readProject } from "../../web/formats/projectReader";
 import { readWav } from "../../web/formats/wavReader";
@@ -14,41 +13,17 @@ import { writeWav } from "../../web/formats/wavWriter";
 import {
   colourCounts,
   exited,
+  keys,
   screenshot,
   sleep,
   startProgram,
+  temporaryFolder,
+  toneWav,
   waitForWindow,
-  windowGeometry,
+  windowRegion,
 } from "./harness";
 
-const folder = mkdtempSync(join(tmpdir(), "wug-files-e2e-"));
-
-afterAll(() => {
-  rmSync(folder, { recursive: true, force: true });
-});
-
-/** A one-second 440 Hz stereo tone as a 16-bit WAV file of the folder. */
-function toneFile(name: string): string {
-  const rate = 44100;
-  const data = Float32Array.from(
-    { length: rate },
-    (_, i) => 0.5 * Math.sin((2 * Math.PI * 440 * i) / rate),
-  );
-  const path = join(folder, name);
-  writeFileSync(path, writeWav(new Sound(rate, [data, data]), 16));
-  return path;
-}
-
-function keys(id: string, ...names: string[]): void {
-  spawnSync("xdotool", ["windowfocus", "--sync", id]);
-  spawnSync("xdotool", ["key", "--clearmodifiers", ...names]);
-}
-
-/** The region of a window as ImageMagick's crop geometry, "WxH+X+Y". */
-function cropOf(id: string): string {
-  const { x, y, width, height } = windowGeometry(id);
-  return `${width}x${height}+${x}+${y}`;
-}
+const folder = temporaryFolder("wug-files-e2e-");
 
 /** Pixels of one exact colour ("#rrggbb") in a region of a picture. */
 function colourCount(file: string, geometry: string, colour: string): number {
@@ -63,7 +38,7 @@ async function stillRunning(child: ChildProcess, ms: number): Promise<boolean> {
 
 describe("files in the desktop window", () => {
   it("opens a WAV named on the command line and closes at once without unsaved work", async () => {
-    const path = toneFile("take.wav");
+    const path = toneWav(folder, "take.wav");
     const child = startProgram(["--new-window", path]);
     try {
       // The page drained the native queue at start: the sound is the current tab.
@@ -78,7 +53,7 @@ describe("files in the desktop window", () => {
   });
 
   it("asks about unsaved work on the close request and keeps the window until it may go", async () => {
-    const path = toneFile("voice.wav");
+    const path = toneWav(folder, "voice.wav");
     const child = startProgram(["--new-window", path]);
     try {
       const id = await waitForWindow("voice — Wug Sound");
@@ -86,7 +61,7 @@ describe("files in the desktop window", () => {
       // Select everything and delete it: the document has unsaved changes.
       keys(id, "ctrl+a", "Delete");
       await waitForWindow("• voice — Wug Sound");
-      const geometry = cropOf(id);
+      const geometry = windowRegion(id);
       const calm = screenshot("desktop-files-dirty");
       const barColour = "#1e2127";
       const barsBefore = colourCount(calm, geometry, barColour);
@@ -115,7 +90,7 @@ describe("files in the desktop window", () => {
   });
 
   it("asks once for each dirty tab; Cancel on the second keeps the window open", async () => {
-    const child = startProgram(["--new-window", toneFile("drums.wav")]);
+    const child = startProgram(["--new-window", toneWav(folder, "drums.wav")]);
     try {
       const id = await waitForWindow("drums — Wug Sound");
       await sleep(500);
@@ -154,7 +129,7 @@ describe("files in the desktop window", () => {
   });
 
   it("saves a WAV back to its own file, and Save as writes a project through the native dialog", async () => {
-    const path = toneFile("loop.wav");
+    const path = toneWav(folder, "loop.wav");
     const original = readWav(new Uint8Array(readFileSync(path))).sound;
     const child = startProgram(["--new-window", path]);
     try {
@@ -178,8 +153,7 @@ describe("files in the desktop window", () => {
       const dialog = await waitForWindow("Save As");
       await sleep(500);
       screenshot("desktop-files-save-as");
-      spawnSync("xdotool", ["windowfocus", "--sync", dialog]);
-      spawnSync("xdotool", ["key", "--clearmodifiers", "ctrl+a"]);
+      keys(dialog, "ctrl+a");
       await sleep(200);
       spawnSync("xdotool", ["type", "--delay", "20", target]);
       await sleep(300);
@@ -199,7 +173,7 @@ describe("files in the desktop window", () => {
   });
 
   it("opens a sound chosen in the native open dialog", async () => {
-    const path = toneFile("chosen.wav");
+    const path = toneWav(folder, "chosen.wav");
     const child = startProgram(["--new-window"]);
     try {
       const id = await waitForWindow("Untitled — Wug Sound");
@@ -207,9 +181,8 @@ describe("files in the desktop window", () => {
       keys(id, "ctrl+o");
       const dialog = await waitForWindow("Open sounds");
       await sleep(500);
-      spawnSync("xdotool", ["windowfocus", "--sync", dialog]);
       // Ctrl+L opens the dialog's location field for the path.
-      spawnSync("xdotool", ["key", "--clearmodifiers", "ctrl+l"]);
+      keys(dialog, "ctrl+l");
       await sleep(300);
       spawnSync("xdotool", ["type", "--delay", "20", path]);
       await sleep(500);

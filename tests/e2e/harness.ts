@@ -1,26 +1,20 @@
 // Helpers for end-to-end tests that run the real program. The suites run under xvfb-run (see
 // scripts/test.sh), so DISPLAY is set and windows really open.
 import { spawn, spawnSync, type ChildProcess, type SpawnSyncReturns } from "node:child_process";
-import { mkdirSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { afterAll } from "vitest";
+import { Sound } from "../../web/engine/sound";
+import { writeWav } from "../../web/formats/wavWriter";
+import { headlessEnv, root } from "../headless.mjs";
 
-export const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+export { headlessEnv, root };
 export const program = join(root, "build/wugsound");
 export const probe = join(root, "build/wug_shell_probe");
 export const outputDir = join(root, "test-output");
-
-/** The environment of a headless desktop session without D-Bus or a sound card. */
-export function headlessEnv(extra: Record<string, string | undefined> = {}): NodeJS.ProcessEnv {
-  return {
-    ...process.env,
-    DBUS_SESSION_BUS_ADDRESS: "disabled:",
-    GSETTINGS_BACKEND: "memory",
-    NO_AT_BRIDGE: "1",
-    GST_PLUGIN_FEATURE_RANK: "fakeaudiosink:max",
-    ...extra,
-  };
-}
 
 /** Runs the program to completion with the given arguments. */
 export function runProgram(
@@ -46,7 +40,65 @@ export function startProgram(
   });
 }
 
+/**
+ * Starts the program with `args` (MCP on standard input/output) and connects the MCP SDK's client
+ * to it, as an agent would; the caller closes the client, which ends the program.
+ */
+export async function connectEditor(
+  clientName: string,
+  args: string[] = ["--mcp"],
+  options: { env?: Record<string, string | undefined>; stderr?: "pipe" | "inherit" } = {},
+): Promise<Client> {
+  const transport = new StdioClientTransport({
+    command: program,
+    args,
+    env: headlessEnv(options.env) as Record<string, string>,
+    stderr: options.stderr ?? "inherit",
+  });
+  const client = new Client({ name: clientName, version: "1.0.0" });
+  await client.connect(transport);
+  return client;
+}
+
+/** Calls a tool that must succeed and answers its value, the JSON of its one text. */
+export async function callTool<T>(
+  client: Client,
+  name: string,
+  args: Record<string, unknown> = {},
+  timeout?: number,
+): Promise<T> {
+  const result = await client.callTool({ name, arguments: args }, undefined, { timeout });
+  const text = (result.content as Array<{ text: string }>)[0].text;
+  if (result.isError) throw new Error(`${name}: ${text}`);
+  return JSON.parse(text) as T;
+}
+
+/** A new temporary folder, removed with all it holds after the test file's last test. */
+export function temporaryFolder(prefix: string): string {
+  const folder = mkdtempSync(join(tmpdir(), prefix));
+  afterAll(() => rmSync(folder, { recursive: true, force: true }));
+  return folder;
+}
+
+/** Writes a 440 Hz stereo tone at half scale, 44.1 kHz, as a 16-bit WAV file; answers its path. */
+export function toneWav(folder: string, name: string, seconds = 1): string {
+  const rate = 44100;
+  const data = Float32Array.from(
+    { length: Math.round(rate * seconds) },
+    (_, i) => 0.5 * Math.sin((2 * Math.PI * 440 * i) / rate),
+  );
+  const path = join(folder, name);
+  writeFileSync(path, writeWav(new Sound(rate, [data, data]), 16));
+  return path;
+}
+
 export const editorWindowTitle = "Wug Sound$";
+
+/** Gives a window the focus and presses keys in it (xdotool's key names), as a user would. */
+export function keys(id: string, ...names: string[]): void {
+  spawnSync("xdotool", ["windowfocus", "--sync", id]);
+  spawnSync("xdotool", ["key", "--clearmodifiers", ...names]);
+}
 
 export function sleep(ms: number): Promise<void> {
   return new Promise((r) => setTimeout(r, ms));
@@ -119,6 +171,13 @@ export function windowGeometry(id: string): {
   const text = spawnSync("xdotool", ["getwindowgeometry", "--shell", id]).stdout.toString();
   const value = (key: string) => Number(new RegExp(`${key}=(\\d+)`).exec(text)?.[1] ?? NaN);
   return { x: value("X"), y: value("Y"), width: value("WIDTH"), height: value("HEIGHT") };
+}
+
+/** A window's region in a screenshot as ImageMagick's crop geometry, "WxH+X+Y", from `top`
+ * pixels below the window's top edge down. */
+export function windowRegion(id: string, top = 0): string {
+  const { x, y, width, height } = windowGeometry(id);
+  return `${width}x${height - top}+${x}+${y + top}`;
 }
 
 /** Which pixels of a region ("WxH+X+Y") of a picture have exactly one colour ("#rrggbb"). */

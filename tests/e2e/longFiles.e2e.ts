@@ -3,17 +3,20 @@
 // long.wav… 40%"). The status line is read from screenshots by OCR (tesseract), as a user would
 // read it.
 import { spawnSync } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, describe, expect, it } from "vitest";
-import { exited, outputDir, startProgram, waitForWindow, windowGeometry } from "./harness";
+import { describe, expect, it } from "vitest";
+import {
+  exited,
+  keys,
+  outputDir,
+  startProgram,
+  temporaryFolder,
+  waitForWindow,
+  windowGeometry,
+} from "./harness";
 
-const folder = mkdtempSync(join(tmpdir(), "wug-long-e2e-"));
-
-afterAll(() => {
-  rmSync(folder, { recursive: true, force: true });
-});
+const folder = temporaryFolder("wug-long-e2e-");
 
 /** Screenshots the bottom strip of the window, where the status line is, into `file`. */
 function shootStatus(id: string, file: string): void {
@@ -67,8 +70,7 @@ describe("a long sound in the desktop window", () => {
       copyFileSync(shots[found], join(outputDir, "desktop-long-file-progress.png"));
       // Then the sound is open: its tab names the window.
       await waitForWindow("long — Wug Sound", 60000);
-      spawnSync("xdotool", ["windowfocus", "--sync", id]);
-      spawnSync("xdotool", ["key", "--clearmodifiers", "ctrl+q"]);
+      keys(id, "ctrl+q");
       expect(await exited(child)).toBe(0);
     } finally {
       child.kill("SIGKILL");

@@ -4,26 +4,21 @@
 // shows that a document of one layer plays and saves as WAV without being mixed. The state is read
 // through the MCP client; the keys go to the window as a user's would.
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync, statSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { statSync } from "node:fs";
 import { join } from "node:path";
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { afterAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import {
+  callTool,
+  connectEditor,
   editorWindowTitle,
-  headlessEnv,
-  program,
+  keys,
   screenshot,
   sleep,
+  temporaryFolder,
   waitForWindow,
 } from "./harness";
 
-const folder = mkdtempSync(join(tmpdir(), "wug-long-e2e-"));
-
-afterAll(() => {
-  rmSync(folder, { recursive: true, force: true });
-});
+const folder = temporaryFolder("wug-long-e2e-");
 
 type State = {
   sounds: Array<{ name: string; sample_rate: number; channels: number; samples: number }>;
@@ -69,22 +64,9 @@ describe("a 25-minute recording in the desktop window", () => {
     expect([original.rate, original.channels, original.frames]).toEqual(["48000", "2", "72000000"]);
     const inode = statSync(path).ino;
 
-    const transport = new StdioClientTransport({
-      command: program,
-      args: ["--mcp", path],
-      env: headlessEnv() as Record<string, string>,
-      stderr: "pipe",
-    });
-    const client = new Client({ name: "wug-long-e2e", version: "1.0.0" });
-    await client.connect(transport);
+    const client = await connectEditor("wug-long-e2e", ["--mcp", path], { stderr: "pipe" });
     try {
-      const state = async (): Promise<State> => {
-        const result = await client.callTool({ name: "get_state", arguments: {} }, undefined, {
-          timeout: 120_000,
-        });
-        const content = result.content as Array<{ text: string }>;
-        return JSON.parse(content[0].text) as State;
-      };
+      const state = () => callTool<State>(client, "get_state", {}, 120_000);
       const opened = await until("the WAV opens", state, (s) =>
         s.sounds.some((sound) => sound.name === "interview"),
       );
@@ -95,18 +77,14 @@ describe("a 25-minute recording in the desktop window", () => {
       });
 
       const id = await waitForWindow(editorWindowTitle);
-      const keys = (...names: string[]) => {
-        spawnSync("xdotool", ["windowfocus", "--sync", id]);
-        spawnSync("xdotool", ["key", "--clearmodifiers", ...names]);
-      };
-      keys("space");
+      keys(id, "space");
       await until("playback starts", state, (s) => s.playing);
       await sleep(1000);
       screenshot("desktop-long-playing");
-      keys("space");
+      keys(id, "space");
       await until("playback pauses", state, (s) => !s.playing);
 
-      keys("ctrl+s");
+      keys(id, "ctrl+s");
       // A native save writes a new file and renames it over the old one.
       await until(
         "the WAV is saved",

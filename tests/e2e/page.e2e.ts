@@ -2,23 +2,24 @@
 // the same page as the browser, with one empty "Untitled" sound. Checked from screenshots; the
 // keyboard and the mouse are xdotool's, and the editor's state is read through MCP.
 import { spawnSync } from "node:child_process";
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import type { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
+  callTool,
   colourCounts,
   colourMask,
+  connectEditor,
   editorWindowTitle,
   exited,
-  headlessEnv,
+  keys as keysTo,
   maskBands,
   maskBox,
-  program,
   screenshot,
   sleep,
   startProgram,
   waitForWindow,
   windowGeometry,
+  windowRegion,
 } from "./harness";
 
 describe("desktop window", () => {
@@ -31,14 +32,13 @@ describe("desktop window", () => {
       const shot = screenshot("desktop-page");
       const box = windowGeometry(id);
       const area = box.width * box.height;
-      const counts = colourCounts(shot, `${box.width}x${box.height}+${box.x}+${box.y}`);
+      const counts = colourCounts(shot, windowRegion(id));
       // The waveform stage (#101216) fills most of the window; bars, tabs and the panel are #1e2127.
       expect(counts.get("#101216") ?? 0).toBeGreaterThan(area * 0.3);
       expect(counts.get("#1e2127") ?? 0).toBeGreaterThan(area * 0.1);
       // The ruler (#1b1e24) runs along the top of the stage.
       expect(counts.get("#1b1e24") ?? 0).toBeGreaterThan(box.width * 10);
-      spawnSync("xdotool", ["windowfocus", "--sync", id]);
-      spawnSync("xdotool", ["key", "--clearmodifiers", "ctrl+q"]);
+      keysTo(id, "ctrl+q");
       expect(await exited(child)).toBe(0);
     } finally {
       child.kill("SIGKILL");
@@ -56,16 +56,12 @@ describe("the page in the desktop window, by keyboard and mouse and at small siz
     selection: { end: number };
     sounds: unknown[];
   };
-  async function tool<T = State>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-    const result = await client.callTool({ name, arguments: args });
-    const text = (result.content as Array<{ text: string }>)[0].text;
-    if (result.isError) throw new Error(`${name}: ${text}`);
-    return JSON.parse(text) as T;
+  function tool<T = State>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+    return callTool<T>(client, name, args);
   }
 
   function keys(...names: string[]): void {
-    spawnSync("xdotool", ["windowfocus", "--sync", id]);
-    spawnSync("xdotool", ["key", "--clearmodifiers", ...names]);
+    keysTo(id, ...names);
   }
 
   /** Moves the pointer to a point of the window (a real move, from 3 pixels away). */
@@ -93,8 +89,7 @@ describe("the page in the desktop window, by keyboard and mouse and at small siz
   /** A screenshot after the window has had time to paint, and the window's region in it. */
   async function shot(name: string): Promise<{ file: string; crop: string }> {
     await sleep(400);
-    const { x, y, width, height } = windowGeometry(id);
-    return { file: screenshot(name), crop: `${width}x${height}+${x}+${y}` };
+    return { file: screenshot(name), crop: windowRegion(id) };
   }
 
   /** Rows of highlighted menu items: bands of the highlight colour wider than any button. */
@@ -113,13 +108,7 @@ describe("the page in the desktop window, by keyboard and mouse and at small siz
   }
 
   beforeAll(async () => {
-    const transport = new StdioClientTransport({
-      command: program,
-      args: ["--mcp"],
-      env: headlessEnv() as Record<string, string>,
-    });
-    client = new Client({ name: "wug-page-e2e", version: "1.0.0" });
-    await client.connect(transport);
+    client = await connectEditor("wug-page-e2e");
     await tool("get_state");
     id = await waitForWindow(editorWindowTitle);
     await sleep(1000);

@@ -9,6 +9,7 @@ import {
   editorWindowTitle,
   exited,
   headlessEnv,
+  keys,
   probe,
   root,
   runProgram,
@@ -164,8 +165,7 @@ describe("editor window", () => {
       await sleep(1500);
       const shot = screenshot("editor-window");
       expect(statSync(shot).size).toBeGreaterThan(1000);
-      spawnSync("xdotool", ["windowfocus", "--sync", id]);
-      spawnSync("xdotool", ["key", "--clearmodifiers", "ctrl+q"]);
+      keys(id, "ctrl+q");
       expect(await exited(child)).toBe(0);
     } finally {
       child.kill("SIGKILL");
@@ -183,8 +183,7 @@ describe("native dialogs", () => {
         const id = await waitForWindow(title);
         await sleep(300);
         screenshot(`dialog-${title.split(" ")[0].toLowerCase()}`);
-        spawnSync("xdotool", ["windowfocus", "--sync", id]);
-        spawnSync("xdotool", ["key", "--clearmodifiers", "Escape"]);
+        keys(id, "Escape");
       }
       expect(await exited(child)).toBe(0);
       expect(JSON.parse(output.trim())).toMatchObject({ open: null, save: null });

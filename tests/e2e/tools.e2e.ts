@@ -21,6 +21,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   editorWindowTitle,
   headlessEnv,
+  keys,
   program,
   root,
   screenshot,
@@ -209,15 +210,11 @@ describe("an agent session in the desktop editor", () => {
   it("opens the agent dialog from the Help menu and holds edits back until it closes", async () => {
     const busy = "Finish recording or close the open dialog before automating edits";
     const window = await waitForWindow(editorWindowTitle);
-    const keys = (...names: string[]) => {
-      spawnSync("xdotool", ["windowfocus", "--sync", window]);
-      spawnSync("xdotool", ["key", "--clearmodifiers", ...names]);
-    };
     const selectReply = async () => {
       const result = await client.callTool({ name: "select", arguments: { start: 0 } });
       return result.isError ? textOf(result) : "ok";
     };
-    keys("alt+h", "i");
+    keys(window, "alt+h", "i");
     let reply = await selectReply();
     for (let tries = 0; reply !== busy && tries < 50; tries++) {
       await sleep(100);
@@ -227,7 +224,7 @@ describe("an agent session in the desktop editor", () => {
     await sleep(700); // let the window paint the dialog for the record
     screenshot("ai-help-desktop");
     expect((await tool("get_state")).active_sound).toBeGreaterThanOrEqual(0);
-    keys("Escape");
+    keys(window, "Escape");
     for (let tries = 0; reply !== "ok" && tries < 50; tries++) {
       await sleep(100);
       reply = await selectReply();

@@ -1,3 +1,4 @@
+import { blockFrames } from "../engine/blockPeaks";
 import { dataViewOf, hostIsLittleEndian } from "./byteOrder";
 import { formatFloat, formatPcm } from "./wavFormat";
 
@@ -219,7 +220,7 @@ const decodeF64: SampleDecoder = (bytes, start, stride, channels) => {
   }
 };
 
-/** Block peaks being made while a channel is decoded: 256-frame blocks, as the engine's cache. */
+/** Block peaks being made while a channel is decoded, in the blocks of the engine's cache. */
 export interface PeakTrack {
   readonly min: Float32Array;
   readonly max: Float32Array;
@@ -254,7 +255,7 @@ export function decodeS16WithPeaks(
   const step = stride / 2;
   // A block's stretch at a time: its frames, then its extremes once it is complete.
   for (let k = 0; k < frames;) {
-    const end = Math.min(frames, k + 256 - ((from + k) & 255));
+    const end = Math.min(frames, k + blockFrames - ((from + k) % blockFrames));
     if (view) {
       for (let i = k * step; k < end; k++, i += step) {
         const code = view[i];
@@ -270,8 +271,8 @@ export function decodeS16WithPeaks(
         if (code > high) high = code;
       }
     }
-    if (((from + k) & 255) === 0) {
-      const block = (from + k - 1) >> 8;
+    if ((from + k) % blockFrames === 0) {
+      const block = (from + k) / blockFrames - 1;
       min[block] = low * scale16;
       max[block] = high * scale16;
       low = 32768;
@@ -280,6 +281,13 @@ export function decodeS16WithPeaks(
   }
   track.low = low;
   track.high = high;
+}
+
+/** Completes the track of a channel `frames` long: its last block, when that is a short one. */
+export function closePeakTrack(track: PeakTrack, frames: number): void {
+  if (frames % blockFrames === 0) return;
+  track.min[track.min.length - 1] = track.low * scale16;
+  track.max[track.max.length - 1] = track.high * scale16;
 }
 
 /** The decoder for a format code and bits per sample, or null when the pair is not supported. */

@@ -1,21 +1,22 @@
 import { blockFrames, GrowingBlockPeaks } from "../engine/blockPeaks";
 import { Sound, maxChannels } from "../engine/sound";
+import type { BitDepth, DecodedAudio } from "./decodedAudio";
+import type { WavFormat } from "./wavChunks";
+import { formatExtensible, formatPcm, hasCode, isWav } from "./wavFormat";
+import { savedDepth } from "./wavReader";
+import {
+  closePeakTrack,
+  decodeS16WithPeaks,
+  sampleDecoder,
+  type PeakTrack,
+  type SampleDecoder,
+} from "./wavSampleDecoders";
 
 /** The block peaks of one channel: the smallest and largest sample of every 256-frame block. */
 export interface ChannelPeaks {
   readonly min: Float32Array;
   readonly max: Float32Array;
 }
-import type { BitDepth, DecodedAudio } from "./decodedAudio";
-import type { WavFormat } from "./wavChunks";
-import { formatExtensible, formatPcm, hasCode, isWav } from "./wavFormat";
-import { savedDepth } from "./wavReader";
-import {
-  decodeS16WithPeaks,
-  sampleDecoder,
-  type PeakTrack,
-  type SampleDecoder,
-} from "./wavSampleDecoders";
 
 /**
  * Reads a WAV file that arrives a part at a time, so that a long sound is never held whole as
@@ -70,16 +71,6 @@ export class WavStreamReader {
   /** False once the file is known to need the reader of whole files; later parts are ignored. */
   get accepting(): boolean {
     return this.phase !== "refused";
-  }
-
-  /** Frames decoded so far: the channels hold them from their start. */
-  get decodedFrames(): number {
-    return this.decoded;
-  }
-
-  /** The channels being filled once the sound data has begun (those of other shares empty). */
-  get filling(): readonly Float32Array[] {
-    return this.channels;
   }
 
   /** How much of the sound data is decoded, from 0 to 1. */
@@ -140,11 +131,7 @@ export class WavStreamReader {
     const peaks = channels.map((_, c): ChannelPeaks | null => {
       const track = this.tracks[c];
       if (track) {
-        // The last block, when it is shorter than the others.
-        if (this.frames % blockFrames !== 0) {
-          track.min[track.min.length - 1] = track.low * 2 ** -15;
-          track.max[track.max.length - 1] = track.high * 2 ** -15;
-        }
+        closePeakTrack(track, this.frames);
         return { min: track.min, max: track.max };
       }
       const growing = this.growing[c];

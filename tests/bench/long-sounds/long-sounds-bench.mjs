@@ -19,12 +19,10 @@
 import { spawn, spawnSync } from "node:child_process";
 import { chmodSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
+import { headlessEnv, program } from "../../headless.mjs";
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
-const program = process.env.WUGSOUND ?? join(root, "build/wugsound");
 const seconds = Number(process.env.LONG_SOUNDS_SECONDS ?? 3600);
 const folder = mkdtempSync(join(tmpdir(), "wug-long-sounds-"));
 const runtimeDir = mkdtempSync(join(tmpdir(), "wug-long-sounds-run-"));
@@ -132,14 +130,7 @@ let running = null;
 
 function startProgram(args) {
   const child = spawn(program, args, {
-    env: {
-      ...process.env,
-      DBUS_SESSION_BUS_ADDRESS: "disabled:",
-      GSETTINGS_BACKEND: "memory",
-      NO_AT_BRIDGE: "1",
-      GST_PLUGIN_FEATURE_RANK: "fakeaudiosink:max",
-      XDG_RUNTIME_DIR: runtimeDir,
-    },
+    env: headlessEnv({ XDG_RUNTIME_DIR: runtimeDir }),
     stdio: ["pipe", "pipe", "inherit"],
   });
   running = child;

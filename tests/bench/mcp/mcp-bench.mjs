@@ -3,22 +3,12 @@
 // Run under a display: xvfb-run -a -s "-screen 0 1600x1000x24" node tests/bench/mcp/mcp-bench.mjs
 import { spawn } from "node:child_process";
 import { request } from "node:http";
-import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
-
-const root = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
-const program = process.env.WUGSOUND ?? join(root, "build/wugsound");
+import { headlessEnv, program } from "../../headless.mjs";
 const port = 20000 + Math.floor(Math.random() * 10000);
 
 const child = spawn(program, ["--mcp", `--mcp-http=${port}`], {
-  env: {
-    ...process.env,
-    DBUS_SESSION_BUS_ADDRESS: "disabled:",
-    GSETTINGS_BACKEND: "memory",
-    NO_AT_BRIDGE: "1",
-    GST_PLUGIN_FEATURE_RANK: "fakeaudiosink:max",
-  },
+  env: headlessEnv(),
   stdio: ["pipe", "pipe", "inherit"],
 });
 

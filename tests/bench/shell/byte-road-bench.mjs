@@ -5,10 +5,9 @@
 import { spawnSync } from "node:child_process";
 import { chmodSync, copyFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
+import { headlessEnv, root } from "../../headless.mjs";
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
 const probe = join(root, "build/wug_shell_probe");
 const folder = mkdtempSync(join(tmpdir(), "wug-probe-"));
 const schemeOnly = join(folder, "wug_shell_probe");
@@ -17,14 +16,7 @@ chmodSync(schemeOnly, 0o755);
 
 function run(program, env) {
   const result = spawnSync(program, [], {
-    env: {
-      ...process.env,
-      DBUS_SESSION_BUS_ADDRESS: "disabled:",
-      GSETTINGS_BACKEND: "memory",
-      NO_AT_BRIDGE: "1",
-      GST_PLUGIN_FEATURE_RANK: "fakeaudiosink:max",
-      ...env,
-    },
+    env: headlessEnv(env),
     timeout: 600000,
     maxBuffer: 1 << 20,
   });

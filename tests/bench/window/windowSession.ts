@@ -7,12 +7,11 @@ import { chmodSync, mkdtempSync, rmSync } from "node:fs";
 import { request } from "node:http";
 import type { Socket } from "node:net";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
+import { headlessEnv, program } from "../../headless.mjs";
 
-export const root = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
-const program = process.env.WUGSOUND ?? join(root, "build/wugsound");
+export { root } from "../../headless.mjs";
 
 export const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
 
@@ -229,15 +228,10 @@ export async function startWindowSession(): Promise<WindowSession> {
   const runtime = mkdtempSync(join(tmpdir(), "wug-bench-runtime-"));
   chmodSync(runtime, 0o700);
   const child: ChildProcess = spawn(program, ["--mcp"], {
-    env: {
-      ...process.env,
-      DBUS_SESSION_BUS_ADDRESS: "disabled:",
-      GSETTINGS_BACKEND: "memory",
-      NO_AT_BRIDGE: "1",
-      GST_PLUGIN_FEATURE_RANK: "fakeaudiosink:max",
+    env: headlessEnv({
       XDG_RUNTIME_DIR: runtime,
       WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`,
-    },
+    }),
     stdio: ["pipe", "pipe", "inherit"],
   });
   const waiting = new Map<number, (reply: { result?: ToolResult; error?: unknown }) => void>();

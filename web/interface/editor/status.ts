@@ -1,5 +1,6 @@
 /** The page's one status line. */
 import { byId } from "./dom";
+import { fill } from "./texts";
 
 /** How long a message stays before it fades, in ms. */
 export const statusFadeDelay = 2500;
@@ -18,4 +19,27 @@ export function showStatus(text: string): void {
 /** The message text of a thrown value. */
 export function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
+}
+
+/**
+ * Progress of a long job in the status line: `report` shows `text` with `name` and the whole
+ * percentage of a fraction (0 to 1) whenever that percentage changes; `shown` tells whether it
+ * has shown any yet.
+ */
+export function percentStatus(
+  text: string,
+  name: string,
+): { report(fraction: number): void; readonly shown: boolean } {
+  let percent = -1;
+  return {
+    report: (fraction) => {
+      const next = Math.min(100, Math.floor(fraction * 100));
+      if (next === percent) return;
+      percent = next;
+      showStatus(fill(text, name, String(next)));
+    },
+    get shown() {
+      return percent >= 0;
+    },
+  };
 }

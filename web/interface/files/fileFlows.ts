@@ -31,19 +31,8 @@ import {
 import { soundFileOfBlob, type SoundFile } from "../editor/soundFile";
 import { readSound } from "./soundReading";
 import { rememberFile } from "../editor/recentLink";
-import { errorText, showStatus } from "../editor/status";
+import { errorText, percentStatus, showStatus } from "../editor/status";
 import { fill } from "../editor/texts";
-
-/** Shows how far the opening of a long file has come, whenever the whole percentage changes. */
-function progressReporter(name: string): (fraction: number) => void {
-  let shown = -1;
-  return (fraction) => {
-    const percent = Math.min(100, Math.floor(fraction * 100));
-    if (percent === shown) return;
-    shown = percent;
-    showStatus(fill(openingProgressText, name, String(percent)));
-  };
-}
 
 /** Opens a file as a new document; nothing while a recording runs. */
 export async function openFile(
@@ -66,7 +55,7 @@ export async function openFile(
     options = { layers, activeIndex, bitDepth };
     keepsHandle = true;
   } else {
-    const read = await readSound(file, progressReporter(file.name));
+    const read = await readSound(file, percentStatus(openingProgressText, file.name).report);
     const decoded = read.decoded;
     bytes = read.bytes;
     sound = decoded.sound;

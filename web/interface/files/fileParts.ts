@@ -6,6 +6,7 @@ import { destroyWindow, invoke, isDesktop, listen, onCloseRequested } from "../.
 import { installActions } from "../commands/actions";
 import { dialogActionHandlers } from "../commands/dialogActions";
 import { confirmDiscard } from "../editor/documents";
+import { anyDialogOpen } from "../editor/dom";
 import { editor, installHooks, isRecording, type OpenedSound } from "../editor/editorState";
 import { reviewBeforeExit, installExitHandler } from "./exitReview";
 import { openFile, openFiles, setupDropTarget, setupUnloadGuard } from "./fileFlows";
@@ -49,7 +50,7 @@ export const fileParts: Pick<
   installExitHandler: () => {
     exitRoutine = installExitHandler(reviewEditorBeforeExit, showStatus, {
       desktop: isDesktop,
-      dialogOpen: () => document.querySelector("dialog[open]") !== null,
+      dialogOpen: anyDialogOpen,
       onCloseRequested,
       destroyWindow,
       showExitItem,

@@ -44,7 +44,7 @@ import {
 import { rememberFile } from "../editor/recentLink";
 import { planSave, queueSave } from "./saveQueue";
 import { updateTitle } from "../editor/readouts";
-import { errorText, showStatus } from "../editor/status";
+import { errorText, percentStatus, showStatus } from "../editor/status";
 import { fill } from "../editor/texts";
 
 /** What a save wrote: the handle to keep (null after a download), the file's name, the bytes. */
@@ -100,16 +100,11 @@ export async function encodeWav(
  * "Saving {}…" while they are written. A save that makes its bytes at once shows neither.
  */
 function savingStatus(name: string) {
-  let shown = -1;
+  const made = percentStatus(savingProgressText, name);
   return {
-    progress(fraction: number) {
-      const percent = Math.min(100, Math.floor(fraction * 100));
-      if (percent === shown) return;
-      shown = percent;
-      showStatus(fill(savingProgressText, name, String(percent)));
-    },
+    progress: made.report,
     writing() {
-      if (shown >= 0) showStatus(fill(savingText, name));
+      if (made.shown) showStatus(fill(savingText, name));
     },
   };
 }

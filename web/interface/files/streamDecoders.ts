@@ -6,7 +6,7 @@
 import { adoptBlockPeaks } from "../../engine/blockPeaks";
 import { Sound } from "../../engine/sound";
 import type { BitDepth, DecodedAudio } from "../../formats/decodedAudio";
-import { WavStreamReader } from "../../formats/wavStreamReader";
+import { WavStreamReader, type ChannelPeaks } from "../../formats/wavStreamReader";
 
 export interface StreamDecoder {
   /** Takes the file's next part. The part's memory is the caller's again once this resolves;
@@ -38,7 +38,7 @@ export type StreamReply =
       bitDepth: BitDepth;
       channels: Float32Array[];
       /** The block peaks of the worker's own channels (null for the others). */
-      peaks: ({ min: Float32Array; max: Float32Array } | null)[];
+      peaks: (ChannelPeaks | null)[];
     }
   | { kind: "done"; channels: null };
 

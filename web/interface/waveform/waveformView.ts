@@ -136,6 +136,27 @@ interface ColumnExtremes {
   readonly drawn: Uint8Array;
 }
 
+/**
+ * Draws min/max columns in a lane's band (in CSS px): the column of device pixel c from `hi` down
+ * to `lo`, both held to −1..1, and at least one device pixel high.
+ */
+function columnPainter(
+  raster: LaneRaster,
+  band: { top: number; height: number },
+  dpr: number,
+): (c: number, lo: number, hi: number, colour: Rgba) => void {
+  const half = band.height / 2;
+  const mid = band.top + half;
+  const px = 1 / dpr;
+  return (c, lo, hi, colour) => {
+    const high = hi > 1 ? 1 : hi < -1 ? -1 : hi;
+    const low = lo > 1 ? 1 : lo < -1 ? -1 : lo;
+    const top = mid - high * half;
+    const height = Math.max(px, (high - low) * half);
+    raster.fillColumn(c, top * dpr, (top + height) * dpr, colour);
+  };
+}
+
 /** Half the polyline's width in line mode, in CSS px. */
 const lineHalfWidth = 1.25 / 2;
 
@@ -727,21 +748,14 @@ export class WaveformView {
     const dpr = this.dpr;
     const columns = Math.ceil(Math.min(W, e) * dpr);
     if (columns <= 0) return;
-    const half = band.height / 2;
-    const mid = band.top + half;
-    const px = 1 / dpr;
     const { min, max, drawn } = this.columnsOf(samples, q, columns);
+    const fill = columnPainter(raster, band, dpr);
     const wave = this.rgba.wave;
     const waveSel = this.rgba.waveSel;
     for (let c = 0; c < columns; c++) {
       if (!drawn[c]) continue;
-      const hi = max[c] > 1 ? 1 : max[c] < -1 ? -1 : max[c];
-      const lo = min[c] > 1 ? 1 : min[c] < -1 ? -1 : min[c];
-      const top = mid - hi * half;
-      const height = Math.max(px, (hi - lo) * half);
       const x = c / dpr;
-      const colour = range && x >= u && x < f ? waveSel : wave;
-      raster.fillColumn(c, top * dpr, (top + height) * dpr, colour);
+      fill(c, min[c], max[c], range && x >= u && x < f ? waveSel : wave);
     }
   }
 
@@ -793,9 +807,7 @@ export class WaveformView {
     const q = this.spp / dpr;
     const blocks = channel.min.length;
     const columns = Math.ceil(Math.min(W, e) * dpr);
-    const half = band.height / 2;
-    const mid = band.top + half;
-    const px = 1 / dpr;
+    const fill = columnPainter(raster, band, dpr);
     const wave = this.rgba.wave;
     for (let c = 0; c < columns; c++) {
       const from = Math.floor((this.viewStart + c * q) / blockFrames);
@@ -807,10 +819,7 @@ export class WaveformView {
         if (channel.min[k] < lo) lo = channel.min[k];
         if (channel.max[k] > hi) hi = channel.max[k];
       }
-      hi = Math.max(-1, Math.min(1, hi));
-      lo = Math.max(-1, Math.min(1, lo));
-      const top = mid - hi * half;
-      raster.fillColumn(c, top * dpr, (top + Math.max(px, (hi - lo) * half)) * dpr, wave);
+      fill(c, lo, hi, wave);
     }
   }
 
