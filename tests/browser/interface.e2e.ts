@@ -215,6 +215,10 @@ describe("many tabs", () => {
     expect(await seen()).toEqual({ overflows: true, inside: true, clear: true });
     await page.evaluate(() => (window as any).__wugsound.activate(16));
     expect(await seen()).toEqual({ overflows: true, inside: true, clear: true });
+    // A narrower window keeps the current (last) tab in view.
+    const size = page.viewportSize()!;
+    await page.setViewportSize({ width: size.width - 300, height: size.height });
+    await expect.poll(seen).toEqual({ overflows: true, inside: true, clear: true });
     await savePageScreenshot(page, "interface-many-tabs");
     await context.close();
   });

@@ -84,3 +84,9 @@ export function revealCurrentTab(): void {
   const tab = byId("sound-tabs").querySelector<HTMLElement>('[aria-selected="true"]');
   tab?.closest(".sound-tab")?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
 }
+
+/** Keeps the selected tab in view when the strip changes width, as when the window is resized. */
+export function keepCurrentTabInView(): void {
+  if (typeof ResizeObserver === "undefined") return;
+  new ResizeObserver(() => revealCurrentTab()).observe(byId("sound-tabs"));
+}
