@@ -21,7 +21,7 @@ class SharedBytes {
   // Writable, zero-filled memory of `size` bytes for the caller to fill; seal() it when done.
   // Commands that answer large bodies can write their bytes here and skip a copy.
   static Result<SharedBytes> create(std::size_t size);
-  // A sealed copy of `bytes` (written, never mapped in this process).
+  // A sealed copy of `bytes`, written through a mapping that is dropped once the copy is made.
   static Result<SharedBytes> copy_of(std::string_view bytes);
   // A sealed copy of `length` bytes of the open file `fd` from `offset` on (fewer where the file
   // ends), copied by the kernel: the bytes never pass through this process's memory. A failure
