@@ -61,10 +61,6 @@ class Received {
       arrived_.notify_all();
     };
   }
-  std::vector<HandOver> messages() {
-    std::lock_guard lock(mutex_);
-    return messages_;
-  }
   // The listener acknowledges a hand-over before it acts on it, so the message may arrive a moment
   // after the later launch has returned.
   std::vector<HandOver> wait_for(std::size_t count) {
