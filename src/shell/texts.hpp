@@ -1,5 +1,5 @@
-// The shell's own sentences: those written to standard error after "wugsound: ", and the byte
-// road's failures that the page's calls report. Thread: any.
+// The shell's own sentences: those written to standard error after "wugsound: ", and the
+// failures that the page's calls report. Thread: any.
 #pragma once
 
 #include <string>
@@ -24,6 +24,9 @@ inline std::string instance_files_unusable(std::string_view path, std::string_vi
 inline std::string instance_socket_too_long(std::string_view path) {
   return "The hand-over socket path " + std::string(path) + " is too long, so this editor opens on its own.";
 }
+
+// A command dropped its page call without answering it.
+inline constexpr const char* command_ended_unanswered = "The command ended without an answer.";
 
 // The byte road (gtk/byte_road.hpp) could not carry a call's bytes; the reason follows the colon.
 inline std::string answer_not_handed(std::string_view reason) {

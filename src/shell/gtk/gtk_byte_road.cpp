@@ -22,7 +22,7 @@ class MessageResponder final : public Responder {
       : app_(std::move(app)), message_(WEBKIT_USER_MESSAGE(g_object_ref(message))) {}
 
   ~MessageResponder() override {
-    if (!answered_) answer(Answer::failure("The command ended without an answer."));
+    if (!answered_) answer(Answer::failure(texts::command_ended_unanswered));
     auto* message = message_;
     app_->run_on_main([message] { g_object_unref(message); });
   }

@@ -33,7 +33,7 @@ class SchemeResponder final : public Responder {
 
   ~SchemeResponder() override {
     // A handler that dropped its call without answering still owes the page an answer.
-    if (!answered_) answer(Answer::failure("The command ended without an answer."));
+    if (!answered_) answer(Answer::failure(texts::command_ended_unanswered));
     if (request_) {
       auto* request = request_;
       app_->run_on_main([request] { g_object_unref(request); });
