@@ -233,8 +233,8 @@ export interface PeakTrack {
  * Decodes one channel of 16-bit PCM as `decodeS16` does, and makes the channel's block peaks in
  * the same pass: the codes are at hand, and a second pass over the samples would cost as much
  * again. `out` holds frames `from` on; frame f's sample is at `start` + (f − `from`) × `stride`.
- * Null-free and exact: a block's extremes are its extreme codes scaled, as a scan of the samples
- * finds them.
+ * The peaks are exact: a block's extremes are its extreme codes scaled, which is what a scan of
+ * its samples finds (no code is NaN).
  */
 export function decodeS16WithPeaks(
   bytes: Uint8Array,
