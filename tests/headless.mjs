@@ -1,5 +1,6 @@
 // What the end-to-end tests and the benchmarks that start the program share: where it is, and
 // the environment of a headless desktop session without D-Bus or a sound card to run it in.
+import { chmodSync, copyFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -8,6 +9,22 @@ export const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 
 /** The program the benchmarks measure: $WUGSOUND, or the one built into build/. */
 export const program = process.env.WUGSOUND ?? join(root, "build/wugsound");
+
+/** The shell probe built into build/. */
+export const probe = join(root, "build/wug_shell_probe");
+
+/**
+ * Copies the probe into `folder`, which has no web-extensions/ beside it, so that WebKit loads no
+ * extension and every body takes the scheme; answers the copy's path.
+ * @param {string} folder
+ * @returns {string}
+ */
+export function probeWithoutExtension(folder) {
+  const copy = join(folder, "wug_shell_probe");
+  copyFileSync(probe, copy);
+  chmodSync(copy, 0o755);
+  return copy;
+}
 
 /**
  * This process's environment with the headless session's settings and `extra` on top.

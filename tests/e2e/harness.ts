@@ -9,11 +9,10 @@ import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js"
 import { afterAll } from "vitest";
 import { Sound } from "../../web/engine/sound";
 import { writeWav } from "../../web/formats/wavWriter";
-import { headlessEnv, root } from "../headless.mjs";
+import { headlessEnv, probe, probeWithoutExtension, root } from "../headless.mjs";
 
-export { headlessEnv, root };
+export { headlessEnv, probe, probeWithoutExtension, root };
 export const program = join(root, "build/wugsound");
-export const probe = join(root, "build/wug_shell_probe");
 export const outputDir = join(root, "test-output");
 
 /** Runs the program to completion with the given arguments. */

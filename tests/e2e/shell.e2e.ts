@@ -1,8 +1,7 @@
 // The program's start-up, command line and window, and the shell's roads between page and
 // native code, in a real GTK window with WebKitGTK under Xvfb.
 import { spawn, spawnSync } from "node:child_process";
-import { chmodSync, copyFileSync, mkdtempSync, readdirSync, readFileSync, statSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
 import { describe, expect, it } from "vitest";
 import {
@@ -11,11 +10,13 @@ import {
   headlessEnv,
   keys,
   probe,
+  probeWithoutExtension,
   root,
   runProgram,
   screenshot,
   sleep,
   startProgram,
+  temporaryFolder,
   waitForWindow,
   windowGeometry,
 } from "./harness";
@@ -65,14 +66,7 @@ describe("command line", () => {
 });
 
 describe("shell roads between page and native code", () => {
-  // The probe copied into a folder of its own has no web-extensions/ beside it, so WebKit loads no
-  // extension and every body takes the scheme.
-  function probeWithoutExtension(): string {
-    const folder = mkdtempSync(join(tmpdir(), "wug-probe-"));
-    copyFileSync(probe, join(folder, "wug_shell_probe"));
-    chmodSync(join(folder, "wug_shell_probe"), 0o755);
-    return join(folder, "wug_shell_probe");
-  }
+  const probeFolder = temporaryFolder("wug-probe-");
 
   it.each([
     {
@@ -91,7 +85,7 @@ describe("shell roads between page and native code", () => {
     },
     {
       road: "the scheme when the extension is missing",
-      program: probeWithoutExtension,
+      program: () => probeWithoutExtension(probeFolder),
       megabytes: 20,
       byteRoad: "undefined",
       inRoom: [false, false, false],

@@ -3,16 +3,13 @@
 // its web-extensions/ folder). Then the peak memory of each process while one 700 MB answer goes
 // to the page. Run under a display: xvfb-run -a -s "-screen 0 1600x1000x24" node <this file>
 import { spawnSync } from "node:child_process";
-import { chmodSync, copyFileSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { headlessEnv, root } from "../../headless.mjs";
+import { headlessEnv, probe, probeWithoutExtension } from "../../headless.mjs";
 
-const probe = join(root, "build/wug_shell_probe");
 const folder = mkdtempSync(join(tmpdir(), "wug-probe-"));
-const schemeOnly = join(folder, "wug_shell_probe");
-copyFileSync(probe, schemeOnly);
-chmodSync(schemeOnly, 0o755);
+const schemeOnly = probeWithoutExtension(folder);
 
 function run(program, env) {
   const result = spawnSync(program, [], {

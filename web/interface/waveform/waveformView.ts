@@ -726,10 +726,11 @@ export class WaveformView {
   /** Points for a polyline, in buffers kept between paints. */
   private polyline(count: number): Polyline {
     const kept = this.points;
-    const size = kept && kept.xs.length >= count ? kept.xs.length : Math.max(count, 1024);
-    const xs = kept && kept.xs.length === size ? kept.xs : new Float64Array(size);
-    const ys = kept && kept.ys.length === size ? kept.ys : new Float64Array(size);
-    this.points = { xs, ys, count };
+    if (kept && kept.xs.length >= count) this.points = { xs: kept.xs, ys: kept.ys, count };
+    else {
+      const size = Math.max(count, 1024);
+      this.points = { xs: new Float64Array(size), ys: new Float64Array(size), count };
+    }
     return this.points;
   }
 
