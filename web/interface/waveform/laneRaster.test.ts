@@ -33,15 +33,17 @@ describe("lane raster", () => {
   });
 
   it("draws columns with full rows in the colour and the partly covered ends blended", () => {
-    const { area, pixel } = raster(4, 10);
+    const { area, pixel, data } = raster(4, 10);
     area.fillLayers([{ x0: 0, x1: 4, y0: 0, y1: 10, colour: grey, alpha: 1 }]);
     area.fillColumn(1, 2.5, 5.25, white);
     expect([2, 3, 4, 5].map((y) => pixel(1, y)[0])).toEqual([178, 255, 255, 139]);
     expect(pixel(0, 3)).toEqual([100, 100, 100, 255]);
     expect(pixel(2, 3)).toEqual([100, 100, 100, 255]);
-    // Columns outside the area are left out.
+    // Columns outside the area are left out: nothing spills into the rows' neighbouring pixels.
+    const drawn = data.slice();
     area.fillColumn(-1, 0, 10, white);
     area.fillColumn(4, 0, 10, white);
+    expect(data).toEqual(drawn);
   });
 
   it("strokes a polyline with its width, joined segments, flat ends and a clip", () => {
