@@ -47,7 +47,10 @@ export async function readSound(
   return { decoded: await decodeBytes(bytes), bytes };
 }
 
-/** Feeds the decoder the head and then the rest, a part at a time; null when it gave up. */
+/**
+ * Feeds the decoder the head and then the rest, a part at a time; null when it gave up. Fails at
+ * once, with its sentence, when the decoder finds that the file cannot be read at all.
+ */
 async function readInParts(
   file: SoundFile,
   head: Uint8Array,
@@ -66,6 +69,10 @@ async function readInParts(
       : new Uint8Array(partBytes),
   );
   const reads: Promise<Uint8Array>[] = [];
+  const givenUp = () => {
+    if (decoder.failure !== null) throw new Error(decoder.failure);
+    return !decoder.accepting;
+  };
   let requested = 0;
   let next = head.length;
   const readAhead = () => {
@@ -78,19 +85,22 @@ async function readInParts(
   };
   try {
     await decoder.push(head);
+    if (givenUp()) return null;
     readAhead();
     onProgress(decoder.progress);
     for (;;) {
       const part = await reads.shift()!;
-      if (!decoder.accepting) return null;
+      if (givenUp()) return null;
       const last = part.length < partBytes;
       await decoder.push(part);
       if (!last) readAhead();
-      if (!decoder.accepting) return null;
+      if (givenUp()) return null;
       onProgress(decoder.progress);
       if (last) break;
     }
-    return await decoder.finish();
+    const decoded = await decoder.finish();
+    givenUp();
+    return decoded;
   } finally {
     decoder.close();
   }
