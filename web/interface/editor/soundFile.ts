@@ -59,43 +59,17 @@ function readNativePart(
 }
 
 /**
- * The length of the file at `path`, which holds at least `known` bytes, found by asking for one
- * byte at a time: at offsets that double until one is past the end, then halving the gap between
- * the last byte found and the first one missing. Some forty small reads for a file of gigabytes.
- */
-async function nativeFileLength(path: string, known: number): Promise<number> {
-  const hasByte = async (offset: number) => (await readNativePart(path, offset, 1)).length === 1;
-  let atLeast = known;
-  let below = known;
-  for (let step = known; ; step *= 2) {
-    below = atLeast + step;
-    if (!(await hasByte(below - 1))) break;
-    atLeast = below;
-  }
-  while (below - atLeast > 1) {
-    const middle = Math.floor((atLeast + below) / 2);
-    if (await hasByte(middle - 1)) atLeast = middle;
-    else below = middle;
-  }
-  return atLeast;
-}
-
-/**
  * A file the native side named, read through `read_sound_file`. Its start is read at once: that
  * runs every check of the read (and registers the path for saving) before anything opens, and for
  * a file up to `wholeReadLimit` it is the whole file. A longer file's start is handed out once, to
- * the first read of it, and not kept after that. A longer file's length is found before it is
- * read: a WAV file longer than its 32-bit sizes can say (a sound of hours) states its sound data
- * only with the file's length, and its reader needs that before it can make the channels.
+ * the first read of it, and not kept after that.
  */
 export async function readNativeSoundFile(record: OpenedSound): Promise<SoundFile> {
   const path = record.nativePath;
   let head: Uint8Array | null = await readNativePart(path, 0, wholeReadLimit + 1);
   if (head.length <= wholeReadLimit) return soundFileOfBytes(head, record.name);
-  const size = await nativeFileLength(path, head.length);
   return {
     name: record.name,
-    size,
     bytes: async () => new Uint8Array(await invoke<ArrayBuffer>("read_sound_file", { path })),
     read: (offset, length, into) => {
       const start = head;

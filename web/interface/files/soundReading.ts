@@ -11,6 +11,7 @@ import type { DecodedAudio } from "../../formats/decodedAudio";
 import { decodeBytes } from "../editor/importPicker";
 import { wholeReadLimit, type SoundFile } from "../editor/soundFile";
 import { pageDecoder, workerDecoder, type StreamDecoder } from "./streamDecoders";
+import { wavFileLength } from "./wavFileLength";
 
 /** Bytes per read of a long file: large enough that the fixed cost of a read is small. */
 export const partBytes = 8 * 1024 * 1024;
@@ -40,7 +41,8 @@ export async function readSound(
   if (head.length <= wholeReadLimit) return { decoded: await decodeBytes(head), bytes: head };
   if (isWav(head)) {
     const channels = walkChunks(head).format?.channelCount ?? 1;
-    const decoded = await readInParts(file, head, decoderFor(file.size, channels), onProgress);
+    const total = await wavFileLength(file, head);
+    const decoded = await readInParts(file, head, decoderFor(total, channels), onProgress);
     if (decoded) return { decoded, bytes: null };
   }
   const bytes = await file.bytes();
