@@ -1,16 +1,24 @@
 // A long sound in the desktop window under Xvfb: half an hour of stereo WAV named on the command
 // line opens in parts, and while it does the status line says how far it has come ("Opening
-// long.wav… 40%"); a sound longer than the page can hold is refused with one sentence as soon as
-// its header is read. The status line is read from screenshots by OCR (tesseract), as a user
-// would read it.
+// long.wav… 40%"); a float file read in parts by the page's workers keeps every bit pattern; a
+// sound longer than the page can hold is refused with one sentence as soon as its header is read.
+// The status line is read from screenshots by OCR (tesseract), as a user would read it.
 import { spawnSync } from "node:child_process";
-import { copyFileSync, mkdirSync, truncateSync, writeFileSync } from "node:fs";
+import {
+  copyFileSync,
+  mkdirSync,
+  readFileSync,
+  statSync,
+  truncateSync,
+  writeFileSync,
+} from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import {
   exited,
   keys,
   outputDir,
+  sleep,
   startProgram,
   temporaryFolder,
   waitForWindow,
@@ -125,4 +133,49 @@ describe("a long sound in the desktop window", () => {
       }
     },
   );
+
+  it("opens a float file of every bit pattern in parts and saves it back bit for bit", async () => {
+    // 40 MB of stereo 32-bit float, longer than a file read whole: random bit patterns, so NaN
+    // payloads (quiet and signalling), infinities, subnormals and −0 among them. The samples start
+    // 58 bytes in, as this program and sox write float files, so no sample is aligned in a part.
+    const frames = 5_000_000;
+    const path = join(folder, "float.wav");
+    const file = Buffer.alloc(58 + frames * 8);
+    file.write("RIFF", 0, "latin1");
+    file.writeUInt32LE(file.length - 8, 4);
+    file.write("WAVEfmt ", 8, "latin1");
+    file.writeUInt32LE(18, 16);
+    file.writeUInt16LE(3, 20); // IEEE float
+    file.writeUInt16LE(2, 22);
+    file.writeUInt32LE(48000, 24);
+    file.writeUInt32LE(48000 * 8, 28);
+    file.writeUInt16LE(8, 32);
+    file.writeUInt16LE(32, 34);
+    file.write("fact", 38, "latin1");
+    file.writeUInt32LE(4, 42);
+    file.writeUInt32LE(frames, 46);
+    file.write("data", 50, "latin1");
+    file.writeUInt32LE(frames * 8, 54);
+    let seed = 1;
+    for (let p = 58; p < file.length; p += 4) {
+      seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+      file.writeUInt32LE((seed ^ (seed << 7)) >>> 0, p);
+    }
+    writeFileSync(path, file);
+    const inode = statSync(path).ino;
+    const child = startProgram(["--new-window", path]);
+    try {
+      const id = await waitForWindow("float — Wug Sound", 60000);
+      keys(id, "ctrl+s");
+      // A native save writes a new file and renames it over the old one.
+      const until = Date.now() + 60000;
+      while (statSync(path).ino === inode && Date.now() < until) await sleep(100);
+      expect(statSync(path).ino).not.toBe(inode);
+      expect(readFileSync(path).equals(file)).toBe(true);
+      keys(id, "ctrl+q");
+      expect(await exited(child)).toBe(0);
+    } finally {
+      child.kill("SIGKILL");
+    }
+  });
 });
