@@ -14,10 +14,12 @@ import { formatFloat, formatPcm } from "./wavFormat";
  * of its code runs within the first few thousand frames of the first call; it reads every property
  * it needs before its loops; it decodes one channel of one encoding (each call site sees one
  * function and one shape of arguments); and the call for a frame that straddles two parts is an
- * ordinary call, never a branch inside the loop. Samples are put together byte by byte, little-endian
- * on any host: parts start wherever the reads of the file end, so a sample seldom lies on an address
- * its size divides, and a DataView read in such loops costs several times more; one road for every
- * alignment also keeps the compiled code from being thrown out when the alignment changes.
+ * ordinary call, never a branch inside the loop.
+ *
+ * Samples are put together byte by byte, little-endian on any host: parts start wherever the reads
+ * of the file end, so a sample seldom lies on an address its size divides, and a DataView read in
+ * such loops costs several times more; one road for every alignment also keeps the compiled code
+ * from being thrown out when the alignment changes.
  */
 export type ChannelDecoder = (
   bytes: Uint8Array,
@@ -240,7 +242,7 @@ const decodeF64: ChannelDecoder = (bytes, start, stride, out, from, count, track
   track.high = high;
 };
 
-/** The channel decoder for a format code and bits per sample, or null when the pair is not supported. */
+/** The channel decoder of a format code and bits per sample; null for a pair it does not know. */
 function channelEncoding(code: number, bitsPerSample: number): ChannelEncoding | null {
   if (code === formatPcm) {
     if (bitsPerSample === 8) return { decode: decodeU8, scale: scale8, low: 128, high: -129 };

@@ -39,7 +39,8 @@ export function soundDataSize(bodyStart: number, declared: number, end: number):
 /**
  * Walks the chunks after the 12-byte RIFF header. A chunk that claims to run past the end, and a
  * "data" chunk whose size is 0 or all ones (as streaming writers leave it), is taken to reach the
- * end of the bytes (see `soundDataSize`). Chunks come in any order; when a code repeats, the last one wins.
+ * end of the bytes (see `soundDataSize`). Chunks come in any order; when a code repeats, the last
+ * one wins.
  */
 export function walkChunks(bytes: Uint8Array): WavChunks {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);

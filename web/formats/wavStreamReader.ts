@@ -65,7 +65,8 @@ export class WavStreamReader {
     private readonly share: { index: number; count: number } = { index: 0, count: 1 },
   ) {}
 
-  /** False once the file is known to need the reader of whole files, or to fail; later parts are ignored. */
+  /** False once the file is known to need the reader of whole files, or to fail; later parts are
+   * ignored. */
   get accepting(): boolean {
     return this.phase !== "refused";
   }
@@ -277,7 +278,7 @@ export class WavStreamReader {
     this.phase = this.frames === 0 ? "after" : "samples";
   }
 
-  /** Decodes the frames that `part` (at file `offset`) completes; answers where samples end in it. */
+  /** Decodes the frames that `part` (at file `offset`) completes; answers where its samples end. */
   private takeSamples(part: Uint8Array, offset: number): number {
     const stride = this.stride;
     let at = this.dataStart + this.decoded * stride + this.carried - offset;
