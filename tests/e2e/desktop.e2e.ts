@@ -148,7 +148,7 @@ describe("About dialog", () => {
 });
 
 describe("files dropped on the window", () => {
-  it("marks the stage while dragged over and opens the sounds in order, past a file that is not one", async () => {
+  it("marks the waveform area plainly while dragged over and opens the sounds in order, past a file that is not one", async () => {
     const files = [
       toneWav(folder, "a1.wav"),
       join(folder, "notes.txt"),
@@ -180,19 +180,25 @@ describe("files dropped on the window", () => {
       }
       await sleep(800);
       const over = screenshot("desktop-drop-over");
-      // The stage's 2-pixel accent outline, and no trace of the drag icon along its way.
+      // The whole waveform area changes at once: a tint over all of the empty stage (its colour
+      // fills most of the window) and an accent outline around it.
+      const stage = pixelsNear(before, page, "#101216", 0);
+      const { width, height } = windowGeometry(id);
+      expect(stage).toBeGreaterThan(width * height * 0.3);
+      expect(differingPixels(before, over, page)).toBeGreaterThan(stage * 0.95);
       expect(
         pixelsNear(over, page, accent, 0) - pixelsNear(before, page, accent, 0),
       ).toBeGreaterThan(3000);
-      expect(differingPixels(before, over, "500x60+580+380")).toBe(0);
+      // No trace of the drag icon along its way: the tint there is one even colour.
+      const trail = "500x60+580+380";
+      expect([...colourCounts(over, trail).keys()]).toHaveLength(1);
+      expect(differingPixels(before, over, trail)).toBe(500 * 60);
 
-      // Leaving the window takes the outline away again.
+      // Leaving the window takes the outline and the tint away again.
       move(1500, 400);
       await sleep(800);
       const left = screenshot("desktop-drop-left");
-      expect(
-        Math.abs(pixelsNear(left, page, accent, 0) - pixelsNear(before, page, accent, 0)),
-      ).toBeLessThan(50);
+      expect(differingPixels(before, left, page)).toBeLessThan(50);
 
       for (const x of [1200, 800, 500]) {
         move(x, 400);

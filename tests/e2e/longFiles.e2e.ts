@@ -10,27 +10,14 @@ import {
   exited,
   keys,
   outputDir,
+  readStatus,
+  shootStatus,
   startProgram,
   temporaryFolder,
   waitForWindow,
-  windowGeometry,
 } from "./harness";
 
 const folder = temporaryFolder("wug-long-e2e-");
-
-/** Screenshots the bottom strip of the window, where the status line is, into `file`. */
-function shootStatus(id: string, file: string): void {
-  const { x, y, width, height } = windowGeometry(id);
-  const strip = `${Math.min(width, 800)}x40+${x}+${y + height - 40}`;
-  spawnSync("import", ["-window", "root", "-crop", strip, "+repage", file]);
-}
-
-/** The text of a status strip, by OCR: enlarged and turned dark on light first. */
-function readStatus(file: string): string {
-  const prepared = file.replace(/\.png$/, "-ocr.png");
-  spawnSync("convert", [file, "-resize", "300%", "-negate", "-colorspace", "Gray", prepared]);
-  return spawnSync("tesseract", [prepared, "-", "--psm", "7"]).stdout.toString().trim();
-}
 
 /** The progress text as the OCR reads it; the ellipsis may come out as three dots. */
 const progressText = /Opening long\.wav(?:…|\.\.\.) ?(\d{1,3}) ?%/;

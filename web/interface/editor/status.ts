@@ -9,11 +9,26 @@ let fadeTimer: ReturnType<typeof setTimeout> | undefined;
 
 /** Shows a message in the status line; it fades out 2.5 s after the latest message. */
 export function showStatus(text: string): void {
+  const element = put(text);
+  element.removeAttribute("title");
+  fadeTimer = setTimeout(() => element.classList.add("fade"), statusFadeDelay);
+}
+
+/**
+ * Shows a message that stays until the next one, for what the user must not miss while looking
+ * elsewhere (the files of a batch that could not be opened). A message too long for the line is
+ * shown whole in its tooltip.
+ */
+export function showLastingStatus(text: string): void {
+  put(text).title = text;
+}
+
+function put(text: string): HTMLElement {
   const element = byId("status-msg");
   element.textContent = text;
   element.classList.remove("fade");
   clearTimeout(fadeTimer);
-  fadeTimer = setTimeout(() => element.classList.add("fade"), statusFadeDelay);
+  return element;
 }
 
 /** The message text of a thrown value. */
