@@ -22,8 +22,9 @@ namespace wug::mcp {
 // connection that has not yet sent its whole header section gives its place to the new one, so
 // stalled clients cannot shut others out; when every place holds a request, the new connection
 // is answered 503 at once. Connections given up but not yet closed may add as many again: the
-// endpoint holds at most 256 descriptors and threads, a quarter of the usual soft limit of
-// 1,024 open files (which the program raises at start-up).
+// endpoint holds at most 256 connections and threads (each connection opens one more
+// descriptor for a moment, to look up its owner), far below the usual soft limit of 1,024 open
+// files, which the program raises at start-up besides.
 inline constexpr std::size_t max_http_connections = 128;
 
 // How long a client has from connecting to the end of its header section. Local clients send
