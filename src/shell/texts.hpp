@@ -16,6 +16,11 @@ inline constexpr std::string_view foreign_instance =
     "Another user's program is listening for this editor's launches, so this editor opens on its own.";
 inline constexpr std::string_view no_answer =
     "The running editor did not answer within 10 seconds, so this editor opens on its own.";
+// The running editor refused a later launch's message as larger than it takes (1 MiB); the later
+// launch ends with this line and opens nothing.
+inline constexpr std::string_view hand_over_too_large =
+    "The file names of this launch come to more than the 1 MiB that the running editor takes from "
+    "one launch, so nothing was opened; name fewer files at a time.";
 // The operating system's error text follows the colon.
 inline std::string instance_files_unusable(std::string_view path, std::string_view error) {
   return "The hand-over file " + std::string(path) + " cannot be used (" + std::string(error) +

@@ -315,6 +315,7 @@ Result<int> run_app(AppSetup setup) {
   if (setup.on_second_instance) {
     auto launch = settle_launch(setup.config.identifier, HandOver{setup.args, current_folder()});
     if (launch.outcome == Launch::Outcome::handed_over) return 0;
+    if (launch.outcome == Launch::Outcome::refused) return fail(launch.reason);
     if (launch.outcome == Launch::Outcome::separate) std::cerr << "wugsound: " << launch.reason << "\n";
     seat = std::move(launch.seat);
   }
