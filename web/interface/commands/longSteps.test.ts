@@ -48,6 +48,10 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  // A failed test must not leave a step waiting for the next test.
+  draw();
+  if (vi.isFakeTimers()) vi.runOnlyPendingTimers();
+  vi.restoreAllMocks();
   vi.unstubAllGlobals();
   vi.useRealTimers();
 });
@@ -102,7 +106,7 @@ describe("a step that keeps the page busy", () => {
     expect(status()).toBe("");
   });
 
-  it("still runs when the window draws no frame (hidden), after a short wait", async () => {
+  it("still runs when no frame comes, after a short wait", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const ran = vi.fn();
     const done = runStep(large("Applying Reverse…", ran));
@@ -111,6 +115,17 @@ describe("a step that keeps the page busy", () => {
     await vi.advanceTimersByTimeAsync(150);
     await done;
     expect(ran).toHaveBeenCalledTimes(1);
+  });
+
+  it("does not wait for a frame while the page is hidden", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+    const ran = vi.fn();
+    const done = runStep(large("Applying Reverse…", ran));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ran).toHaveBeenCalledTimes(1);
+    await done;
+    expect(status()).toBe("");
   });
 
   it("runs a small step at once, without a word", () => {

@@ -24,7 +24,7 @@ import { endWorkingStatus, showWorkingStatus } from "../editor/status";
  */
 export const visibleWorkSamples = 100_000_000;
 
-/** Longest wait, in ms, for the frame that shows the message: a hidden window may draw none. */
+/** Longest wait, in ms, for the frame that shows the message, should the page draw none. */
 const paintWaitLimit = 200;
 
 /** One step as asked for: what it says, how much it does, and the work. */
@@ -57,8 +57,12 @@ export function afterWaitingSteps(): Promise<void> {
   return queue;
 }
 
-/** Resolves after the page has painted its next frame, or after the wait limit if it paints none. */
+/**
+ * Resolves after the page has painted its next frame, or after the wait limit if it paints none;
+ * at once when the page is hidden, as nothing would be seen.
+ */
 export function nextPaint(): Promise<void> {
+  if (document.visibilityState === "hidden") return Promise.resolve();
   return new Promise((painted) => {
     let done = false;
     const finish = () => {
