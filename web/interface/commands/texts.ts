@@ -41,6 +41,7 @@ export const workingTexts = Object.freeze({
 /** Before a chosen file goes into the sound: the file's name. */
 export const importingText = "Importing {}…";
 
+// The amplify dialog's hint.
 export const silentHintText = "The {} is silent.";
 export const selectionWord = "selection";
 export const soundWord = "sound";
