@@ -25,6 +25,7 @@ import {
   paste,
   redo,
   removeAudioLayer,
+  runEffect,
   silenceSelection,
   trim,
   undo,
@@ -37,6 +38,7 @@ import {
   isRecording,
   mainView,
 } from "../editor/editorState";
+import { afterWaitingSteps, stepsWaiting } from "./longSteps";
 import { closeMenus } from "./menus";
 import { errorText, showStatus } from "../editor/status";
 import { fill, unknownActionText } from "../editor/texts";
@@ -170,10 +172,10 @@ function ownHandlers(): Partial<Record<ActionName, ActionHandler | null>> {
       const { start, end } = currentDocument().sel;
       if (end > start) mainView().zoomTo(start, end);
     },
-    normalize: () => applyEffect(editLabels.normalize, "normalize", { db: -1 }),
-    "fade-in": () => applyEffect(editLabels.fadeIn, "fadeIn"),
-    "fade-out": () => applyEffect(editLabels.fadeOut, "fadeOut"),
-    reverse: () => applyEffect(editLabels.reverse, "reverse"),
+    normalize: () => runEffect(editLabels.normalize, "normalize", { db: -1 }),
+    "fade-in": () => runEffect(editLabels.fadeIn, "fadeIn"),
+    "fade-out": () => runEffect(editLabels.fadeOut, "fadeOut"),
+    reverse: () => runEffect(editLabels.reverse, "reverse"),
     "make-mono": makeMono,
     "make-stereo": makeStereo,
     "revision-history": showDialog("revision-history-dialog"),
@@ -212,9 +214,13 @@ export function installActions(handlers: Partial<Record<ActionName, ActionHandle
   hooks.updateActionStates();
 }
 
-/** Runs a named action; refused with a status while recording, except record, stop, play and exit. */
+/**
+ * Runs a named action; refused with a status while recording, except record, stop, play and exit.
+ * While a long step waits for its message to be painted, the action waits until it has started.
+ */
 export async function runAction(name: string, ...args: unknown[]): Promise<unknown> {
   if (!isActionName(name)) throw new Error(fill(unknownActionText, name));
+  while (stepsWaiting()) await afterWaitingSteps();
   if (isRecording() && !allowedWhileRecording.has(name)) {
     showStatus(stopRecordingText);
     return undefined;
