@@ -12,7 +12,6 @@ let shown = 0;
 /** Shows a message in the status line; it fades out 2.5 s after the latest message. */
 export function showStatus(text: string): void {
   const element = put(text);
-  element.removeAttribute("title");
   fadeTimer = setTimeout(() => element.classList.add("fade"), statusFadeDelay);
 }
 
@@ -25,11 +24,13 @@ export function showLastingStatus(text: string): void {
   put(text).title = text;
 }
 
-function put(text: string): HTMLElement {
+/** Puts a message up at once, in place of any before it; `transition` is its fade-in. */
+function put(text: string, transition = ""): HTMLElement {
   const element = byId("status-msg");
   shown++;
   element.textContent = text;
-  element.style.transition = "";
+  element.removeAttribute("title");
+  element.style.transition = transition;
   element.classList.remove("fade");
   clearTimeout(fadeTimer);
   return element;
@@ -41,12 +42,8 @@ function put(text: string): HTMLElement {
  * `endWorkingStatus` with the number this answers, or a newer message, takes it away.
  */
 export function showWorkingStatus(text: string): number {
-  const element = byId("status-msg");
-  element.textContent = text;
-  element.style.transition = "none";
-  element.classList.remove("fade");
-  clearTimeout(fadeTimer);
-  return ++shown;
+  put(text, "none");
+  return shown;
 }
 
 /** Takes a working message off the status line once its work is done, unless a newer one replaced it. */
