@@ -270,8 +270,10 @@ void GtkApp::open_primary_menu() {
     return;
   }
   if (!full_screen_menu_button_ || !gtk_widget_is_sensitive(full_screen_menu_button_)) return;
-  // The menu opens from the bar's button once the bar is in, so it drops down from where it is.
-  if (gtk_revealer_get_child_revealed(GTK_REVEALER(full_screen_bar_))) {
+  // The menu opens from the bar's button once the bar is all in, so it drops down from where the
+  // button is (a bar on its way out counts as revealed, but is called back).
+  GtkRevealer* bar = GTK_REVEALER(full_screen_bar_);
+  if (gtk_revealer_get_reveal_child(bar) && gtk_revealer_get_child_revealed(bar)) {
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(full_screen_menu_button_), TRUE);
   } else {
     menu_trigger_.reset(gtk_get_current_event());
