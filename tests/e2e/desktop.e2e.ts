@@ -78,6 +78,17 @@ async function fullScreen(id: string, wanted: boolean, timeoutMs = 5000): Promis
   return isFullScreen(id);
 }
 
+/** Takes screenshots until one shows what `ready` looks for, or 5 s have passed; answers the last. */
+async function screenshotWhen(name: string, ready: (file: string) => boolean): Promise<string> {
+  const until = Date.now() + 5000;
+  let file = screenshot(name);
+  while (!ready(file) && Date.now() < until) {
+    await sleep(200);
+    file = screenshot(name);
+  }
+  return file;
+}
+
 /** Starts Openbox on the test's display and waits until it manages the screen. */
 async function startWindowManager(): Promise<ChildProcess> {
   const manager = spawn("openbox", [], { env: headlessEnv(), stdio: "ignore" });
@@ -260,6 +271,9 @@ describe("full screen", () => {
     const screen = "1600x1000+0+0";
     const top = "1600x40+0+0";
     const pageBar = "#1e2127"; // the page's menu bar and panels
+    // The page's menu bar at the top of the screen, or a bar over it there.
+    const pageOnTop = (file: string) => pixelsNear(file, top, pageBar, 0) > 1600 * 20;
+    const barOnTop = (file: string) => pixelsNear(file, top, pageBar, 0) < 1600 * 2;
     try {
       const id = await waitForWindow("loud — Wug Sound");
       await sleep(1000);
@@ -269,9 +283,9 @@ describe("full screen", () => {
       keys(id, "F11");
       expect(await fullScreen(id, true)).toBe(true);
       expect(windowGeometry(id)).toMatchObject({ x: 0, y: 0, width: 1600, height: 1000 });
-      const full = screenshot("desktop-full-screen");
       // The header bar is gone: the page's own menu bar is at the top of the screen.
-      expect(pixelsNear(full, top, pageBar, 0)).toBeGreaterThan(1600 * 20);
+      const full = await screenshotWhen("desktop-full-screen", pageOnTop);
+      expect(pageOnTop(full)).toBe(true);
       keys(id, "F11");
       expect(await fullScreen(id, false)).toBe(false);
       keys(id, "F11");
@@ -279,12 +293,11 @@ describe("full screen", () => {
 
       // Ctrl+Q goes through the exit review in full screen too; the window stays until it is answered.
       keys(id, "ctrl+q");
-      await sleep(1000);
-      const asking = screenshot("desktop-full-screen-quit-question");
+      const calmBars = pixelsNear(full, screen, pageBar, 0);
+      const dimmed = (file: string) => pixelsNear(file, screen, pageBar, 0) < calmBars * 0.5;
+      const asking = await screenshotWhen("desktop-full-screen-quit-question", dimmed);
+      expect(dimmed(asking)).toBe(true);
       expect(child.exitCode).toBeNull();
-      expect(pixelsNear(asking, screen, pageBar, 0)).toBeLessThan(
-        pixelsNear(full, screen, pageBar, 0) * 0.5,
-      );
       keys(id, "Escape");
       await sleep(800);
       expect(child.exitCode).toBeNull();
@@ -293,9 +306,8 @@ describe("full screen", () => {
       // F10 brings in the bar that stands in for the header bar, with the menu open on its first
       // item, Toggle Full Screen.
       keys(id, "F10");
-      await sleep(800);
-      const menu = screenshot("desktop-full-screen-menu");
-      expect(pixelsNear(menu, top, pageBar, 0)).toBeLessThan(1600 * 2);
+      expect(barOnTop(await screenshotWhen("desktop-full-screen-menu", barOnTop))).toBe(true);
+      await sleep(300);
       spawnSync("xdotool", ["key", "Return"]);
       expect(await fullScreen(id, false)).toBe(false);
 
@@ -308,15 +320,12 @@ describe("full screen", () => {
       move(800, 300);
       await sleep(300);
       move(800, 0);
-      await sleep(800);
-      const bar = screenshot("desktop-full-screen-bar");
-      expect(pixelsNear(bar, top, pageBar, 0)).toBeLessThan(1600 * 2);
+      expect(barOnTop(await screenshotWhen("desktop-full-screen-bar", barOnTop))).toBe(true);
       move(800, 400);
-      await sleep(800);
-      const away = screenshot("desktop-full-screen-bar-away");
-      expect(pixelsNear(away, top, pageBar, 0)).toBeGreaterThan(1600 * 20);
+      expect(pageOnTop(await screenshotWhen("desktop-full-screen-bar-away", pageOnTop))).toBe(true);
       move(800, 0);
-      await sleep(800);
+      expect(barOnTop(await screenshotWhen("desktop-full-screen-bar-again", barOnTop))).toBe(true);
+      await sleep(300);
       move(1577, 23);
       await sleep(300);
       spawnSync("xdotool", ["click", "1"]);
