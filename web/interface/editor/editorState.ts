@@ -27,7 +27,7 @@ export class SoundDocument {
   handle: DocumentHandle;
   /**
    * On the desktop, the native path of the file the document was opened from, kept also where
-   * `handle` is not (a compressed sound saves as a new project); Save as and Export start there.
+   * `handle` is not (a compressed sound saves as a new project); the save dialog starts beside it.
    */
   openedFrom: string | null = null;
   bitDepth: BitDepth;

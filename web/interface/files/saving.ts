@@ -121,7 +121,7 @@ export async function saveNativeSound(
     : await invoke<OpenedSound | null>("choose_sound_file", {
         suggestedName,
         format,
-        ...(documentPath ? { documentPath } : {}),
+        documentPath,
       });
   if (!target) return null;
   const status = savingStatus(target.name);
