@@ -263,13 +263,13 @@ void GtkApp::reveal_full_screen_bar(bool reveal) {
   if (!reveal) menu_trigger_.reset();
 }
 
-void GtkApp::open_primary_menu() {
+bool GtkApp::open_primary_menu() {
   if (!full_screen_) {
-    if (menu_button_ && gtk_widget_is_sensitive(menu_button_))
-      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(menu_button_), TRUE);
-    return;
+    if (!menu_button_ || !gtk_widget_is_sensitive(menu_button_)) return false;
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(menu_button_), TRUE);
+    return true;
   }
-  if (!full_screen_menu_button_ || !gtk_widget_is_sensitive(full_screen_menu_button_)) return;
+  if (!full_screen_menu_button_ || !gtk_widget_is_sensitive(full_screen_menu_button_)) return false;
   // The menu opens from the bar's button once the bar is all in, so it drops down from where the
   // button is (a bar on its way out counts as revealed, but is called back).
   GtkRevealer* bar = GTK_REVEALER(full_screen_bar_);
@@ -279,15 +279,14 @@ void GtkApp::open_primary_menu() {
     menu_trigger_.reset(gtk_get_current_event());
     reveal_full_screen_bar(true);
   }
+  return true;
 }
 
 gboolean GtkApp::on_key_press(GtkWidget*, GdkEventKey* key, gpointer data) {
   // F10 opens the primary menu, as it opened a menu bar before. Handled as a key press (not an
   // accelerator), so the menu opens from the key event and takes the keyboard.
   if (key->keyval != GDK_KEY_F10 || (key->state & gtk_accelerator_get_default_mod_mask())) return FALSE;
-  auto* self = static_cast<GtkApp*>(data);
-  self->open_primary_menu();
-  return self->menu_button_ != nullptr;
+  return static_cast<GtkApp*>(data)->open_primary_menu();
 }
 
 gboolean GtkApp::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {

@@ -89,7 +89,8 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   GtkWidget* build_full_screen_bar(const WindowConfig& config, const Menu* menu, const MenuTargets& targets);
   // Full screen hides the header bar; its stand-in slides in from the top edge.
   void reveal_full_screen_bar(bool reveal);
-  void open_primary_menu();
+  // Opens the primary menu from the header bar, or in full screen from the bar; false if there is none.
+  bool open_primary_menu();
   static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   // The pointer at the top edge brings the bar in; away below it, out (unless its menu is open).
