@@ -1,5 +1,5 @@
-// The shell's own sentences: those written to standard error after "wugsound: ", and the
-// failures that the page's calls report. Thread: any.
+// The shell's own texts: the sentences written to standard error after "wugsound: ", the
+// failures that the page's calls report, and the window's own labels. Thread: any.
 #pragma once
 
 #include <string>
@@ -47,5 +47,8 @@ inline std::string call_not_handed(std::string_view reason) {
   return "The call's bytes could not be handed to the native side: " + std::string(reason);
 }
 inline constexpr const char* road_not_open = "The byte road is not open in this page.";
+
+// The tip of the full-screen bar's button that takes the window out of full screen.
+inline constexpr const char* leave_full_screen = "Leave Full Screen";
 
 }  // namespace wug::shell::texts

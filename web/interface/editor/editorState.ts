@@ -25,6 +25,11 @@ export class SoundDocument {
   /** Display name without extension; empty means unnamed ("Untitled"). */
   name: string;
   handle: DocumentHandle;
+  /**
+   * On the desktop, the native path of the file the document was opened from, kept also where
+   * `handle` is not (a compressed sound saves as a new project); the save dialog starts beside it.
+   */
+  openedFrom: string | null = null;
   bitDepth: BitDepth;
   /** 1 to 128 layers; the list and its records are replaced whole, never changed in place. */
   layers: readonly Layer[];

@@ -19,7 +19,7 @@ import {
   isProjectName,
   isWavName,
 } from "../editor/fileNames";
-import { chooseSoundsToOpen } from "../editor/filePickers";
+import { chooseSoundsToOpen, isOpenedSound } from "../editor/filePickers";
 import {
   couldNotOpenText,
   dropHintText,
@@ -73,6 +73,7 @@ export async function openFile(
     name: documentNameFromFile(file.name),
     handle: keepsHandle ? handle : null,
   });
+  if (isOpenedSound(handle)) doc.openedFrom = handle.nativePath;
   rememberFile({ name: file.name, handle, data: bytes });
   showStatus(fill(openedText, file.name));
   return doc;
