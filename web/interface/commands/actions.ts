@@ -3,7 +3,7 @@
  * debugging hook and the agent entry all run commands through `runAction`. Actions whose part of
  * the editor is not installed have no handler: their controls stay disabled and running them fails.
  */
-import type { Effect, EffectName, EffectOptions } from "../../engine/effects";
+import type { EffectOptions } from "../../engine/effects";
 import { editLabels } from "../../engine/editTexts";
 import { actionRules, controlRules, ruleAllows, type ActionStateInput } from "./actionRules";
 import { openModal } from "../editor/dialogs";
@@ -11,14 +11,15 @@ import { setSelection } from "../editor/documentView";
 import { closeDocument, newDocument } from "../editor/documents";
 import {
   addAudioLayer,
-  applyEffect,
-  commitEdit,
+  changeChannels,
   commitLayers,
   copy,
   cut,
   deleteSelection,
   importAudio,
+  insertSilence,
   insertSound,
+  insertTone,
   makeMono,
   makeStereo,
   mergeAudioLayers,
@@ -295,8 +296,10 @@ export function setupActions(): void {
     commitLayers: (label, layers, index) => commitLayers(label, layers, index),
     insertSound,
     applyEffect: (label, effect, options) =>
-      applyEffect(label, effect as Effect | EffectName, options as EffectOptions | undefined),
-    commitEdit,
+      runEffect(label, effect, options as EffectOptions | undefined),
+    insertTone,
+    insertSilence,
+    changeChannels,
   });
   for (const element of document.querySelectorAll<HTMLElement>("[data-action]")) {
     element.addEventListener("click", (event) => {

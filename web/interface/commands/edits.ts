@@ -52,6 +52,7 @@ import { showStatus } from "../editor/status";
 import { fill } from "../editor/texts";
 import { runStep, type Step } from "./longSteps";
 import {
+  channelsSize,
   copySize,
   effectSize,
   insertSize,
@@ -283,6 +284,21 @@ export function makeMono(): unknown {
       run: () => commitSoundEdit(makeMonoEdit(currentDocument())),
     };
   });
+}
+
+/**
+ * The whole sound in `count` channels as one step named `label`, also when the count stays;
+ * said first when a long sound is mixed down to mono.
+ */
+export function changeChannels(label: string, count: number): unknown {
+  return runStep((): Step => ({
+    text: workingTexts.makeMono,
+    samples: channelsSize(currentDocument().sound, count),
+    run: () => {
+      const sound = currentDocument().sound;
+      commitEdit(label, sound.conform(sound.sampleRate, count));
+    },
+  }));
 }
 
 /** Two channels share the mono buffer or keep two of several: nothing is copied, so it is quick. */

@@ -83,6 +83,14 @@ export function monoSize(sound: SoundSize): number {
   return samples(sound.length, sound.channelCount + 1);
 }
 
+/**
+ * Bringing a sound to `count` channels at its own rate: only mixing down to one writes samples,
+ * as more channels share the buffers there are.
+ */
+export function channelsSize(sound: SoundSize, count: number): number {
+  return count === 1 && sound.channelCount > 1 ? monoSize(sound) : 0;
+}
+
 /** Mixing layers at `rate`: every heard layer read, the mix written. */
 export function mixSize(heard: readonly SoundSize[], rate: number): number {
   let read = 0;
