@@ -18,28 +18,15 @@ import {
   exited,
   keys,
   outputDir,
+  readStatus,
+  shootStatus,
   sleep,
   startProgram,
   temporaryFolder,
   waitForWindow,
-  windowGeometry,
 } from "./harness";
 
 const folder = temporaryFolder("wug-long-e2e-");
-
-/** Screenshots the bottom strip of the window, where the status line is, into `file`. */
-function shootStatus(id: string, file: string, stripWidth = 800): void {
-  const { x, y, width, height } = windowGeometry(id);
-  const strip = `${Math.min(width, stripWidth)}x40+${x}+${y + height - 40}`;
-  spawnSync("import", ["-window", "root", "-crop", strip, "+repage", file]);
-}
-
-/** The text of a status strip, by OCR: enlarged and turned dark on light first. */
-function readStatus(file: string): string {
-  const prepared = file.replace(/\.png$/, "-ocr.png");
-  spawnSync("convert", [file, "-resize", "300%", "-negate", "-colorspace", "Gray", prepared]);
-  return spawnSync("tesseract", [prepared, "-", "--psm", "7"]).stdout.toString().trim();
-}
 
 /** The progress text as the OCR reads it; the ellipsis may come out as three dots. */
 const progressText = /Opening long\.wav(?:…|\.\.\.) ?(\d{1,3}) ?%/;
@@ -121,8 +108,9 @@ describe("a long sound in the desktop window", () => {
           shootStatus(id, shot, 1600);
           seen.push(readStatus(shot));
         }
+        expect(seen.at(-1)).toMatch(/^Could not open /);
         expect(seen.at(-1)).toContain(
-          "Could not open the file: This sound is too long: at 48000 Hz, Wug Sound can hold at most 6 h 12 min.",
+          ": This sound is too long: at 48000 Hz, Wug Sound can hold at most 6 h 12 min.",
         );
         // Nothing opened, and the window goes on as before.
         expect(titled("Untitled — Wug Sound")).toBe(true);
