@@ -108,9 +108,8 @@ describe("a long sound in the desktop window", () => {
           shootStatus(id, shot, 1600);
           seen.push(readStatus(shot));
         }
-        expect(seen.at(-1)).toMatch(/^Could not open /);
         expect(seen.at(-1)).toContain(
-          ": This sound is too long: at 48000 Hz, Wug Sound can hold at most 6 h 12 min.",
+          "Could not open seven.wav: This sound is too long: at 48000 Hz, Wug Sound can hold at most 6 h 12 min.",
         );
         // Nothing opened, and the window goes on as before.
         expect(titled("Untitled — Wug Sound")).toBe(true);
