@@ -126,10 +126,13 @@ export function screenshot(name: string): string {
   return file;
 }
 
-/** Screenshots the bottom strip of a window, where the status line is, into `file`. */
-export function shootStatus(id: string, file: string): void {
+/**
+ * Screenshots the bottom strip of a window, where the status line is, at most `stripWidth` wide,
+ * into `file`.
+ */
+export function shootStatus(id: string, file: string, stripWidth = 800): void {
   const { x, y, width, height } = windowGeometry(id);
-  const strip = `${Math.min(width, 800)}x40+${x}+${y + height - 40}`;
+  const strip = `${Math.min(width, stripWidth)}x40+${x}+${y + height - 40}`;
   spawnSync("import", ["-window", "root", "-crop", strip, "+repage", file]);
 }
 
