@@ -104,9 +104,10 @@ Call dispatch(const std::string& command, nlohmann::json args = nlohmann::json::
   return call;
 }
 
-TEST(Dispatcher, KnowsExactlyTheFifteenNames) {
+TEST(Dispatcher, KnowsExactlyItsNineteenNames) {
+  // The fifteen of the page's contract and the four of the native decoder.
   auto names = command_names();
-  ASSERT_EQ(names.size(), 15u);
+  ASSERT_EQ(names.size(), 19u);
   for (auto name : names) {
     std::string upper(name);
     upper[0] = static_cast<char>(std::toupper(upper[0]));
