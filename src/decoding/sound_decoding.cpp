@@ -121,6 +121,7 @@ struct SoundDecoding::Pipeline {
   bool stopped = false;  // end() was called or the decoding failed
   std::string failure;
   bool waiting_for_reader = false;
+  bool torn_down = false;
   Clock::time_point last_progress = Clock::now();
   Clock::time_point last_take = Clock::now();
 
@@ -465,6 +466,8 @@ struct SoundDecoding::Pipeline {
       std::lock_guard lock(pipeline->mutex);
       pipeline->stopped = true;
       pipeline->changed.notify_all();
+      if (pipeline->torn_down) return;
+      pipeline->torn_down = true;
     }
     std::thread([pipeline = std::move(pipeline)]() mutable {
       if (pipeline->bin) gst_element_set_state(pipeline->bin.get(), GST_STATE_NULL);
@@ -539,13 +542,32 @@ Result<std::optional<shell::SharedBytes>> SoundDecoding::take_part(std::uint64_t
     p.changed.notify_all();
     return std::optional<shell::SharedBytes>(std::move(part));
   }
+  // A decoding that has ended answers the end, even once it is torn down.
+  if (p.ended && index >= p.parts_made) return std::optional<shell::SharedBytes>();
   if (!p.failure.empty()) return fail(p.failure);
-  if (p.stopped) return fail(texts::no_such_decoding);
-  return std::optional<shell::SharedBytes>();
+  return fail(texts::no_such_decoding);
+}
+
+bool SoundDecoding::drained() const {
+  if (!pipeline_) return false;
+  std::lock_guard lock(pipeline_->mutex);
+  return pipeline_->ended && pipeline_->ready.empty();
+}
+
+std::uint64_t SoundDecoding::parts_made() const {
+  if (!pipeline_) return 0;
+  std::lock_guard lock(pipeline_->mutex);
+  return pipeline_->parts_made;
+}
+
+bool SoundDecoding::stopped() const {
+  if (!pipeline_) return true;
+  std::lock_guard lock(pipeline_->mutex);
+  return pipeline_->stopped;
 }
 
 void SoundDecoding::end() {
-  if (pipeline_) Pipeline::tear_down(std::move(pipeline_));
+  if (pipeline_) Pipeline::tear_down(pipeline_);
 }
 
 }  // namespace wug::decoding

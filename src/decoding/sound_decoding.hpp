@@ -68,14 +68,21 @@ class SoundDecoding {
   // Stops decoding; later take_part calls fail.
   void end();
 
+  // Whether every part has been made and taken, and how many there were.
+  bool drained() const;
+  std::uint64_t parts_made() const;
+  // Whether the decoding failed or was stopped (then take_part fails).
+  bool stopped() const;
+
   struct Pipeline;
 
  private:
   SoundDecoding(std::shared_ptr<Pipeline> pipeline, DecodedFormat format)
       : pipeline_(std::move(pipeline)), format_(format) {}
 
-  std::shared_ptr<Pipeline> pipeline_;
-  DecodedFormat format_;
+  // Set once; the pipeline itself guards what changes.
+  const std::shared_ptr<Pipeline> pipeline_;
+  const DecodedFormat format_;
 };
 
 }  // namespace wug::decoding

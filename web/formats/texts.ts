@@ -9,3 +9,6 @@ export const projectTooLargeText = "The Wug Sound project is too large.";
 export const damagedProjectText =
   "This Wug Sound project is damaged or uses an unsupported version.";
 export const notASoundText = "This file is not a sound WugSound can read";
+/** A decoded sound longer than a channel can hold. Placeholder until the sentence for the longest
+ * sound the page can hold is shared by every road that opens sounds. */
+export const soundTooLongText = "This sound is too long to open";

@@ -13,13 +13,16 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "decoding/byte_source.hpp"
 #include "decoding/decoded_part.hpp"
 #include "decoding/gapless.hpp"
+#include "decoding/sound_decodings.hpp"
 #include "decoding/texts.hpp"
 #include "unit/support/temporary_folder.hpp"
 
@@ -218,6 +221,49 @@ TEST(Mp3Gapless, ReadsTheLameTagAfterAnId3Tag) {
   EXPECT_EQ(*gapless->coded_frames - gapless->start - gapless->end, 44100u);
   EXPECT_FALSE(mp3_gapless(bytes.substr(0, 20)));
   EXPECT_FALSE(mp3_gapless("ID3"));
+}
+
+}  // namespace
+}  // namespace wug::decoding
+
+namespace wug::decoding {
+namespace {
+
+// The page asks for a few parts at once; the answers may be served in any order, and every
+// request gets its own part, or the end once the sound has ended.
+TEST(SoundDecodings, AnswersPartsAskedAheadInAnyOrder) {
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string flac = folder / "ahead.flac";
+  ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + flac + " synth 30 sine 440 pinknoise"));
+  const std::string bytes = file_bytes(flac);
+  for (int round = 0; round < 20; ++round) {
+    SoundDecodings decodings;
+    auto owner = std::make_shared<const std::string>(bytes);
+    auto started = decode_sound_bytes_blocking(decodings, owner, *owner);
+    ASSERT_TRUE(started) << started.error();
+    const auto id = nlohmann::json::parse(*started)["id"].get<std::uint64_t>();
+    const std::uint64_t parts = (30u * 48000u + part_frames(2) - 1) / part_frames(2);
+    std::vector<std::future<Result<std::optional<shell::SharedBytes>>>> asked;
+    for (std::uint64_t index = parts + 2; index-- > 0;) {
+      asked.push_back(std::async(std::launch::async,
+                                 [&, index] { return read_decoded_part_blocking(decodings, id, index); }));
+    }
+    std::size_t frames = 0;
+    std::size_t ends = 0;
+    for (auto& answer : asked) {
+      auto part = answer.get();
+      ASSERT_TRUE(part) << part.error();
+      if (!*part) {
+        ++ends;
+        continue;
+      }
+      std::uint32_t count = 0;
+      std::memcpy(&count, (*part)->view()->data(), 4);
+      frames += count;
+    }
+    EXPECT_EQ(frames, 30u * 48000u);
+    EXPECT_EQ(ends, 2u);
+  }
 }
 
 }  // namespace
