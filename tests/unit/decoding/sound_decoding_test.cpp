@@ -10,11 +10,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -264,6 +266,70 @@ TEST(SoundDecodings, AnswersPartsAskedAheadInAnyOrder) {
     EXPECT_EQ(frames, 30u * 48000u);
     EXPECT_EQ(ends, 2u);
   }
+}
+
+}  // namespace
+}  // namespace wug::decoding
+
+namespace wug::decoding {
+namespace {
+
+// A file that stops handing out bytes once it has handed out `stop` of them (reads of its last
+// 64 KiB apart), until it is let go, as a hung device or a
+// decoder that no longer asks would.
+class StallingSource final : public ByteSource {
+ public:
+  StallingSource(std::string bytes, std::size_t stop) : bytes_(std::move(bytes)), stop_(stop) {
+    head_ = std::string_view(bytes_).substr(0, 4096);
+  }
+  std::uint64_t size() const override { return bytes_.size(); }
+  Result<std::size_t> read(std::uint64_t offset, std::span<char> into) override {
+    // The parsers look at the file's end (for tags) before they start: that part reads.
+    if (served_ + into.size() > stop_ && offset + 65536 < bytes_.size()) {
+      std::unique_lock lock(mutex_);
+      released_.wait(lock, [&] { return go_; });
+    }
+    const std::size_t count =
+        std::min<std::size_t>(into.size(), bytes_.size() - std::min<std::size_t>(offset, bytes_.size()));
+    std::memcpy(into.data(), bytes_.data() + offset, count);
+    served_ += count;
+    return count;
+  }
+  static void release() {
+    std::lock_guard lock(mutex_);
+    go_ = true;
+    released_.notify_all();
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t stop_;
+  std::size_t served_ = 0;
+  static inline std::mutex mutex_;
+  static inline std::condition_variable released_;
+  static inline bool go_ = false;
+};
+
+TEST(SoundDecoding, GivesUpOnADecoderThatMakesNoProgress) {
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string flac = folder / "stalls.flac";
+  ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + flac + " synth 120 sine 440 pinknoise"));
+  DecodingLimits limits;
+  limits.stall = std::chrono::milliseconds(500);
+  auto started = SoundDecoding::start(std::make_unique<StallingSource>(file_bytes(flac), 1 << 20), limits);
+  ASSERT_TRUE(started) << started.error();
+  const auto began = std::chrono::steady_clock::now();
+  auto part = (*started)->take_part(0);
+  const auto waited = std::chrono::steady_clock::now() - began;
+  ASSERT_FALSE(part);
+  EXPECT_EQ(part.error(), texts::not_a_sound);
+  EXPECT_GE(waited, limits.stall);
+  EXPECT_LT(waited, limits.stall + std::chrono::seconds(1));
+  // Ending it does not wait for the stuck reader either.
+  const auto ending = std::chrono::steady_clock::now();
+  started->reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::milliseconds(100));
+  StallingSource::release();
 }
 
 }  // namespace
