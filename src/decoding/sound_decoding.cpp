@@ -154,8 +154,10 @@ struct SoundDecoding::Pipeline {
       gst_app_src_end_of_stream(src);
       return;
     }
+    // Exactly what was asked for: a demuxer that pulls one small frame at a time (MP4) would
+    // otherwise have the file read many times over.
     const std::size_t count = static_cast<std::size_t>(
-        std::min<std::uint64_t>(std::max(length, source_block), size - pipeline->read_offset));
+        std::min<std::uint64_t>(length > 0 ? length : source_block, size - pipeline->read_offset));
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, count, nullptr);
     GstMapInfo map;
     gst_buffer_map(buffer, &map, GST_MAP_WRITE);
