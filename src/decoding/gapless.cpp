@@ -70,4 +70,63 @@ std::optional<Gapless> mp3_gapless(std::string_view head) {
   return gapless;
 }
 
+namespace {
+
+std::uint64_t big_endian(std::string_view bytes, std::size_t at, std::size_t count) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < count; ++i) value = value << 8 | byte_at(bytes, at + i);
+  return value;
+}
+
+// The box of type `type` among the boxes from `from` to `to`: its start and its header's length.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> find_box(const ReadAt& read, std::uint64_t from,
+                                                                std::uint64_t to, std::string_view type,
+                                                                std::uint64_t* end) {
+  // A file of thousands of boxes is no sound file; the walk stops there.
+  for (int count = 0; from + 8 <= to && count < 4096; ++count) {
+    const std::string header = read(from, 16);
+    if (header.size() < 8) return std::nullopt;
+    std::uint64_t size = big_endian(header, 0, 4);
+    std::uint64_t header_bytes = 8;
+    if (size == 1) {
+      if (header.size() < 16) return std::nullopt;
+      size = big_endian(header, 8, 8);
+      header_bytes = 16;
+    } else if (size == 0) {
+      size = to - from;
+    }
+    if (size < header_bytes || from + size > to) return std::nullopt;
+    if (std::string_view(header).substr(4, 4) == type) {
+      *end = from + size;
+      return std::pair{from, header_bytes};
+    }
+    from += size;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Mp4Duration> mp4_duration(const ReadAt& read, std::uint64_t size) {
+  std::uint64_t moov_end = 0;
+  auto moov = find_box(read, 0, size, "moov", &moov_end);
+  if (!moov) return std::nullopt;
+  std::uint64_t mvhd_end = 0;
+  auto mvhd = find_box(read, moov->first + moov->second, moov_end, "mvhd", &mvhd_end);
+  if (!mvhd) return std::nullopt;
+  const std::uint64_t body = mvhd->first + mvhd->second;
+  const std::string fields = read(body, 32);
+  if (fields.size() < 20) return std::nullopt;
+  Mp4Duration found;
+  const bool wide = byte_at(fields, 0) == 1;  // version 1: 64-bit times
+  const std::size_t timescale_at = wide ? 20 : 12;
+  found.field_bytes = wide ? 8 : 4;
+  if (fields.size() < timescale_at + 4 + found.field_bytes) return std::nullopt;
+  found.timescale = static_cast<std::uint32_t>(big_endian(fields, timescale_at, 4));
+  found.duration = big_endian(fields, timescale_at + 4, found.field_bytes);
+  found.field_offset = body + timescale_at + 4;
+  if (found.timescale == 0) return std::nullopt;
+  return found;
+}
+
 }  // namespace wug::decoding

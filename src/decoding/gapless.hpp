@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace wug::decoding {
@@ -23,5 +25,21 @@ struct Gapless {
 // delay of 529 frames too, which is dropped with the encoder delay (and comes off the padding).
 // Nothing when `head` holds no such header.
 std::optional<Gapless> mp3_gapless(std::string_view head);
+
+// An MP4 file's movie duration (its `mvhd` box): where the field is in the file, its width, and
+// its value in `timescale` units per second.
+struct Mp4Duration {
+  std::uint64_t field_offset = 0;
+  std::size_t field_bytes = 4;
+  std::uint32_t timescale = 0;
+  std::uint64_t duration = 0;
+};
+
+// Reads `length` bytes at `offset` (fewer at the end of the file).
+using ReadAt = std::function<std::string(std::uint64_t offset, std::size_t length)>;
+
+// Finds the movie duration of an MP4 file of `size` bytes by walking its boxes (the movie box may
+// stand after the sound data). Nothing when there is none.
+std::optional<Mp4Duration> mp4_duration(const ReadAt& read, std::uint64_t size);
 
 }  // namespace wug::decoding

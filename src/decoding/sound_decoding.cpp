@@ -93,6 +93,12 @@ struct SoundDecoding::Pipeline {
   DecodingLimits limits;
   Container container = Container::other;
   std::optional<Gapless> gapless;
+  // An MP4's movie duration, and the same field as the demuxer reads it: a second longer. The
+  // MP4 demuxer of GStreamer 1.22 ends a stream at the movie's duration measured without the
+  // encoder's priming, and so drops the last AAC frame; the edit list still cuts the sound to its
+  // length, and that length is held to the duration the file states.
+  std::optional<Mp4Duration> mp4;
+  std::string mp4_patch;
   std::unique_ptr<GstElement, ElementUnref> bin;
   GstElement* appsrc = nullptr;  // owned by the bin
   GstElement* appsink = nullptr;
@@ -162,6 +168,7 @@ struct SoundDecoding::Pipeline {
     GstMapInfo map;
     gst_buffer_map(buffer, &map, GST_MAP_WRITE);
     auto got = pipeline->source->read(pipeline->read_offset, {reinterpret_cast<char*>(map.data), count});
+    if (got && pipeline->mp4) pipeline->patch(pipeline->read_offset, reinterpret_cast<char*>(map.data), *got);
     gst_buffer_unmap(buffer, &map);
     if (!got || *got == 0) {
       gst_buffer_unref(buffer);
@@ -177,6 +184,14 @@ struct SoundDecoding::Pipeline {
       pipeline->progressed();
     }
     gst_app_src_push_buffer(src, buffer);
+  }
+
+  // Puts the longer movie duration into bytes read from `offset` on.
+  void patch(std::uint64_t offset, char* bytes, std::size_t count) const {
+    const std::uint64_t field = mp4->field_offset;
+    for (std::size_t i = 0; i < mp4_patch.size(); ++i) {
+      if (field + i >= offset && field + i < offset + count) bytes[field + i - offset] = mp4_patch[i];
+    }
   }
 
   static gboolean seek_data(GstAppSrc*, guint64 offset, gpointer self) {
@@ -307,6 +322,8 @@ struct SoundDecoding::Pipeline {
                                            GST_SECOND);
     }
     gst_object_unref(sink_pad);
+    if (mp4)
+      stated = gst_util_uint64_scale_round(mp4->duration, static_cast<guint64>(info.rate), mp4->timescale);
     bool exact = container == Container::ogg || container == Container::flac || container == Container::mp4;
     if (container == Container::mp3 && gapless) {
       to_skip = gapless->start;
@@ -485,6 +502,25 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
   pipeline->limits = limits;
   pipeline->container = container_of(source->head());
   if (pipeline->container == Container::mp3) pipeline->gapless = mp3_gapless(source->head());
+  if (pipeline->container == Container::mp4) {
+    ByteSource& bytes = *source;
+    pipeline->mp4 = mp4_duration(
+        [&bytes](std::uint64_t offset, std::size_t length) {
+          std::string read(length, '\0');
+          auto got = bytes.read(offset, read);
+          read.resize(got ? *got : 0);
+          return read;
+        },
+        source->size());
+    const std::uint64_t longer = pipeline->mp4 ? pipeline->mp4->duration + pipeline->mp4->timescale : 0;
+    if (pipeline->mp4 && (pipeline->mp4->field_bytes == 8 || longer <= 0xffffffffu)) {
+      for (std::size_t i = pipeline->mp4->field_bytes; i-- > 0;) {
+        pipeline->mp4_patch += static_cast<char>(longer >> (8 * i) & 0xff);
+      }
+    } else {
+      pipeline->mp4.reset();
+    }
+  }
   pipeline->source = std::move(source);
 
   GstElement* bin = gst_pipeline_new(nullptr);
