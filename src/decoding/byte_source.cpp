@@ -31,6 +31,16 @@ class FileSource final : public ByteSource {
 
   std::uint64_t size() const override { return size_; }
 
+  std::unique_ptr<ByteSource> another() const override {
+    // Reads take their own offsets (pread), so the same open file serves them all.
+    UniqueFd copy(::dup(file_.get()));
+    if (!copy) return nullptr;
+    auto source = std::make_unique<FileSource>(std::move(copy), size_);
+    source->kept_ = kept_;
+    source->head_ = source->kept_;
+    return source;
+  }
+
   Result<std::size_t> read(std::uint64_t offset, std::span<char> into) override {
     std::size_t done = 0;
     while (done < into.size()) {
@@ -58,6 +68,10 @@ class MemorySource final : public ByteSource {
   }
 
   std::uint64_t size() const override { return bytes_.size(); }
+
+  std::unique_ptr<ByteSource> another() const override {
+    return std::make_unique<MemorySource>(owner_, bytes_);
+  }
 
   Result<std::size_t> read(std::uint64_t offset, std::span<char> into) override {
     if (offset >= bytes_.size()) return std::size_t{0};

@@ -20,6 +20,8 @@ class ByteSource {
   // Reads up to into.size() bytes from `offset`; fewer only at the end. Failures are the I/O
   // failure text.
   virtual Result<std::size_t> read(std::uint64_t offset, std::span<char> into) = 0;
+  // Another reader of the same bytes, at offsets of its own; nothing when there can be none.
+  virtual std::unique_ptr<ByteSource> another() const = 0;
   // The first bytes, for recognising the container and its gapless header.
   std::string_view head() const { return head_; }
 

@@ -99,6 +99,13 @@ struct SoundDecoding::Pipeline {
   // length, and that length is held to the duration the file states.
   std::optional<Mp4Duration> mp4;
   std::string mp4_patch;
+  // The lane of the sound this pipeline decodes (see SoundDecoding::start): its first part's
+  // index, the frames it hands out, and where it starts (a lane after the first seeks there and
+  // places its frames by their timestamps).
+  std::uint64_t first_part = 0;
+  std::uint64_t start_frame = 0;
+  std::uint64_t start_ns = 0;
+  bool placed = false;
   std::unique_ptr<GstElement, ElementUnref> bin;
   GstElement* appsrc = nullptr;  // owned by the bin
   GstElement* appsink = nullptr;
@@ -112,6 +119,9 @@ struct SoundDecoding::Pipeline {
   std::condition_variable changed;
   // Everything below is guarded by `mutex`.
   bool audio_linked = false;
+  std::string codec;  // the stream's caps name
+  bool prerolled = false;
+  std::uint64_t end_frame = UINT64_MAX;  // frames from here on are not this lane's
   bool format_known = false;
   DecodedFormat format;
   std::uint32_t source_channels = 0;
@@ -121,7 +131,7 @@ struct SoundDecoding::Pipeline {
   std::optional<shell::SharedBytes> current;
   std::size_t current_frames = 0;
   std::size_t frames_per_part = 0;
-  std::uint64_t parts_made = 0;
+  std::uint64_t next_part = 0;  // the index of the part it makes next
   std::map<std::uint64_t, shell::SharedBytes> ready;
   bool ended = false;    // every part is made
   bool stopped = false;  // end() was called or the decoding failed
@@ -235,6 +245,7 @@ struct SoundDecoding::Pipeline {
       std::lock_guard lock(pipeline->mutex);
       take = !pipeline->audio_linked;
       pipeline->audio_linked = true;
+      if (take) pipeline->codec = gst_structure_get_name(stream);
     }
     if (take && pipeline->link_sound(pad, stream)) {
       gst_caps_unref(caps);
@@ -272,6 +283,7 @@ struct SoundDecoding::Pipeline {
     GstAppSinkCallbacks callbacks{};
     callbacks.eos = on_eos;
     callbacks.new_sample = on_sample;
+    callbacks.new_preroll = on_preroll;
     gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, this, nullptr);
     // Small queues: enough to keep each thread busy, little memory.
     g_object_set(before, "max-size-time", guint64{0}, "max-size-bytes", 4u << 20, "max-size-buffers", 0u,
@@ -314,6 +326,10 @@ struct SoundDecoding::Pipeline {
     format.sample_rate = static_cast<std::uint32_t>(info.rate);
     format.channels = std::min(source_channels, max_channels);
     frames_per_part = part_frames(format.channels);
+    format_known = true;
+    changed.notify_all();
+    // A later lane has its length from the first.
+    if (placed) return;
     std::uint64_t stated = 0;
     gint64 duration = -1;
     GstPad* sink_pad = gst_element_get_static_pad(appsink, "sink");
@@ -336,8 +352,7 @@ struct SoundDecoding::Pipeline {
     }
     format.frames = stated;
     format.exact = exact && stated > 0;
-    format_known = true;
-    changed.notify_all();
+    if (format.exact) end_frame = std::min(end_frame, stated);
   }
 
   // A new part of shared memory to fill (lock held).
@@ -381,7 +396,7 @@ struct SoundDecoding::Pipeline {
       fail_locked(sealed.error());
       return;
     }
-    ready.emplace(parts_made++, std::move(*current));
+    ready.emplace(next_part++, std::move(*current));
     current.reset();
     current_frames = 0;
     changed.notify_all();
@@ -416,12 +431,23 @@ struct SoundDecoding::Pipeline {
     if (!gst_audio_buffer_map(&audio, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) return GST_FLOW_OK;
     std::size_t frames = audio.n_samples;
     std::size_t from = 0;
-    const std::size_t skipped = static_cast<std::size_t>(std::min<std::uint64_t>(to_skip, frames));
-    to_skip -= skipped;
-    from += skipped;
-    if (format.exact)
+    const std::uint64_t expected = start_frame + emitted;  // the frame this lane hands out next
+    const GstClockTime pts = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
+    if (placed && GST_CLOCK_TIME_IS_VALID(pts)) {
+      // Frames before the lane's next one (decoded from before the seek's target) are dropped.
+      const std::uint64_t position = gst_util_uint64_scale_round(pts, format.sample_rate, GST_SECOND);
+      if (position < expected)
+        from = static_cast<std::size_t>(std::min<std::uint64_t>(expected - position, frames));
+    } else {
+      const std::size_t skipped = static_cast<std::size_t>(std::min<std::uint64_t>(to_skip, frames));
+      to_skip -= skipped;
+      from += skipped;
+    }
+    // Frames from the lane's end on are the next lane's (or past the file's stated length).
+    if (end_frame != UINT64_MAX) {
       frames = static_cast<std::size_t>(
-          std::min<std::uint64_t>(frames, from + format.frames - std::min(format.frames, emitted)));
+          std::min<std::uint64_t>(frames, from + (end_frame - std::min(end_frame, expected))));
+    }
     const std::size_t channels = format.channels;
     const std::size_t stride = planar ? 1 : source_channels;
     while (from < frames && !stopped) {
@@ -445,7 +471,22 @@ struct SoundDecoding::Pipeline {
       if (current_frames == frames_per_part) close_part(lock);
     }
     gst_audio_buffer_unmap(&audio);
-    return stopped ? GST_FLOW_FLUSHING : GST_FLOW_OK;
+    if (stopped) return GST_FLOW_FLUSHING;
+    if (placed && start_frame + emitted >= end_frame) {
+      // A lane that has handed out its frames stops its decoder.
+      finish_locked(lock);
+      return GST_FLOW_EOS;
+    }
+    return GST_FLOW_OK;
+  }
+
+  static GstFlowReturn on_preroll(GstAppSink*, gpointer self) {
+    auto* pipeline = static_cast<Pipeline*>(self);
+    std::lock_guard lock(pipeline->mutex);
+    pipeline->prerolled = true;
+    pipeline->progressed();
+    pipeline->changed.notify_all();
+    return GST_FLOW_OK;
   }
 
   static void on_eos(GstAppSink*, gpointer self) {
@@ -479,6 +520,9 @@ struct SoundDecoding::Pipeline {
     return GST_BUS_DROP;
   }
 
+  // Builds the pipeline and sets it going; `self` is this pipeline's own pointer.
+  Status play(const std::shared_ptr<Pipeline>& self, bool paused);
+
   // Stops the streaming threads and frees the pipeline, on a thread of its own.
   static void tear_down(std::shared_ptr<Pipeline> pipeline) {
     {
@@ -495,10 +539,28 @@ struct SoundDecoding::Pipeline {
   }
 };
 
-Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<ByteSource> source,
-                                                            DecodingLimits limits) {
-  if (const auto& failure = gstreamer_failure(); !failure.empty()) return fail(failure);
-  auto pipeline = std::make_shared<Pipeline>();
+namespace {
+
+// Lanes for a long FLAC or Ogg Vorbis file: their decoders take about twice FFmpeg's time here, so
+// the sound is cut in three stretches of whole parts, each decoded by a pipeline of its own that
+// seeks to its stretch (and starts half a second early, for the decoder to settle). Every lane
+// runs a few parts ahead of the reader, so three lanes hold three times as little as one would
+// need to hold ahead.
+constexpr std::size_t lane_count = 3;
+// A lane is worth its start-up from this many parts on (about a minute and a half of stereo).
+constexpr std::uint64_t parts_per_lane = 8;
+
+bool decodes_in_lanes(const std::string& codec) {
+  return codec == "audio/x-flac" || codec == "audio/x-vorbis";
+}
+
+using PipelinePtr = std::shared_ptr<SoundDecoding::Pipeline>;
+
+}  // namespace
+
+// Builds a pipeline over `source` and sets it going (to PAUSED for a lane that seeks first).
+static Result<PipelinePtr> make_pipeline(std::unique_ptr<ByteSource> source, DecodingLimits limits) {
+  auto pipeline = std::make_shared<SoundDecoding::Pipeline>();
   pipeline->limits = limits;
   pipeline->container = container_of(source->head());
   if (pipeline->container == Container::mp3) pipeline->gapless = mp3_gapless(source->head());
@@ -522,9 +584,12 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
     }
   }
   pipeline->source = std::move(source);
+  return pipeline;
+}
 
-  GstElement* bin = gst_pipeline_new(nullptr);
-  pipeline->bin.reset(GST_ELEMENT(gst_object_ref_sink(bin)));
+Status SoundDecoding::Pipeline::play(const std::shared_ptr<Pipeline>& self, bool paused) {
+  GstElement* made = gst_pipeline_new(nullptr);
+  bin.reset(GST_ELEMENT(gst_object_ref_sink(made)));
   GstElement* src = gst_element_factory_make("appsrc", nullptr);
   GstElement* parse = gst_element_factory_make("parsebin", nullptr);
   if (!src || !parse) {
@@ -532,47 +597,121 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
     if (parse) gst_object_unref(parse);
     return fail(std::string(texts::decoder_unavailable) + "GStreamer's appsrc or parsebin is missing");
   }
-  pipeline->appsrc = src;
+  appsrc = src;
   g_object_set(src, "stream-type", GST_APP_STREAM_TYPE_RANDOM_ACCESS, "format", GST_FORMAT_BYTES, "size",
-               static_cast<gint64>(pipeline->source->size()), "blocksize", source_block, nullptr);
+               static_cast<gint64>(source->size()), "blocksize", source_block, nullptr);
   GstAppSrcCallbacks callbacks{};
   callbacks.need_data = Pipeline::need_data;
   callbacks.seek_data = Pipeline::seek_data;
-  gst_app_src_set_callbacks(GST_APP_SRC(src), &callbacks, pipeline.get(), nullptr);
-  gst_bin_add_many(GST_BIN(bin), src, parse, nullptr);
+  gst_app_src_set_callbacks(GST_APP_SRC(src), &callbacks, this, nullptr);
+  gst_bin_add_many(GST_BIN(made), src, parse, nullptr);
   gst_element_link(src, parse);
-  g_signal_connect(parse, "pad-added", G_CALLBACK(Pipeline::on_parsed_pad), pipeline.get());
-  GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(bin));
-  gst_bus_set_sync_handler(bus, Pipeline::on_message, pipeline.get(), nullptr);
+  g_signal_connect(parse, "pad-added", G_CALLBACK(Pipeline::on_parsed_pad), this);
+  GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(made));
+  gst_bus_set_sync_handler(bus, Pipeline::on_message, this, nullptr);
   gst_object_unref(bus);
-
-  if (gst_element_set_state(bin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-    Pipeline::tear_down(pipeline);
+  {
+    std::lock_guard lock(mutex);
+    progressed();
+  }
+  if (gst_element_set_state(made, paused ? GST_STATE_PAUSED : GST_STATE_PLAYING) ==
+      GST_STATE_CHANGE_FAILURE) {
+    tear_down(self);
     return fail(texts::not_a_sound);
   }
-  std::unique_lock lock(pipeline->mutex);
-  pipeline->progressed();
-  pipeline->wait_watching(lock, [&] { return pipeline->format_known || pipeline->stopped; });
-  if (!pipeline->format_known || !pipeline->failure.empty()) {
-    std::string failure = pipeline->failure.empty() ? texts::not_a_sound : pipeline->failure;
+  return {};
+}
+
+Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<ByteSource> source,
+                                                            DecodingLimits limits) {
+  if (const auto& failure = gstreamer_failure(); !failure.empty()) return fail(failure);
+  // Another reader of the same bytes, for lanes.
+  std::unique_ptr<ByteSource> spare = source->another();
+  auto made = make_pipeline(std::move(source), limits);
+  if (!made) return fail(made.error());
+  PipelinePtr first = std::move(*made);
+  if (auto played = first->play(first, false); !played) return fail(played.error());
+  std::unique_lock lock(first->mutex);
+  first->wait_watching(lock, [&] { return first->format_known || first->stopped; });
+  if (!first->format_known || !first->failure.empty()) {
+    std::string failure = first->failure.empty() ? texts::not_a_sound : first->failure;
     lock.unlock();
-    Pipeline::tear_down(pipeline);
+    Pipeline::tear_down(first);
     return fail(failure);
   }
-  const DecodedFormat format = pipeline->format;
+  const DecodedFormat format = first->format;
+  const std::string codec = first->codec;
   lock.unlock();
-  return std::unique_ptr<SoundDecoding>(new SoundDecoding(std::move(pipeline), format));
+  std::vector<PipelinePtr> lanes = {first};
+  const std::uint64_t frames_per_part = part_frames(format.channels);
+  const std::uint64_t parts = (format.frames + frames_per_part - 1) / frames_per_part;
+  if (spare && format.exact && decodes_in_lanes(codec) && parts >= lane_count * parts_per_lane) {
+    const std::uint64_t per_lane = (parts + lane_count - 1) / lane_count;
+    {
+      std::lock_guard first_lock(first->mutex);
+      first->end_frame = std::min(first->end_frame, per_lane * frames_per_part);
+    }
+    for (std::size_t k = 1; k < lane_count; ++k) {
+      auto source_k = k + 1 < lane_count ? spare->another() : std::move(spare);
+      if (!source_k) break;
+      auto lane = make_pipeline(std::move(source_k), limits);
+      if (!lane) break;
+      PipelinePtr p = std::move(*lane);
+      p->placed = true;
+      p->first_part = k * per_lane;
+      p->next_part = p->first_part;
+      p->start_frame = p->first_part * frames_per_part;
+      p->end_frame =
+          k + 1 < lane_count ? std::min(format.frames, (k + 1) * per_lane * frames_per_part) : format.frames;
+      p->format = format;
+      const std::uint64_t early = std::min<std::uint64_t>(p->start_frame, format.sample_rate / 2);
+      p->start_ns = gst_util_uint64_scale(p->start_frame - early, GST_SECOND, format.sample_rate);
+      if (!p->play(p, true)) break;
+      // Prerolled at the file's start, then moved to the lane's stretch, then let go.
+      std::unique_lock lane_lock(p->mutex);
+      p->wait_watching(lane_lock, [&] { return p->prerolled || p->stopped; });
+      const bool ready = p->prerolled && !p->stopped;
+      lane_lock.unlock();
+      const bool moved = ready && gst_element_seek_simple(
+                                      p->bin.get(), GST_FORMAT_TIME,
+                                      static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                      static_cast<gint64>(p->start_ns));
+      if (!moved || gst_element_set_state(p->bin.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        Pipeline::tear_down(p);
+        break;
+      }
+      lanes.push_back(std::move(p));
+    }
+    if (lanes.size() < lane_count) {
+      // A lane that did not start leaves the sound to fewer lanes: the last one started goes on
+      // to the end.
+      std::lock_guard last_lock(lanes.back()->mutex);
+      lanes.back()->end_frame = format.exact ? format.frames : UINT64_MAX;
+    }
+  }
+  return std::unique_ptr<SoundDecoding>(new SoundDecoding(std::move(lanes), format));
 }
 
 SoundDecoding::~SoundDecoding() { end(); }
 
+std::vector<std::uint64_t> SoundDecoding::lanes() const {
+  std::vector<std::uint64_t> first_parts;
+  for (const auto& lane : lanes_) first_parts.push_back(lane->first_part);
+  return first_parts;
+}
+
+SoundDecoding::Pipeline& SoundDecoding::lane_of(std::uint64_t index) const {
+  std::size_t k = lanes_.size() - 1;
+  while (k > 0 && lanes_[k]->first_part > index) --k;
+  return *lanes_[k];
+}
+
 Result<std::optional<shell::SharedBytes>> SoundDecoding::take_part(std::uint64_t index) {
-  if (!pipeline_) return fail(texts::no_such_decoding);
-  Pipeline& p = *pipeline_;
+  Pipeline& p = lane_of(index);
   std::unique_lock lock(p.mutex);
   p.last_take = Clock::now();
   p.wait_watching(lock,
-                  [&] { return p.ready.contains(index) || p.stopped || (p.ended && index >= p.parts_made); });
+                  [&] { return p.ready.contains(index) || p.stopped || (p.ended && index >= p.next_part); });
   p.last_take = Clock::now();
   if (auto found = p.ready.find(index); found != p.ready.end()) {
     shell::SharedBytes part = std::move(found->second);
@@ -580,32 +719,35 @@ Result<std::optional<shell::SharedBytes>> SoundDecoding::take_part(std::uint64_t
     p.changed.notify_all();
     return std::optional<shell::SharedBytes>(std::move(part));
   }
-  // A decoding that has ended answers the end, even once it is torn down.
-  if (p.ended && index >= p.parts_made) return std::optional<shell::SharedBytes>();
+  // A lane that has ended answers its end, even once it is torn down.
+  if (p.ended && index >= p.next_part) return std::optional<shell::SharedBytes>();
   if (!p.failure.empty()) return fail(p.failure);
   return fail(texts::no_such_decoding);
 }
 
 bool SoundDecoding::drained() const {
-  if (!pipeline_) return false;
-  std::lock_guard lock(pipeline_->mutex);
-  return pipeline_->ended && pipeline_->ready.empty();
+  for (const auto& lane : lanes_) {
+    std::lock_guard lock(lane->mutex);
+    if (!lane->ended || !lane->ready.empty()) return false;
+  }
+  return true;
 }
 
 std::uint64_t SoundDecoding::parts_made() const {
-  if (!pipeline_) return 0;
-  std::lock_guard lock(pipeline_->mutex);
-  return pipeline_->parts_made;
+  std::lock_guard lock(lanes_.back()->mutex);
+  return lanes_.back()->next_part;
 }
 
 bool SoundDecoding::stopped() const {
-  if (!pipeline_) return true;
-  std::lock_guard lock(pipeline_->mutex);
-  return pipeline_->stopped;
+  for (const auto& lane : lanes_) {
+    std::lock_guard lock(lane->mutex);
+    if (lane->stopped) return true;
+  }
+  return false;
 }
 
 void SoundDecoding::end() {
-  if (pipeline_) Pipeline::tear_down(pipeline_);
+  for (const auto& lane : lanes_) Pipeline::tear_down(lane);
 }
 
 }  // namespace wug::decoding

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "decoding/byte_source.hpp"
 #include "lib/result.hpp"
@@ -68,6 +69,11 @@ class SoundDecoding {
   // Stops decoding; later take_part calls fail.
   void end();
 
+  // The first part of each lane: a long sound may be decoded in stretches at once, each handing
+  // out its parts from its first on; the reader may take the lanes' parts side by side. One lane
+  // ([0]) for most files.
+  std::vector<std::uint64_t> lanes() const;
+
   // Whether every part has been made and taken, and how many there were.
   bool drained() const;
   std::uint64_t parts_made() const;
@@ -77,11 +83,12 @@ class SoundDecoding {
   struct Pipeline;
 
  private:
-  SoundDecoding(std::shared_ptr<Pipeline> pipeline, DecodedFormat format)
-      : pipeline_(std::move(pipeline)), format_(format) {}
+  SoundDecoding(std::vector<std::shared_ptr<Pipeline>> lanes, DecodedFormat format)
+      : lanes_(std::move(lanes)), format_(format) {}
+  Pipeline& lane_of(std::uint64_t index) const;
 
-  // Set once; the pipeline itself guards what changes.
-  const std::shared_ptr<Pipeline> pipeline_;
+  // Set once; each pipeline guards what changes in it.
+  const std::vector<std::shared_ptr<Pipeline>> lanes_;
   const DecodedFormat format_;
 };
 

@@ -12,11 +12,13 @@ namespace {
 Result<std::string> started(SoundDecodings& decodings, Result<std::unique_ptr<SoundDecoding>> decoding) {
   if (!decoding) return fail(decoding.error());
   const DecodedFormat format = (*decoding)->format();
+  const std::vector<std::uint64_t> lanes = (*decoding)->lanes();
   const std::uint64_t id = decodings.add(std::move(*decoding));
   nlohmann::json answer = {{"channels", format.channels},
                            {"exact", format.exact},
                            {"frames", format.frames},
                            {"id", id},
+                           {"lanes", lanes},
                            {"sample_rate", format.sample_rate}};
   return answer.dump();
 }

@@ -41,12 +41,17 @@ function part(
 
 const wave = (c: number, f: number) => Math.fround(Math.sin(f / 7 + c) * 0.5);
 
-/** Feeds `total` frames in parts of `step` frames and finishes. */
-function decode(format: DecodedFormat, total: number, step = 4 * blockFrames) {
+/** One part's frames for mono: a little over a million. */
+const P = partFrames(1);
+
+/** Feeds `total` frames in parts, in the order `order` gives their indices, and finishes. */
+function decode(format: DecodedFormat, total: number, order?: number[]) {
   const parts = new DecodedParts(format);
   const progress: number[] = [];
-  for (let from = 0; from < total; from += step) {
-    parts.add(part(format.channels, from, Math.min(step, total - from), wave));
+  const count = Math.ceil(total / P);
+  for (const index of order ?? Array.from({ length: count }, (_, i) => i)) {
+    const from = index * P;
+    parts.add(part(format.channels, from, Math.min(P, total - from), wave), index);
     progress.push(parts.progress);
   }
   return { decoded: parts.finish(), progress };
@@ -54,15 +59,26 @@ function decode(format: DecodedFormat, total: number, step = 4 * blockFrames) {
 
 describe("DecodedParts", () => {
   it.each([
-    ["of the stated, exact length", { frames: 5000, exact: true }, 5000],
-    ["longer than the estimate, past its spare room", { frames: 1000, exact: false }, 30_000],
-    ["shorter than the estimate", { frames: 20_000, exact: false }, 19_000],
-    ["far shorter than the estimate", { frames: 200_000, exact: false }, 3000],
-    ["of no stated length", { frames: 0, exact: false }, 7000],
-    ["cut short although its length was exact", { frames: 9000, exact: true }, 4100],
-  ])("puts a sound %s together whole, with its block peaks", (_name, stated, total) => {
-    const format = { sampleRate: 8000, channels: 2, ...stated };
-    const { decoded } = decode(format, total);
+    ["of the stated, exact length", { frames: 2.5 * P, exact: true }, 2.5 * P, undefined],
+    [
+      "that comes in lanes, its parts out of order",
+      { frames: 3.5 * P, exact: true },
+      3.5 * P,
+      [2, 0, 3, 1],
+    ],
+    [
+      "longer than the estimate, past its spare room",
+      { frames: P, exact: false },
+      Math.round(3.2 * P),
+      undefined,
+    ],
+    ["shorter than the estimate", { frames: 3 * P, exact: false }, Math.round(2.9 * P), undefined],
+    ["far shorter than the estimate", { frames: 4 * P, exact: false }, 0.25 * P, undefined],
+    ["of no stated length", { frames: 0, exact: false }, 1.5 * P, undefined],
+    ["cut short although its length was exact", { frames: 3 * P, exact: true }, 1.5 * P, undefined],
+  ])("puts a sound %s together whole, with its block peaks", (_name, stated, total, order) => {
+    const format = { sampleRate: 8000, channels: 1, ...stated };
+    const { decoded } = decode(format, total, order);
     expect(decoded).toMatchObject({ bitDepth: 16, wav: false });
     expect(decoded.sound.sampleRate).toBe(8000);
     expect(decoded.sound.length).toBe(total);
@@ -71,37 +87,37 @@ describe("DecodedParts", () => {
       expect(hasBlockPeaks(channel)).toBe(true);
       const peaks = blockPeaks(channel);
       expect(peaks.min.length).toBe(Math.ceil(total / blockFrames));
-      expect(peaks.max[peaks.max.length - 1]).toBe(
-        Math.max(...channel.subarray((peaks.max.length - 1) * blockFrames)),
-      );
+      const last = peaks.max.length - 1;
+      expect(peaks.max[last]).toBe(Math.max(...channel.subarray(last * blockFrames)));
+      expect(peaks.min[1000]).toBe(Math.min(...channel.subarray(256_000, 256_256)));
     });
   });
 
   it("gives back unused memory only when much of it would stay unused", () => {
+    // The spare room of an estimate and a small miss stay unused: no move.
     const slightly = decode(
-      { sampleRate: 8000, channels: 1, frames: 100_000, exact: false },
-      99_000,
+      { sampleRate: 8000, channels: 1, frames: 3 * P, exact: false },
+      Math.round(2.9 * P),
     );
-    // The spare room of an estimate (a second, here) and the miss stay unused: no move.
-    expect(slightly.decoded.sound.channels[0].buffer.byteLength).toBe(108_000 * 4);
-    const far = decode({ sampleRate: 8000, channels: 1, frames: 200_000, exact: false }, 3000);
-    expect(far.decoded.sound.channels[0].buffer.byteLength).toBe(3000 * 4);
+    expect(slightly.decoded.sound.channels[0].buffer.byteLength).toBe((3 * P + (P * 3) / 64) * 4);
+    const far = decode({ sampleRate: 8000, channels: 1, frames: 4 * P, exact: false }, 0.25 * P);
+    expect(far.decoded.sound.channels[0].buffer.byteLength).toBe(0.25 * P * 4);
   });
 
   it("reports progress by the stated length, or by how much of the file was read", () => {
-    const stated = decode({ sampleRate: 8000, channels: 1, frames: 4096, exact: true }, 4096);
+    const stated = decode({ sampleRate: 8000, channels: 1, frames: 4 * P, exact: true }, 4 * P);
     expect(stated.progress).toEqual([0.25, 0.5, 0.75, 1]);
     const unstated = new DecodedParts({ sampleRate: 8000, channels: 1, frames: 0, exact: false });
-    unstated.add(part(1, 0, 256, wave, 0.375));
+    unstated.add(part(1, 0, 256, wave, 0.375), 0);
     expect(unstated.progress).toBe(0.375);
   });
 
-  it("refuses a part of the wrong shape, and a part after a short one", () => {
+  it("refuses a part of the wrong shape, and a part after the short last one", () => {
     const parts = new DecodedParts({ sampleRate: 8000, channels: 2, frames: 4096, exact: true });
-    expect(() => parts.add(part(1, 0, 256, wave))).toThrow();
-    expect(() => parts.add(part(2, 0, 256, wave).subarray(0, 100))).toThrow();
-    parts.add(part(2, 0, 300, wave));
-    expect(() => parts.add(part(2, 300, 256, wave))).toThrow();
+    expect(() => parts.add(part(1, 0, 256, wave), 0)).toThrow();
+    expect(() => parts.add(part(2, 0, 256, wave).subarray(0, 100), 0)).toThrow();
+    parts.add(part(2, 0, 300, wave), 0);
+    expect(() => parts.add(part(2, 300, 256, wave), 1)).toThrow();
   });
 
   it("cuts parts of about 4 MiB of whole blocks, as the native side does", () => {

@@ -1,5 +1,6 @@
 /**
  * A sound that arrives in parts from the native decoder, put together in channels allocated once.
+ * A long sound may come in lanes (stretches decoded side by side): each part is put in its place.
  *
  * A part (as the native side writes it, little-endian): a 16-byte header (u32 frames n, u32
  * channels c, f32 how much of the file has been read, u32 0), then c × n samples, one channel
@@ -53,7 +54,11 @@ export class DecodedParts {
   private channels: Float32Array[];
   private minima: Float32Array[];
   private maxima: Float32Array[];
+  /** The end of the furthest part put in, and the frames put in (the same once all have come). */
   private filled = 0;
+  private received = 0;
+  /** The index of the part shorter than the others: the sound's last. */
+  private lastIndex: number | null = null;
   private readFraction = 0;
 
   constructor(readonly format: DecodedFormat) {
@@ -74,18 +79,22 @@ export class DecodedParts {
 
   /** Frames put in so far. */
   get length(): number {
-    return this.filled;
+    return this.received;
   }
 
   /** How far decoding has come, from 0 to 1. */
   get progress(): number {
     const { frames } = this.format;
-    if (frames > 0) return Math.min(1, this.filled / frames);
+    if (frames > 0) return Math.min(1, this.received / frames);
     return this.readFraction;
   }
 
-  /** Puts in the next part; its memory is the caller's again when this returns. */
-  add(part: Uint8Array): void {
+  /**
+   * Puts in part number `index` (parts may come in any order: a long sound is decoded in lanes,
+   * side by side); its memory is the caller's again when this returns. Every part but the last
+   * is `partFrames` long.
+   */
+  add(part: Uint8Array, index: number): void {
     const view = new DataView(part.buffer, part.byteOffset, part.byteLength);
     const frames = view.getUint32(0, true);
     const count = view.getUint32(4, true);
@@ -93,12 +102,16 @@ export class DecodedParts {
     if (count !== this.channels.length || part.byteLength !== partBytes(frames, count)) {
       throw new Error("A decoded part did not have the expected size.");
     }
-    // Peaks of whole blocks only, except for the last part.
-    if (this.filled % blockFrames !== 0) throw new Error("A decoded part came after the last one.");
-    const end = this.filled + frames;
+    const whole = partFrames(count);
+    if (frames > whole || (this.lastIndex !== null && index > this.lastIndex)) {
+      throw new Error("A decoded part came after the last one.");
+    }
+    if (frames < whole) this.lastIndex = index;
+    const at = index * whole;
+    const end = at + frames;
     if (end > this.channels[0].length) this.grow(end);
     const blocks = Math.ceil(frames / blockFrames);
-    const firstBlock = this.filled / blockFrames;
+    const firstBlock = at / blockFrames;
     // The part's samples are 4-byte aligned in the part whenever the part is (its header is 16 bytes).
     const aligned = part.byteOffset % 4 === 0;
     const floats = aligned
@@ -109,12 +122,13 @@ export class DecodedParts {
         )
       : new Float32Array(part.slice(partHeaderBytes).buffer);
     for (let c = 0; c < count; c++) {
-      this.channels[c].set(floats.subarray(c * frames, (c + 1) * frames), this.filled);
+      this.channels[c].set(floats.subarray(c * frames, (c + 1) * frames), at);
       const peaks = count * frames + 2 * c * blocks;
       this.minima[c].set(floats.subarray(peaks, peaks + blocks), firstBlock);
       this.maxima[c].set(floats.subarray(peaks + blocks, peaks + 2 * blocks), firstBlock);
     }
-    this.filled = end;
+    this.received += frames;
+    this.filled = Math.max(this.filled, end);
   }
 
   /** The decoded sound, its block peaks adopted by the engine's cache. */

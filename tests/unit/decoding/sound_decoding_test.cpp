@@ -283,6 +283,7 @@ class StallingSource final : public ByteSource {
     head_ = std::string_view(bytes_).substr(0, 4096);
   }
   std::uint64_t size() const override { return bytes_.size(); }
+  std::unique_ptr<ByteSource> another() const override { return nullptr; }
   Result<std::size_t> read(std::uint64_t offset, std::span<char> into) override {
     // The parsers look at the file's end (for tags) before they start: that part reads.
     if (served_ + into.size() > stop_ && offset + 65536 < bytes_.size()) {
@@ -330,6 +331,49 @@ TEST(SoundDecoding, GivesUpOnADecoderThatMakesNoProgress) {
   started->reset();
   EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::milliseconds(100));
   StallingSource::release();
+}
+
+}  // namespace
+}  // namespace wug::decoding
+
+namespace wug::decoding {
+namespace {
+
+// A long FLAC or Ogg Vorbis file is decoded in lanes, three stretches at once: put together, the
+// stretches are the sound, sample for sample, across every boundary.
+TEST(SoundDecoding, LanesOfALongFileMeetWithoutAGapOrAnOverlap) {
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string source = folder / "long.wav";
+  ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + source + " synth 300 sine 440 pinknoise vol 0.5"));
+  const std::size_t frames = 300 * 48000;
+  struct Case {
+    const char* file;
+    const char* encode;
+    double tolerance;
+  };
+  for (const Case& c : {Case{"long.flac", "-c:a flac", 0}, Case{"long.ogg", "-c:a libvorbis -q:a 5", 2e-3}}) {
+    const std::string encoded = folder / c.file;
+    const std::string reference = folder / "reference.f32";
+    ASSERT_TRUE(run("ffmpeg -v error -y -i " + source + " " + c.encode + " " + encoded));
+    ASSERT_TRUE(run("ffmpeg -v error -y -i " + encoded + " -f f32le " + reference));
+    const std::string ffmpeg = file_bytes(reference);
+    const auto* expected = reinterpret_cast<const float*>(ffmpeg.data());
+    auto started = SoundDecoding::start(open_file(encoded));
+    ASSERT_TRUE(started) << started.error();
+    const auto lanes = (*started)->lanes();
+    ASSERT_EQ(lanes.size(), 3u) << c.file;
+    started->reset();
+    auto decoded = decode(open_file(encoded));
+    ASSERT_TRUE(decoded) << decoded.error();
+    ASSERT_EQ(decoded->channels[1].size(), frames) << c.file;
+    double largest = 0;
+    for (std::size_t f = 0; f < frames; ++f) {
+      for (std::size_t ch = 0; ch < 2; ++ch) {
+        largest = std::max(largest, std::abs(double(decoded->channels[ch][f]) - expected[2 * f + ch]));
+      }
+    }
+    EXPECT_LE(largest, c.tolerance) << c.file;
+  }
 }
 
 }  // namespace

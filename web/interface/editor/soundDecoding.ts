@@ -30,10 +30,12 @@ interface StartedDecoding {
   channels: number;
   frames: number;
   exact: boolean;
+  /** The first part of each lane: stretches of a long sound decoded side by side. */
+  lanes: number[];
 }
 
-/** Parts asked for at once: the next ones are on their way while one is put in place. */
-const partsInFlight = 3;
+/** Parts asked for at once in each lane: the next is on its way while one is put in place. */
+const partsInFlight = 2;
 
 /** The web platform's decoder, for the browser and as the fallback. */
 function platformDecode(data: ArrayBuffer): Promise<PlatformAudio> {
@@ -41,8 +43,9 @@ function platformDecode(data: ArrayBuffer): Promise<PlatformAudio> {
 }
 
 /**
- * Takes a native decoding's parts in order, a few asked for ahead, into channels allocated once.
- * A failure, or the caller leaving early, ends the decoding on the native side.
+ * Takes a native decoding's parts, lane by lane side by side, each lane's in order with a few
+ * asked for ahead, into channels allocated once. A failure, or the caller leaving early, ends the
+ * decoding on the native side.
  */
 async function takeDecodedParts(
   start: () => Promise<StartedDecoding>,
@@ -59,24 +62,35 @@ async function takeDecodedParts(
   try {
     const parts = new DecodedParts(format);
     const room = partBytes(partFrames(format.channels), format.channels);
-    const rooms = Array.from({ length: partsInFlight }, () => new Uint8Array(room));
-    const asked: Promise<Uint8Array>[] = [];
-    let next = 0;
-    const ask = () => {
-      const into = rooms[next % partsInFlight];
-      const part = invokeInto("read_decoded_part", { id: started.id, part: next++ }, into);
-      part.catch(() => {}); // a part left behind when decoding ends early
-      asked.push(part);
+    // A lane's parts run from its first to the next lane's first; the last lane's until the end,
+    // which the native side answers with no bytes.
+    const takeLane = async (first: number, end: number) => {
+      // Each request has memory of its own that its part may be copied into, used again and again.
+      const rooms = Array.from({ length: partsInFlight }, () => new Uint8Array(room));
+      const asked: Promise<Uint8Array>[] = [];
+      let next = first;
+      const ask = () => {
+        if (next >= end) return;
+        const part = invokeInto(
+          "read_decoded_part",
+          { id: started.id, part: next },
+          rooms[next++ % partsInFlight],
+        );
+        part.catch(() => {}); // a part left behind when decoding ends early
+        asked.push(part);
+      };
+      for (let i = 0; i < partsInFlight; i++) ask();
+      for (let index = first; index < end; index++) {
+        const part = await asked.shift()!;
+        if (part.length === 0) return;
+        parts.add(part, index);
+        onProgress(parts.progress);
+        // The part's room is free again: the next request may use it.
+        ask();
+      }
     };
-    for (let i = 0; i < partsInFlight; i++) ask();
-    for (;;) {
-      const part = await asked.shift()!;
-      if (part.length === 0) break;
-      parts.add(part);
-      onProgress(parts.progress);
-      // The part's room is free again: the next request may use it.
-      ask();
-    }
+    const lanes = started.lanes ?? [0];
+    await Promise.all(lanes.map((first, k) => takeLane(first, lanes[k + 1] ?? Infinity)));
     finished = true;
     return parts.finish();
   } finally {
