@@ -37,6 +37,11 @@ interface StartedDecoding {
 /** Parts asked for at once in each lane: the next is on its way while one is put in place. */
 const partsInFlight = 2;
 
+/** Resolves in a task of its own, after whatever else the page has waiting. */
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
 /** The web platform's decoder, for the browser and as the fallback. */
 function platformDecode(data: ArrayBuffer): Promise<PlatformAudio> {
   return sharedAudioContext().decodeAudioData(data);
@@ -87,6 +92,9 @@ async function takeDecodedParts(
         onProgress(parts.progress);
         // The part's room is free again: the next request may use it.
         ask();
+        // Parts of three lanes may be waiting at once: the page answers whatever else waits
+        // (an agent's get_state, a click) between any two of them.
+        await nextTask();
       }
     };
     const lanes = started.lanes ?? [0];
