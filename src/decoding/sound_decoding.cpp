@@ -109,7 +109,7 @@ struct SoundDecoding::Pipeline {
   std::unique_ptr<GstElement, ElementUnref> bin;
   GstElement* appsrc = nullptr;  // owned by the bin
   GstElement* appsink = nullptr;
-  GstElement* convert = nullptr;  // where a decodebin's output goes
+  GstElement* decoded_into = nullptr;  // where a decodebin's output goes
 
   // Only the source thread touches these two.
   std::uint64_t read_offset = 0;
@@ -227,7 +227,7 @@ struct SoundDecoding::Pipeline {
 
   static void on_decoded_pad(GstElement*, GstPad* pad, gpointer self) {
     auto* pipeline = static_cast<Pipeline*>(self);
-    GstPad* sink_pad = gst_element_get_static_pad(pipeline->convert, "sink");
+    GstPad* sink_pad = gst_element_get_static_pad(pipeline->decoded_into, "sink");
     if (gst_pad_is_linked(sink_pad) || gst_pad_link(pad, sink_pad) != GST_PAD_LINK_OK) {
       pipeline->drop_stream(pad);
     }
@@ -260,7 +260,7 @@ struct SoundDecoding::Pipeline {
   bool link_sound(GstPad* pad, const GstStructure* stream) {
     GstElement* before = make("queue");
     GstElement* after = make("queue");
-    convert = make("audioconvert");
+    GstElement* convert = make("audioconvert");
     GstElement* filter = make("capsfilter");
     appsink = make("appsink");
     GstElement* decoder = nullptr;
@@ -298,8 +298,9 @@ struct SoundDecoding::Pipeline {
       linked = linked && gst_element_link(before, after);
     } else if (autoplugged) {
       linked = linked && gst_element_link(before, decoder);
+      // decodebin's pad goes to the queue in front of the conversion.
+      decoded_into = after;
       g_signal_connect(decoder, "pad-added", G_CALLBACK(on_decoded_pad), this);
-      convert = after;  // decodebin's pad goes to the queue in front of the conversion
     } else {
       linked = linked && gst_element_link_many(before, decoder, after, nullptr);
     }

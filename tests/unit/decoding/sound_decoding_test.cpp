@@ -104,6 +104,9 @@ struct Family {
   int rate;
   double tolerance;  // largest difference from FFmpeg's samples
   bool exact;        // whether the file states its length exactly
+  // Whether the sound keeps its own length; a compressed WAV encoding fills its last block, and
+  // then the length is FFmpeg's.
+  bool own_length = true;
 };
 
 void PrintTo(const Family& family, std::ostream* out) { *out << family.name; }
@@ -133,7 +136,7 @@ TEST_P(DecodeFamily, HasTheSoundsLengthAndFfmpegsSamples) {
   if (family.exact) {
     EXPECT_EQ(decoded->format.frames, frames);
   }
-  ASSERT_EQ(decoded->channels[0].size(), frames);
+  ASSERT_EQ(decoded->channels[0].size(), family.own_length ? frames : ffmpeg_frames);
   double largest = 0;
   for (std::size_t f = 0; f < std::min(frames, ffmpeg_frames); ++f) {
     for (std::size_t c = 0; c < 2; ++c) {
@@ -155,7 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
         Family{"OggOpus", "a.opus", "-c:a libopus -b:a 96k", 48000, 1e-5, true},
         Family{"Flac", "a.flac", "-c:a flac", 48000, 0, true},
         // Matroska states its length in milliseconds: not exact, yet the sound comes whole.
-        Family{"WebmOpus", "a.webm", "-c:a libopus -b:a 96k", 48000, 1e-5, false}),
+        Family{"WebmOpus", "a.webm", "-c:a libopus -b:a 96k", 48000, 1e-5, false},
+        // A WAV encoding the page's reader does not take, decoded by whatever GStreamer ranks first.
+        Family{"ImaAdpcmWav", "a.wav", "-c:a adpcm_ima_wav", 48000, 1e-5, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SoundDecoding, KeepsEightChannelsOfTenAndTheirExactSamples) {
