@@ -153,14 +153,25 @@ async function openOnce(file) {
   const memory = sampleMemory(app.child.pid);
   await app.call("initialize", { protocolVersion: "2025-11-25" });
   let longest = 0;
+  let longestAt = 0;
   for (let first = true; ; first = false) {
     const asked = now();
     const state = await app.tool("get_state");
-    if (!first) longest = Math.max(longest, now() - asked);
+    if (!first && now() - asked > longest) {
+      longest = now() - asked;
+      longestAt = asked - start;
+    }
     const hour = state.sounds.find((sound) => sound.name === "hour" && sound.samples > 0);
     if (hour) {
       const time = now() - start;
-      return { time, peak: memory.stop(), longest, frames: hour.samples, rate: hour.sample_rate };
+      return {
+        time,
+        peak: memory.stop(),
+        longest,
+        longestAt,
+        frames: hour.samples,
+        rate: hour.sample_rate,
+      };
     }
     if (now() - start > 300000) throw new Error(`${file} did not open within 5 minutes`);
     await sleep(20);
@@ -203,6 +214,7 @@ async function main() {
     const time = median(opens.map((o) => o.time));
     const peak = Math.max(...opens.map((o) => o.peak));
     const longest = Math.max(...opens.map((o) => o.longest));
+    const slowest = opens.find((o) => o.longest === longest);
     const { frames, rate: opened } = opens[0];
     console.log(
       `-- ${format} (${(statSync(file).size / 1e6).toFixed(0)} MB): opens ${opens.map((o) => ms(o.time)).join(", ")}`,
@@ -219,7 +231,12 @@ async function main() {
       `decoded: ${gb(decodedBytes)} (${(peak / decodedBytes).toFixed(2)}x)`,
       verdict(peak <= 1.5 * decodedBytes + 0.5e9),
     );
-    report(`  longest get_state while it opened`, ms(longest), "", verdict(longest <= 100));
+    report(
+      `  longest get_state while it opened`,
+      ms(longest),
+      `asked ${ms(slowest.longestAt)} into an open of ${ms(slowest.time)}`,
+      verdict(longest <= 100),
+    );
     const exact = frames === seconds * rate && opened === rate;
     report(
       `  length and rate`,
