@@ -29,6 +29,8 @@ std::size_t after_id3(std::string_view head) {
 
 }  // namespace
 
+std::uint64_t mp3_first_frame(std::string_view head) { return after_id3(head); }
+
 std::optional<Gapless> mp3_gapless(std::string_view head) {
   const std::size_t frame = after_id3(head);
   if (frame + 4 > head.size()) return std::nullopt;

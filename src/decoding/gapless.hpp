@@ -26,6 +26,10 @@ struct Gapless {
 // Nothing when `head` holds no such header.
 std::optional<Gapless> mp3_gapless(std::string_view head);
 
+// Where an MP3's first frame starts: after its ID3v2 tag, if it has one (0 otherwise). A tag
+// with pictures may be longer than the head a caller read first.
+std::uint64_t mp3_first_frame(std::string_view head);
+
 // An MP4 file's movie duration (its `mvhd` box): where the field is in the file, its width, and
 // its value in `timescale` units per second.
 struct Mp4Duration {

@@ -564,7 +564,17 @@ static Result<PipelinePtr> make_pipeline(std::unique_ptr<ByteSource> source, Dec
   auto pipeline = std::make_shared<SoundDecoding::Pipeline>();
   pipeline->limits = limits;
   pipeline->container = container_of(source->head());
-  if (pipeline->container == Container::mp3) pipeline->gapless = mp3_gapless(source->head());
+  if (pipeline->container == Container::mp3) {
+    pipeline->gapless = mp3_gapless(source->head());
+    // A tag longer than the head (pictures): the first frame is read where the tag ends.
+    const std::uint64_t frame = mp3_first_frame(source->head());
+    if (!pipeline->gapless && frame + 4 > source->head().size() && frame < source->size()) {
+      std::string first(4096, '\0');
+      auto got = source->read(frame, first);
+      first.resize(got ? *got : 0);
+      pipeline->gapless = mp3_gapless(first);
+    }
+  }
   if (pipeline->container == Container::mp4) {
     ByteSource& bytes = *source;
     pipeline->mp4 = mp4_duration(

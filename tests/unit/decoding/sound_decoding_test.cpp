@@ -230,6 +230,26 @@ TEST(Mp3Gapless, ReadsTheLameTagAfterAnId3Tag) {
   EXPECT_FALSE(mp3_gapless("ID3"));
 }
 
+// Music files carry cover pictures in their ID3 tag, often longer than the head read first: the
+// encoder's delay and padding still come off.
+TEST(Mp3Gapless, AnMp3WithALongPictureTagKeepsItsLength) {
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string picture = folder / "cover.png";
+  const std::string mp3 = folder / "pictured.mp3";
+  ASSERT_TRUE(run("sox -n -r 44100 -c 2 " + folder / "s.wav" + " synth 2 sine 440"));
+  ASSERT_TRUE(
+      run("ffmpeg -v error -y -f lavfi -i \"nullsrc=s=640x640,geq=random(1)*255:128:128\" -frames:v 1 " +
+          picture));
+  ASSERT_TRUE(run("ffmpeg -v error -y -i " + folder / "s.wav" + " -i " + picture +
+                  " -map 0:a -map 1:v -c:a libmp3lame -c:v copy -id3v2_version 3 " + mp3));
+  const std::string bytes = file_bytes(mp3);
+  ASSERT_GT(mp3_first_frame(bytes), 256u * 1024u);
+  auto decoded = decode(open_file(mp3));
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_TRUE(decoded->format.exact);
+  EXPECT_EQ(decoded->channels[0].size(), 88200u);
+}
+
 }  // namespace
 }  // namespace wug::decoding
 
