@@ -5,6 +5,7 @@
 
 #include "automation/bridge.hpp"
 #include "automation/commands.hpp"
+#include "decoding/sound_decodings.hpp"
 #include "lib/command_args.hpp"
 #include "lib/platform_commands.hpp"
 #include "mcp/http_endpoint.hpp"
@@ -68,6 +69,58 @@ const std::vector<Command>& command_table() {
          auto bytes = sounds::read_sound_file_blocking(**files, *path, range);
          if (!bytes) return Answer::failure(bytes.error());
          return Answer::bytes(std::move(*bytes));
+       }},
+      // Compressed sounds, decoded natively a part at a time.
+      {"decode_sound_file", Run::blocking,
+       [](const Invocation& call) {
+         auto decodings = state_argument<decoding::SoundDecodings>(call, "SoundDecodings");
+         if (!decodings) return Answer::failure(decodings.error());
+         auto files = state_argument<sounds::SoundFiles>(call, "SoundFiles");
+         if (!files) return Answer::failure(files.error());
+         auto path = text_argument(call, "path");
+         if (!path) return Answer::failure(path.error());
+         auto started = decoding::decode_sound_file_blocking(**decodings, **files, *path);
+         if (!started) return Answer::failure(started.error());
+         return Answer::json(std::move(*started));
+       }},
+      {"decode_sound_bytes", Run::blocking,
+       [](const Invocation& call) {
+         auto decodings = state_argument<decoding::SoundDecodings>(call, "SoundDecodings");
+         if (!decodings) return Answer::failure(decodings.error());
+         // The decoder reads the body while it decodes: it keeps the body's memory alive.
+         std::shared_ptr<const void> owner = call.shared_body;
+         std::string_view bytes = call.bytes();
+         if (!owner) {
+           auto copy = std::make_shared<const std::string>(call.body);
+           bytes = *copy;
+           owner = std::move(copy);
+         }
+         auto started = decoding::decode_sound_bytes_blocking(**decodings, std::move(owner), bytes);
+         if (!started) return Answer::failure(started.error());
+         return Answer::json(std::move(*started));
+       }},
+      {"read_decoded_part", Run::blocking,
+       [](const Invocation& call) {
+         auto decodings = state_argument<decoding::SoundDecodings>(call, "SoundDecodings");
+         if (!decodings) return Answer::failure(decodings.error());
+         auto id = id_argument(call, "id");
+         if (!id) return Answer::failure(id.error());
+         auto index = id_argument(call, "part");
+         if (!index) return Answer::failure(index.error());
+         auto part = decoding::read_decoded_part_blocking(**decodings, *id, *index);
+         if (!part) return Answer::failure(part.error());
+         // The sound's end: no bytes.
+         if (!*part) return Answer::bytes(std::string());
+         return Answer::bytes(std::move(**part));
+       }},
+      {"end_sound_decoding", Run::on_main,
+       [](const Invocation& call) {
+         auto decodings = state_argument<decoding::SoundDecodings>(call, "SoundDecodings");
+         if (!decodings) return Answer::failure(decodings.error());
+         auto id = id_argument(call, "id");
+         if (!id) return Answer::failure(id.error());
+         decoding::end_sound_decoding(**decodings, *id);
+         return Answer::json("null");
        }},
       {"write_sound_file", Run::blocking,
        [](const Invocation& call) {
@@ -201,7 +254,8 @@ bool app_invoke_handler(Invocation& invocation) {
       return true;
     }
     auto task = std::make_shared<Invocation>(std::move(invocation));
-    task->app->blocking_pool().submit([&command, task] { task->responder->answer(run_body(command, *task)); });
+    task->app->blocking_pool().submit(
+        [&command, task] { task->responder->answer(run_body(command, *task)); });
     return true;
   }
   return false;

@@ -13,7 +13,7 @@ namespace wug {
 // which the shell rejects with its own message.
 bool app_invoke_handler(shell::Invocation& invocation);
 
-// The names of the fifteen commands, in table order.
+// The names of the commands, in table order.
 std::vector<std::string_view> command_names();
 
 }  // namespace wug

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "decoding/sound_decodings.hpp"
 #include "lib/app_config.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/launch_options.hpp"
@@ -126,6 +127,8 @@ void run(int argc, char** argv) {
   setup.dialogs = true;
   setup.states.push_back(
       [](shell::StateRegistry& state) { state.manage(std::make_shared<sounds::SoundFiles>()); });
+  setup.states.push_back(
+      [](shell::StateRegistry& state) { state.manage(std::make_shared<decoding::SoundDecodings>()); });
   setup.menu = [name = setup.config.product_name] { return build_app_menu(shell::default_menu(name)); };
   if (!options.mcp && !options.new_window) {
     setup.on_second_instance = [bridge](std::shared_ptr<shell::AppHandle> app,

@@ -80,4 +80,16 @@ Result<bool> copy_sound_file_part(const std::string& path, SoundFiles& allowed, 
   return true;
 }
 
+Result<OpenedFile> open_audio_file(const std::string& path, SoundFiles& allowed) {
+  const auto kind = kind_to_read(path);
+  if (!kind) return fail(kind.error());
+  if (*kind != SoundKind::audio) return fail(messages::unsupported_file);
+  auto canonical = canonical_path(path);
+  if (!canonical) return fail(canonical.error());
+  auto opened = open_regular_file(*canonical);
+  if (!opened) return fail(opened.error());
+  if (auto added = allow_path(allowed, *canonical); !added) return fail(added.error());
+  return opened;
+}
+
 }  // namespace wug::sounds

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "lib/result.hpp"
+#include "sounds/file_reading.hpp"
 #include "sounds/sound_files.hpp"
 
 namespace wug::sounds {
@@ -55,5 +56,10 @@ using PartCopier = std::function<Status(int fd, std::uint64_t offset, std::uint6
 // nothing, for a project (read_sound_file_bytes reads those).
 Result<bool> copy_sound_file_part(const std::string& path, SoundFiles& allowed, ByteRange range,
                                   const PartCopier& copy);
+
+// The audio file at `path` opened for a reader that decodes it itself (the native decoder), with
+// every check of read_sound_file_bytes and the same registration in `allowed`; a project is refused
+// like an unsupported file.
+Result<OpenedFile> open_audio_file(const std::string& path, SoundFiles& allowed);
 
 }  // namespace wug::sounds

@@ -1,8 +1,9 @@
-// A long sound in the desktop window under Xvfb: half an hour of stereo WAV named on the command
-// line opens in parts, and while it does the status line says how far it has come ("Opening
-// long.wav… 40%"); a float file read in parts by the page's workers keeps every bit pattern; a
-// sound longer than the page can hold is refused with one sentence as soon as its header is read.
-// The status line is read from screenshots by OCR (tesseract), as a user would read it.
+// A long sound in the desktop window under Xvfb: half an hour of stereo WAV, and the same as MP3
+// (decoded natively), named on the command line opens in parts, and while it does the status line
+// says how far it has come ("Opening long.wav… 40%"); a float file read in parts by the page's
+// workers keeps every bit pattern; a sound longer than the page can hold is refused with one
+// sentence as soon as its header is read. The status line is read from screenshots by OCR
+// (tesseract), as a user would read it.
 import { spawnSync } from "node:child_process";
 import {
   copyFileSync,
@@ -29,7 +30,20 @@ import {
 const folder = temporaryFolder("wug-long-e2e-");
 
 /** The progress text as the OCR reads it; the ellipsis may come out as three dots. */
-const progressText = /Opening long\.wav(?:…|\.\.\.) ?(\d{1,3}) ?%/;
+const progressText = (name: string) =>
+  new RegExp(`Opening ${name.replace(".", "\\.")}(?:…|\\.\\.\\.) ?(\\d{1,3}) ?%`);
+
+/** Half an hour of stereo 48 kHz: a sine on the left, pink noise on the right. */
+function makeLong(path: string): void {
+  const wav = path.replace(/\.\w+$/, ".wav");
+  const made = spawnSync("sox", [
+    "-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "1800", "sine", "220", "pinknoise",
+  ]); // prettier-ignore
+  expect(made.status).toBe(0);
+  if (path === wav) return;
+  const encoded = spawnSync("ffmpeg", ["-v", "error", "-y", "-i", wav, "-b:a", "128k", path]);
+  expect(encoded.status).toBe(0);
+}
 
 function titled(title: string): boolean {
   return (
@@ -40,38 +54,42 @@ function titled(title: string): boolean {
 }
 
 describe("a long sound in the desktop window", () => {
-  it("shows how far the opening has come in the status line, and then the sound", async () => {
-    const path = join(folder, "long.wav");
-    const made = spawnSync("sox", [
-      "-n", "-r", "48000", "-c", "2", "-b", "16", path, "synth", "1800", "sine", "220", "pinknoise",
-    ]); // prettier-ignore
-    expect(made.status).toBe(0);
-    const child = startProgram(["--new-window", path]);
-    try {
-      const id = await waitForWindow("Untitled — Wug Sound");
-      // Screenshots of the status line while the sound opens (it takes a second or two), read
-      // afterwards so that they come quickly.
-      const shots: string[] = [];
-      const until = Date.now() + 60000;
-      while (!titled("long — Wug Sound") && Date.now() < until) {
-        const shot = join(folder, `status-${shots.length}.png`);
-        shootStatus(id, shot);
-        shots.push(shot);
+  it.each(["long.wav", "long.mp3"])(
+    "shows how far the opening of %s has come in the status line, and then the sound",
+    async (name) => {
+      const path = join(folder, name);
+      makeLong(path);
+      const child = startProgram(["--new-window", path]);
+      try {
+        const id = await waitForWindow("Untitled — Wug Sound");
+        // Screenshots of the status line while the sound opens (it takes a second or two), read
+        // afterwards so that they come quickly.
+        const shots: string[] = [];
+        const until = Date.now() + 60000;
+        while (!titled("long — Wug Sound") && Date.now() < until) {
+          const shot = join(folder, `status-${shots.length}.png`);
+          shootStatus(id, shot);
+          shots.push(shot);
+        }
+        const seen = shots.map(readStatus);
+        const pattern = progressText(name);
+        // The figures read, and the shot of the highest: the figure moves on while it opens.
+        const figures = seen.map((text) => Number(pattern.exec(text)?.[1] ?? -1));
+        const highest = Math.max(...figures);
+        expect(highest, `status lines seen: ${JSON.stringify(seen)}`).toBeGreaterThan(0);
+        expect(highest).toBeLessThanOrEqual(100);
+        mkdirSync(outputDir, { recursive: true });
+        const shot = shots[figures.indexOf(highest)];
+        copyFileSync(shot, join(outputDir, `desktop-long-file-progress-${name}.png`));
+        // Then the sound is open: its tab names the window.
+        await waitForWindow("long — Wug Sound", 60000);
+        keys(id, "ctrl+q");
+        expect(await exited(child)).toBe(0);
+      } finally {
+        child.kill("SIGKILL");
       }
-      const seen = shots.map(readStatus);
-      const found = seen.findIndex((text) => progressText.test(text));
-      expect(found, `status lines seen: ${JSON.stringify(seen)}`).toBeGreaterThanOrEqual(0);
-      expect(Number(progressText.exec(seen[found])![1])).toBeLessThanOrEqual(100);
-      mkdirSync(outputDir, { recursive: true });
-      copyFileSync(shots[found], join(outputDir, "desktop-long-file-progress.png"));
-      // Then the sound is open: its tab names the window.
-      await waitForWindow("long — Wug Sound", 60000);
-      keys(id, "ctrl+q");
-      expect(await exited(child)).toBe(0);
-    } finally {
-      child.kill("SIGKILL");
-    }
-  });
+    },
+  );
 
   // Seven hours of stereo 16-bit at 48 kHz is more than a 32-bit size can say: writers leave all
   // ones or the size modulo 2^32, and the file's length tells the real size. The files are sparse:

@@ -1,6 +1,6 @@
 /** The start-up step that installs the agent entry with the page tools. */
 import type { AutomationContext } from "../interface/editor/debugHook";
-import { decodeBytes } from "../interface/editor/importPicker";
+import { decodeSoundBytes } from "../interface/editor/soundDecoding";
 import type { StartupParts } from "../interface/editor/startup";
 import { installAutomation, type AutomationEntryContext } from "./entry";
 import { createPageTools } from "./tools/pageTools";
@@ -8,7 +8,7 @@ import { pageToolPlatform } from "./tools/pagePlatform";
 
 /** The editor context plus the tools; the context's accessors stay live. */
 function withTools(context: AutomationContext): AutomationEntryContext {
-  const tools = createPageTools(pageToolPlatform(decodeBytes));
+  const tools = createPageTools(pageToolPlatform((bytes) => decodeSoundBytes(bytes)));
   return Object.create(context, { tools: { value: tools } }) as AutomationEntryContext;
 }
 

@@ -3,11 +3,13 @@ import { Sound } from "../engine/sound";
 import {
   decodeAudio,
   decodeTimeLimit,
+  type NativeAudioDecoder,
   type PlatformAudio,
   type PlatformAudioDecoder,
 } from "./decodeAudio";
 import { notASoundText } from "./texts";
 import { ascii, chunk, fmt, riff, samples } from "./testFixtures";
+import { isWav } from "./wavFormat";
 import { writeWav } from "./wavWriter";
 
 /** A platform decoder that answers with channels of the given values and records what it was given. */
@@ -133,21 +135,34 @@ describe("decodeAudio's bounds", () => {
     expect(fake.calls).toHaveLength(0);
   });
 
-  it("gives up on a platform decoder that never answers once the bound has passed", async () => {
-    vi.useFakeTimers();
-    const bytes = new Uint8Array(3 * 1_048_576).fill(7);
-    const limit = decodeTimeLimit(bytes.length);
-    expect(limit).toBe(240_000);
-    let settled: unknown = null;
-    decodeAudio(bytes, () => new Promise<PlatformAudio>(() => {})).then(
-      () => (settled = "decoded"),
-      (error: Error) => (settled = error),
-    );
-    await vi.advanceTimersByTimeAsync(limit - 1);
-    expect(settled).toBeNull();
-    await vi.advanceTimersByTimeAsync(1);
-    expect(settled).toEqual(new Error(notASoundText));
-  });
+  it.each([
+    ["compressed bytes", new Uint8Array(3 * 1_048_576).fill(7), 11_000],
+    [
+      "bytes that begin like WAV and that the WAV reader refuses",
+      (() => {
+        const bytes = new Uint8Array(3 * 1_048_576);
+        bytes.set(riff([fmt({ code: 17, channels: 1, rate: 8000, bits: 4 })]));
+        return bytes;
+      })(),
+      5_750,
+    ],
+  ])(
+    "gives up on a platform decoder that never answers once the bound for %s has passed",
+    async (_name, bytes, bound) => {
+      vi.useFakeTimers();
+      const limit = decodeTimeLimit(bytes.length, isWav(bytes));
+      expect(limit).toBe(bound);
+      let settled: unknown = null;
+      decodeAudio(bytes, () => new Promise<PlatformAudio>(() => {})).then(
+        () => (settled = "decoded"),
+        (error: Error) => (settled = error),
+      );
+      await vi.advanceTimersByTimeAsync(limit - 1);
+      expect(settled).toBeNull();
+      await vi.advanceTimersByTimeAsync(1);
+      expect(settled).toEqual(new Error(notASoundText));
+    },
+  );
 
   it("waits for a slow platform decoder that answers within the bound", async () => {
     vi.useFakeTimers();
@@ -161,5 +176,74 @@ describe("decodeAudio's bounds", () => {
     await vi.advanceTimersByTimeAsync(decodeTimeLimit(bytes.length));
     expect((await decoding).sound.length).toBe(5);
     expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe("decodeAudio with a native decoder", () => {
+  const mp3 = ascii("ID3\x04\0\0\0\0\0\0\xff\xfb");
+  const nativeSound = {
+    sound: new Sound(48000, [Float32Array.of(0.25, 0.5)]),
+    bitDepth: 16,
+    wav: false,
+  } as const;
+
+  /** A native decoder that records its calls and answers as told. */
+  function nativeDecoder(answer: () => Promise<typeof nativeSound>) {
+    const calls: Uint8Array[] = [];
+    const decode: NativeAudioDecoder = (bytes) => {
+      calls.push(bytes);
+      return answer();
+    };
+    return { decode, calls };
+  }
+
+  it("leaves WAV files its reader takes to the reader", async () => {
+    const native = nativeDecoder(() => Promise.resolve(nativeSound));
+    const decoded = await decodeAudio(
+      writeWav(new Sound(8000, [Float32Array.of(0.5)]), 16),
+      refusing,
+      native.decode,
+    );
+    expect(decoded.wav).toBe(true);
+    expect(native.calls).toHaveLength(0);
+  });
+
+  it("decodes everything else natively, without the platform decoder", async () => {
+    const native = nativeDecoder(() => Promise.resolve(nativeSound));
+    const platform = fakeDecoder(2);
+    expect(await decodeAudio(mp3, platform.decode, native.decode)).toBe(nativeSound);
+    expect(native.calls).toEqual([mp3]);
+    expect(platform.calls).toHaveLength(0);
+  });
+
+  it.each([
+    ["the message itself, as the desktop's calls reject", notASoundText],
+    ["an error", new Error(notASoundText)],
+  ])(
+    "takes the native decoder's verdict at once, without the platform decoder (%s)",
+    async (_name, verdict) => {
+      const native = nativeDecoder(() => Promise.reject(verdict));
+      const platform = fakeDecoder(2);
+      await expect(decodeAudio(mp3, platform.decode, native.decode)).rejects.toThrowError(
+        new Error(notASoundText),
+      );
+      expect(platform.calls).toHaveLength(0);
+    },
+  );
+
+  it.each([
+    ["the native side lacks the command", "Unknown command: decode_sound_bytes"],
+    ["GStreamer cannot start", "The native sound decoder is not available: no registry"],
+    ["the bytes did not reach the page", new Error("The answer's bytes did not reach the page.")],
+  ])("falls back to the platform decoder when %s", async (_name, failure) => {
+    const native = nativeDecoder(() => Promise.reject(failure));
+    const platform = fakeDecoder(1, 44100, 4);
+    const decoded = await decodeAudio(mp3, platform.decode, native.decode);
+    expect([decoded.sound.sampleRate, decoded.sound.length, decoded.wav]).toEqual([
+      44100,
+      4,
+      false,
+    ]);
+    expect(platform.calls).toHaveLength(1);
   });
 });

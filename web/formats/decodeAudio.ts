@@ -25,17 +25,25 @@ function platformSound(audio: PlatformAudio): Sound {
   return new Sound(audio.sampleRate, channels);
 }
 
+/** One MiB. */
+const mebibyte = 1_048_576;
+
 /**
  * How long the platform decoder may take over `byteCount` bytes before the file is given up as
- * unreadable, in milliseconds: a minute, and another minute for every MiB. The decoder reports no
- * progress, so the bound scales with the input instead. The slowest decoding measured here, a
- * 96 kbit/s Opus file with the machine busy, took about 1.2 s per MiB; a file at a tenth of that
- * bit rate holds ten times the sound per byte, and the bound leaves a factor of five over that,
- * so a decoder at work is never cut off. It ends only a decoder that will never answer, which
- * would otherwise hold the open, and every agent call queued behind it, for good.
+ * unreadable, in milliseconds. The decoder reports no progress, so the bound is 5 s plus an
+ * allowance for the work the bytes can hold:
+ * - Compressed files, 2 s per MiB. The slowest decoding measured here, a 96 kbit/s Opus file in
+ *   the web view with the machine busy, took about 1.2 s per MiB, so a decoder at work is not cut
+ *   off; a file that never answers is given up within 25 s for 10 MiB (it was 11 minutes).
+ * - Bytes that begin like WAV and that the WAV reader refused (compressed WAV encodings, damaged
+ *   headers), 0.25 s per MiB: ADPCM, the densest of them, holds 4 samples per byte, which a
+ *   decoder turns out at hundreds of MiB a second, so 0.25 s per MiB leaves a wide margin over
+ *   the time the decodable samples take, and a damaged WAV is answered within 5 s of that.
+ * On the desktop the native decoder answers for such files itself (and gives up on a decoder that
+ * makes no progress for a few seconds), so this bound is the browser's and the fallback's.
  */
-export function decodeTimeLimit(byteCount: number): number {
-  return 60_000 * (1 + byteCount / 1_048_576);
+export function decodeTimeLimit(byteCount: number, looksLikeWav = false): number {
+  return 5_000 + ((looksLikeWav ? 250 : 2_000) * byteCount) / mebibyte;
 }
 
 /** The decoder's answer, or a failure once `limit` milliseconds have passed without one. */
@@ -48,29 +56,64 @@ function withinTimeLimit<T>(answer: Promise<T>, limit: number): Promise<T> {
 }
 
 /**
+ * A decoder outside the page (the desktop's native decoder): the file's sound, or a failure. A
+ * failure whose message is the one failure text is the decoder's verdict on the file; any other
+ * means the decoder could not serve, and the platform decoder tries instead.
+ */
+export type NativeAudioDecoder = (bytes: Uint8Array) => Promise<DecodedAudio>;
+
+/** Whether a native decoder's failure is its verdict on the file (not that it could not serve). */
+export function isVerdict(error: unknown): boolean {
+  // The desktop's calls reject with the native side's message itself.
+  const message = error instanceof Error ? error.message : error;
+  return message === notASoundText;
+}
+
+/**
+ * The WAV reader's result, or null where it refuses the bytes (another decoder may know them). A
+ * sound too long to hold is too long for any decoder: that refusal stands.
+ */
+export function readWavOrNull(bytes: Uint8Array): DecodedAudio | null {
+  if (!isWav(bytes)) return null;
+  try {
+    return readWav(bytes);
+  } catch (error) {
+    if (error instanceof SoundTooLongError) throw error;
+    return null;
+  }
+}
+
+/**
  * Decodes any sound file the editor opens. WAV files go through the editor's own reader, which
  * keeps their exact samples and depth; everything else, and every WAV file that reader refuses,
- * goes to the platform decoder, whose output comes at its own rate and is saved as 16-bit.
+ * goes to the native decoder where there is one (at the file's own rate), and otherwise, or when
+ * it cannot serve, to the platform decoder, whose output comes at its own rate. Either way the
+ * sound is saved as 16-bit.
  */
 export async function decodeAudio(
   bytes: Uint8Array,
   decode: PlatformAudioDecoder,
+  native?: NativeAudioDecoder,
 ): Promise<DecodedAudio> {
   // An empty file is no sound; the web view's decoder never answers for one.
   if (bytes.length === 0) throw new Error(notASoundText);
-  if (isWav(bytes)) {
+  // The platform decoder may know an encoding the WAV reader refuses; only its failure is reported.
+  const wav = readWavOrNull(bytes);
+  if (wav) return wav;
+  if (native) {
     try {
-      return readWav(bytes);
+      return await native(bytes);
     } catch (error) {
-      // The platform decoder may know the encoding; only its failure is reported. A sound too
-      // long to hold is too long for any decoder.
       if (error instanceof SoundTooLongError) throw error;
+      if (isVerdict(error)) throw new Error(notASoundText);
     }
   }
   let sound: Sound;
   try {
     const decoding = new Promise<PlatformAudio>((resolve) => resolve(decode(bytes.slice().buffer)));
-    sound = platformSound(await withinTimeLimit(decoding, decodeTimeLimit(bytes.length)));
+    sound = platformSound(
+      await withinTimeLimit(decoding, decodeTimeLimit(bytes.length, isWav(bytes))),
+    );
   } catch {
     throw new Error(notASoundText);
   }

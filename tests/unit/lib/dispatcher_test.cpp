@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
 
 #include "automation/bridge.hpp"
+#include "decoding/sound_decodings.hpp"
 #include "lib/platform_commands.hpp"
 #include "shell/blocking_pool.hpp"
 #include "shell/dialogs.hpp"
@@ -86,6 +88,7 @@ std::shared_ptr<HeadlessApp> headless_app() {
     auto made = std::make_shared<HeadlessApp>();
     made->state().manage(std::make_shared<automation::Bridge>(47818, false));
     made->state().manage(std::make_shared<sounds::SoundFiles>());
+    made->state().manage(std::make_shared<decoding::SoundDecodings>());
     return made;
   }();
   return app;
@@ -104,9 +107,10 @@ Call dispatch(const std::string& command, nlohmann::json args = nlohmann::json::
   return call;
 }
 
-TEST(Dispatcher, KnowsExactlyTheFifteenNames) {
+TEST(Dispatcher, KnowsExactlyItsNineteenNames) {
+  // The fifteen of the page's contract and the four of the native decoder.
   auto names = command_names();
-  ASSERT_EQ(names.size(), 15u);
+  ASSERT_EQ(names.size(), 19u);
   for (auto name : names) {
     std::string upper(name);
     upper[0] = static_cast<char>(std::toupper(upper[0]));
@@ -234,6 +238,60 @@ TEST(Dispatcher, ReadSoundFileAnswersThePartItIsAskedFor) {
     EXPECT_EQ(answer.kind, Answer::Kind::failure) << args;
     auto message = json::parse(answer.body).get<std::string>();
     EXPECT_NE(message.find("read_sound_file"), std::string::npos) << message;
+  }
+}
+
+// The native decoder's commands: a file checked and registered as read_sound_file does, its
+// format, its parts as bytes, its end; and the refusals, each with its sentence.
+TEST(Dispatcher, DecodesASoundFileAPartAtATime) {
+  using nlohmann::json;
+  const testing::TemporaryFolder folder("wug-dispatch");
+  const std::string flac = folder / "take.flac";
+  ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 " + flac + " synth 1 sine 440 2>/dev/null").c_str()), 0);
+  auto files = headless_app()->state().get<sounds::SoundFiles>();
+  ASSERT_FALSE(*files->contains(flac));
+  auto started = dispatch("decode_sound_file", {{"path", flac}}).recorded->wait();
+  ASSERT_EQ(started.kind, Answer::Kind::json) << started.body;
+  const json format = json::parse(started.body);
+  EXPECT_EQ(format["sample_rate"], 48000);
+  EXPECT_EQ(format["channels"], 2);
+  EXPECT_EQ(format["frames"], 48000);
+  EXPECT_EQ(format["exact"], true);
+  EXPECT_EQ(format["lanes"], json::array({0}));
+  EXPECT_TRUE(*files->contains(flac));  // writable from now on, as after read_sound_file
+  const json first = {{"id", format["id"]}, {"part", 0u}};
+  auto part = dispatch("read_decoded_part", first).recorded->wait();
+  ASSERT_EQ(part.kind, Answer::Kind::bytes) << part.body;
+  ASSERT_TRUE(part.shared);
+  std::uint32_t frames = 0;
+  std::memcpy(&frames, part.shared->view()->data(), 4);
+  EXPECT_EQ(frames, 48000u);
+  // The end: no bytes, as often as it is asked.
+  for (int again = 0; again < 2; ++again) {
+    auto end = dispatch("read_decoded_part", {{"id", format["id"]}, {"part", 1u}}).recorded->wait();
+    EXPECT_EQ(end.kind, Answer::Kind::bytes) << end.body;
+    EXPECT_EQ(end.byte_size(), 0u);
+  }
+  EXPECT_EQ(dispatch("end_sound_decoding", {{"id", format["id"]}}).recorded->wait().body, "null");
+
+  const std::string text = folder / "notes.mp3";
+  std::ofstream(text) << "not a sound";
+  const struct {
+    const char* command;
+    json args;
+    std::string message;
+  } refused[] = {
+      {"decode_sound_file", {{"path", "take.flac"}}, "The sound's path must be absolute."},
+      {"decode_sound_file",
+       {{"path", folder / "take.wugs"}},
+       "Open an Wug Sound project or a supported audio file."},
+      {"decode_sound_file", {{"path", text}}, "This file is not a sound WugSound can read"},
+      {"read_decoded_part", {{"id", 999999u}, {"part", 0u}}, "The sound's decoding has ended."},
+  };
+  for (const auto& c : refused) {
+    auto answer = dispatch(c.command, c.args).recorded->wait();
+    EXPECT_EQ(answer.kind, Answer::Kind::failure) << c.args;
+    EXPECT_EQ(json::parse(answer.body).get<std::string>(), c.message) << c.args;
   }
 }
 

@@ -23,6 +23,8 @@ export interface SoundFile {
   read(offset: number, length: number, into?: Uint8Array): Promise<Uint8Array>;
   /** The file's length, where it is known before reading. */
   readonly size?: number;
+  /** The file's path, for a file the native side named: its native decoder reads it there. */
+  readonly nativePath?: string;
 }
 
 /** Bytes already in memory, under a file name. */
@@ -67,9 +69,11 @@ function readNativePart(
 export async function readNativeSoundFile(record: OpenedSound): Promise<SoundFile> {
   const path = record.nativePath;
   let head: Uint8Array | null = await readNativePart(path, 0, wholeReadLimit + 1);
-  if (head.length <= wholeReadLimit) return soundFileOfBytes(head, record.name);
+  if (head.length <= wholeReadLimit)
+    return { ...soundFileOfBytes(head, record.name), nativePath: path };
   return {
     name: record.name,
+    nativePath: path,
     bytes: async () => new Uint8Array(await invoke<ArrayBuffer>("read_sound_file", { path })),
     read: (offset, length, into) => {
       const start = head;

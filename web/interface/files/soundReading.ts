@@ -1,14 +1,16 @@
 /**
- * Reading and decoding a sound file to open. A file up to 32 MiB is read whole and decoded as
- * before. A longer WAV file is read in parts while a worker decodes the parts already read, so
- * that reading, moving the bytes into the page and decoding overlap, the page's thread stays free,
- * and the file's bytes are never held whole beside its samples. Whatever the reader of parts
- * leaves (other formats, and WAV files whose reading depends on what comes later) is read whole.
+ * Reading and decoding a sound file to open. A longer WAV file (over 32 MiB) is read in parts
+ * while a worker decodes the parts already read, so that reading, moving the bytes into the page
+ * and decoding overlap, the page's thread stays free, and the file's bytes are never held whole
+ * beside its samples. Everything else goes to the decode entry: a file up to 32 MiB with its bytes
+ * already read, and on the desktop every file that is not WAV is decoded natively in parts (see
+ * `decodeSoundFile`), with the same progress. What the reader of parts leaves (WAV files whose
+ * reading depends on what comes later) goes there too.
  */
 import { walkChunks } from "../../formats/wavChunks";
 import { isWav } from "../../formats/wavFormat";
 import type { DecodedAudio } from "../../formats/decodedAudio";
-import { decodeBytes } from "../editor/importPicker";
+import { decodeSoundFile } from "../editor/soundDecoding";
 import { wholeReadLimit, type SoundFile } from "../editor/soundFile";
 import { pageDecoder, workerDecoder, type StreamDecoder } from "./streamDecoders";
 import { wavFileLength } from "./wavFileLength";
@@ -38,15 +40,18 @@ export async function readSound(
   ) => workerDecoder(total, Math.min(channels, decodingWorkers)) ?? pageDecoder(total),
 ): Promise<ReadSound> {
   const head = await file.read(0, wholeReadLimit + 1);
-  if (head.length <= wholeReadLimit) return { decoded: await decodeBytes(head), bytes: head };
+  if (head.length <= wholeReadLimit) {
+    return { decoded: await decodeSoundFile(file, onProgress, head), bytes: head };
+  }
   if (isWav(head)) {
     const channels = walkChunks(head).format?.channelCount ?? 1;
     const total = await wavFileLength(file, head);
     const decoded = await readInParts(file, head, decoderFor(total, channels), onProgress);
     if (decoded) return { decoded, bytes: null };
+    // The head's memory went to later reads: the decode entry reads the start again.
+    return { decoded: await decodeSoundFile(file, onProgress), bytes: null };
   }
-  const bytes = await file.bytes();
-  return { decoded: await decodeBytes(bytes), bytes };
+  return { decoded: await decodeSoundFile(file, onProgress, head), bytes: null };
 }
 
 /**

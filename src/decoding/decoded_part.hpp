@@ -1,0 +1,38 @@
+// One part of a decoded sound as it crosses to the page: a 16-byte header, the part's frames of
+// every channel one channel after another (32-bit floats), then every channel's block peaks, the
+// smallest and then the largest sample of each 256-frame block (the page's waveform reads those).
+//
+//   offset 0   u32  frames in the part (n)
+//   offset 4   u32  channels (c)
+//   offset 8   f32  how much of the source has been read, from 0 to 1
+//   offset 12  u32  0
+//   offset 16  c × n floats, then for each channel ceil(n / 256) minima and as many maxima
+//
+// Everything is little-endian, as the page reads it.
+// Thread: any thread; pure functions over memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace wug::decoding {
+
+inline constexpr std::size_t part_header_bytes = 16;
+// Frames per block of the page's block-peak cache.
+inline constexpr std::size_t peak_block_frames = 256;
+// A part holds about this many bytes of samples: large enough that a page call per part costs
+// little, small enough that a few parts ahead of the page hold little memory.
+inline constexpr std::size_t part_sample_bytes = std::size_t{4} << 20;
+
+// Frames per part for `channels` channels: a whole number of blocks, so that the peaks of every
+// part but the last cover whole blocks.
+std::size_t part_frames(std::size_t channels);
+
+// The bytes of a part of `frames` frames of `channels` channels.
+std::size_t part_bytes(std::size_t frames, std::size_t channels);
+
+// Fills the header and the block peaks of a part whose samples are already in place.
+void finish_part(std::span<char> part, std::size_t frames, std::size_t channels, float progress);
+
+}  // namespace wug::decoding

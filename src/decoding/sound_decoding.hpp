@@ -1,0 +1,95 @@
+// One sound decoded natively with GStreamer, handed out a part at a time.
+//
+// The file goes through GStreamer's parsers (which recognise the container and find the stream)
+// and then through the decoder measured fastest here for its codec, not the one GStreamer ranks
+// highest: `avdec_mp3float` for MP3, `avdec_aac` for AAC, `avdec_opus` for Opus (`opusdec` takes
+// three times as long), `vorbisdec` and `flacdec`; any other codec goes to `decodebin`. The sound
+// keeps the file's own rate (Opus its coded 48 kHz), comes as 32-bit floats, and keeps at most 8
+// channels. An MP3's encoder delay and padding are dropped (its LAME header), and a container that
+// states its length exactly (Ogg, FLAC, MP4, an MP3 with a Xing header) is held to it.
+//
+// Decoding runs ahead of the reader by at most a few parts, so this process never holds the whole
+// sound. A decoder that reports an error fails at once; one that makes no progress (reads no
+// bytes and yields no samples) for `DecodingLimits::stall` while it is not waiting for the reader
+// is given up. Either way the failure is texts::not_a_sound.
+//
+// Thread: start, take_part and end on blocking-pool threads (they wait); GStreamer's own streaming
+// threads do the decoding. Locks are held only to update or test the shared state. The pipeline
+// is torn down on a thread of its own, so no caller waits for a decoder that will not stop.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "decoding/byte_source.hpp"
+#include "lib/result.hpp"
+#include "shell/shared_bytes.hpp"
+
+namespace wug::decoding {
+
+struct DecodedFormat {
+  std::uint32_t sample_rate = 0;
+  // The channels handed out: the file's, at most 8.
+  std::uint32_t channels = 0;
+  // The length the file states, in frames (0 when it states none).
+  std::uint64_t frames = 0;
+  // Whether `frames` is exact: the decoded sound never runs longer, and shorter only when the
+  // file is cut short.
+  bool exact = false;
+};
+
+struct DecodingLimits {
+  // Time without progress after which a decoder is given up.
+  std::chrono::milliseconds stall{3000};
+  // Time without a reader after which a decoding that waits for one ends (the page went away).
+  std::chrono::milliseconds idle{60000};
+  // Parts decoded ahead of the reader.
+  std::size_t parts_ahead = 4;
+};
+
+class SoundDecoding {
+ public:
+  // Starts decoding and waits until the sound's format is known; fails with texts::not_a_sound,
+  // or with texts::decoder_unavailable when GStreamer cannot start in this process.
+  static Result<std::unique_ptr<SoundDecoding>> start(std::unique_ptr<ByteSource> source,
+                                                      DecodingLimits limits = {});
+  ~SoundDecoding();
+  SoundDecoding(const SoundDecoding&) = delete;
+  SoundDecoding& operator=(const SoundDecoding&) = delete;
+
+  const DecodedFormat& format() const { return format_; }
+
+  // Part `index` (0, 1, 2, … in order; see decoded_part.hpp), once it is decoded; nothing once
+  // the sound has ended. Each part is handed out once.
+  Result<std::optional<shell::SharedBytes>> take_part(std::uint64_t index);
+
+  // Stops decoding; later take_part calls fail.
+  void end();
+
+  // The first part of each lane: a long sound may be decoded in stretches at once, each handing
+  // out its parts from its first on; the reader may take the lanes' parts side by side. One lane
+  // ([0]) for most files.
+  std::vector<std::uint64_t> lanes() const;
+
+  // Whether every part has been made and taken, and how many there were.
+  bool drained() const;
+  std::uint64_t parts_made() const;
+  // Whether the decoding failed or was stopped (then take_part fails).
+  bool stopped() const;
+
+  struct Pipeline;
+
+ private:
+  SoundDecoding(std::vector<std::shared_ptr<Pipeline>> lanes, DecodedFormat format)
+      : lanes_(std::move(lanes)), format_(format) {}
+  Pipeline& lane_of(std::uint64_t index) const;
+
+  // Set once; each pipeline guards what changes in it.
+  const std::vector<std::shared_ptr<Pipeline>> lanes_;
+  const DecodedFormat format_;
+};
+
+}  // namespace wug::decoding

@@ -1,0 +1,405 @@
+// The native decoder against FFmpeg: a short sound (3.3 s of a sine on the left and pink noise on
+// the right, made with sox) is encoded with FFmpeg in each container family, decoded here and by
+// FFmpeg, and compared: the length must be the sound's own (no encoder delay or padding, no
+// resampling), and the samples FFmpeg's within the codec's tolerance.
+#include "decoding/sound_decoding.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "decoding/byte_source.hpp"
+#include "decoding/decoded_part.hpp"
+#include "decoding/gapless.hpp"
+#include "decoding/sound_decodings.hpp"
+#include "decoding/texts.hpp"
+#include "unit/support/temporary_folder.hpp"
+
+namespace wug::decoding {
+namespace {
+
+// Runs a shell command; true when it succeeded.
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Decoded {
+  DecodedFormat format;
+  std::vector<std::vector<float>> channels;
+  std::size_t parts = 0;
+};
+
+std::unique_ptr<ByteSource> open_file(const std::string& path) {
+  struct stat info {};
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd || ::fstat(fd.get(), &info) != 0) return nullptr;
+  auto source = file_source(std::move(fd), static_cast<std::uint64_t>(info.st_size));
+  return source ? std::move(*source) : nullptr;
+}
+
+// Decodes a whole source, part by part, checking each part's block peaks on the way.
+Result<Decoded> decode(std::unique_ptr<ByteSource> source) {
+  auto started = SoundDecoding::start(std::move(source));
+  if (!started) return fail(started.error());
+  Decoded decoded;
+  decoded.format = (*started)->format();
+  decoded.channels.resize(decoded.format.channels);
+  for (std::uint64_t index = 0;; ++index) {
+    auto part = (*started)->take_part(index);
+    if (!part) return fail(part.error());
+    if (!*part) break;
+    ++decoded.parts;
+    auto bytes = (*part)->view();
+    if (!bytes) return fail(bytes.error());
+    std::uint32_t frames = 0;
+    std::uint32_t channels = 0;
+    std::memcpy(&frames, bytes->data(), 4);
+    std::memcpy(&channels, bytes->data() + 4, 4);
+    if (channels != decoded.format.channels || bytes->size() != part_bytes(frames, channels)) {
+      return fail("a part has the wrong size");
+    }
+    const auto* samples = reinterpret_cast<const float*>(bytes->data() + part_header_bytes);
+    const std::size_t blocks = (frames + peak_block_frames - 1) / peak_block_frames;
+    const float* peaks = samples + channels * frames;
+    for (std::size_t c = 0; c < channels; ++c) {
+      const float* channel = samples + c * frames;
+      decoded.channels[c].insert(decoded.channels[c].end(), channel, channel + frames);
+      for (std::size_t b = 0; b < blocks; ++b) {
+        float low = INFINITY;
+        float high = -INFINITY;
+        for (std::size_t f = b * peak_block_frames;
+             f < std::min<std::size_t>(frames, (b + 1) * peak_block_frames); ++f) {
+          low = std::min(low, channel[f]);
+          high = std::max(high, channel[f]);
+        }
+        if (peaks[2 * c * blocks + b] != low || peaks[(2 * c + 1) * blocks + b] != high) {
+          return fail("a block peak is wrong");
+        }
+      }
+    }
+  }
+  return decoded;
+}
+
+struct Family {
+  const char* name;
+  const char* file;
+  const char* encode;  // FFmpeg's options between input and output
+  int rate;
+  double tolerance;  // largest difference from FFmpeg's samples
+  bool exact;        // whether the file states its length exactly
+  // Whether the sound keeps its own length; a compressed WAV encoding fills its last block, and
+  // then the length is FFmpeg's.
+  bool own_length = true;
+};
+
+void PrintTo(const Family& family, std::ostream* out) { *out << family.name; }
+
+class DecodeFamily : public ::testing::TestWithParam<Family> {};
+
+TEST_P(DecodeFamily, HasTheSoundsLengthAndFfmpegsSamples) {
+  const Family& family = GetParam();
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string source = folder / "source.wav";
+  const std::string encoded = folder / family.file;
+  const std::string reference = folder / "reference.f32";
+  const std::size_t frames = static_cast<std::size_t>(std::lround(3.3 * family.rate));
+  ASSERT_TRUE(run("sox -n -r " + std::to_string(family.rate) + " -c 2 -b 16 " + source +
+                  " synth 3.3 sine 440 pinknoise vol 0.5"));
+  ASSERT_TRUE(run("ffmpeg -v error -y -i " + source + " " + family.encode + " " + encoded));
+  ASSERT_TRUE(run("ffmpeg -v error -y -i " + encoded + " -f f32le " + reference));
+  const std::string ffmpeg = file_bytes(reference);
+  const auto* expected = reinterpret_cast<const float*>(ffmpeg.data());
+  const std::size_t ffmpeg_frames = ffmpeg.size() / 8;
+
+  auto decoded = decode(open_file(encoded));
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->format.sample_rate, static_cast<std::uint32_t>(family.rate));
+  ASSERT_EQ(decoded->format.channels, 2u);
+  EXPECT_EQ(decoded->format.exact, family.exact);
+  if (family.exact) {
+    EXPECT_EQ(decoded->format.frames, frames);
+  }
+  ASSERT_EQ(decoded->channels[0].size(), family.own_length ? frames : ffmpeg_frames);
+  double largest = 0;
+  for (std::size_t f = 0; f < std::min(frames, ffmpeg_frames); ++f) {
+    for (std::size_t c = 0; c < 2; ++c) {
+      largest = std::max(largest, std::abs(double(decoded->channels[c][f]) - expected[2 * f + c]));
+    }
+  }
+  EXPECT_LE(largest, family.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, DecodeFamily,
+    ::testing::Values(
+        // A 44.1 kHz MP3 keeps its rate; LAME's delay and padding come off.
+        Family{"Mp3", "a.mp3", "-c:a libmp3lame -b:a 128k", 44100, 1e-5, true},
+        // The edit list drops AAC's priming and the padding of its last frame.
+        Family{"M4a", "a.m4a", "-c:a aac -b:a 128k", 48000, 1e-5, true},
+        // libvorbis's decoder against FFmpeg's own: the same sound to within rounding.
+        Family{"OggVorbis", "a.ogg", "-c:a libvorbis -q:a 5", 48000, 2e-3, true},
+        Family{"OggOpus", "a.opus", "-c:a libopus -b:a 96k", 48000, 1e-5, true},
+        Family{"Flac", "a.flac", "-c:a flac", 48000, 0, true},
+        // Matroska states its length in milliseconds: not exact, yet the sound comes whole.
+        Family{"WebmOpus", "a.webm", "-c:a libopus -b:a 96k", 48000, 1e-5, false},
+        // A WAV encoding the page's reader does not take, decoded by whatever GStreamer ranks first.
+        Family{"ImaAdpcmWav", "a.wav", "-c:a adpcm_ima_wav", 48000, 1e-5, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SoundDecoding, KeepsEightChannelsOfTenAndTheirExactSamples) {
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string wav = folder / "ten.wav";
+  // Ten channels of 16-bit PCM: the page's WAV reader refuses more than 8, so they come here.
+  ASSERT_TRUE(run("sox -n -r 8000 -c 10 -b 16 " + wav + " synth 0.5 sine 100-900"));
+  auto decoded = decode(open_file(wav));
+  ASSERT_TRUE(decoded) << decoded.error();
+  ASSERT_EQ(decoded->format.channels, 8u);
+  ASSERT_EQ(decoded->channels[7].size(), 4000u);
+  const std::string bytes = file_bytes(wav);
+  const std::size_t data = bytes.find("data") + 8;
+  for (std::size_t f = 0; f < 4000; f += 97) {
+    for (std::size_t c = 0; c < 8; ++c) {
+      std::int16_t sample = 0;
+      std::memcpy(&sample, &bytes[data + 2 * (10 * f + c)], 2);
+      ASSERT_EQ(decoded->channels[c][f], sample / 32768.0f) << "frame " << f << " channel " << c;
+    }
+  }
+}
+
+TEST(SoundDecoding, ALongSoundComesInManyPartsWhileOnlyAFewWaitAhead) {
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string flac = folder / "long.flac";
+  ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + flac + " synth 120 sine 440 pinknoise"));
+  auto decoded = decode(open_file(flac));
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->channels[1].size(), 120u * 48000u);
+  EXPECT_EQ(decoded->parts, (120u * 48000u + part_frames(2) - 1) / part_frames(2));
+}
+
+TEST(SoundDecoding, WhatIsNoSoundFailsAtOnceWithTheOneText) {
+  const std::vector<std::string> inputs = {
+      std::string("This is a text file, not a sound.\n"),
+      std::string(4096, '\0'),
+      // A WAV header whose format chunk names no encoding anyone knows.
+      std::string("RIFF\x24\x10\0\0WAVEfmt "
+                  "\x10\0\0\0\x34\x12\x02\0\x44\xac\0\0\x10\xb1\x02\0\x04\0\x10\0data\0\x10\0\0",
+                  44) +
+          std::string(4096, '\x55'),
+  };
+  for (const auto& input : inputs) {
+    auto owner = std::make_shared<const std::string>(input);
+    const auto began = std::chrono::steady_clock::now();
+    auto decoded = decode(memory_source(owner, *owner));
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error(), texts::not_a_sound);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+  }
+}
+
+TEST(Mp3Gapless, ReadsTheLameTagAfterAnId3Tag) {
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string mp3 = folder / "tagged.mp3";
+  ASSERT_TRUE(run("sox -n -r 44100 -c 1 " + folder / "s.wav" + " synth 1 sine 440"));
+  ASSERT_TRUE(
+      run("ffmpeg -v error -y -i " + folder / "s.wav" + " -c:a libmp3lame -metadata title=Tune " + mp3));
+  const std::string bytes = file_bytes(mp3);
+  ASSERT_EQ(bytes.substr(0, 3), "ID3");
+  auto gapless = mp3_gapless(bytes);
+  ASSERT_TRUE(gapless);
+  ASSERT_TRUE(gapless->coded_frames);
+  // 44,100 frames of sound between the delay and the padding.
+  EXPECT_EQ(*gapless->coded_frames - gapless->start - gapless->end, 44100u);
+  EXPECT_FALSE(mp3_gapless(bytes.substr(0, 20)));
+  EXPECT_FALSE(mp3_gapless("ID3"));
+}
+
+// Music files carry cover pictures in their ID3 tag, often longer than the head read first: the
+// encoder's delay and padding still come off.
+TEST(Mp3Gapless, AnMp3WithALongPictureTagKeepsItsLength) {
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string picture = folder / "cover.png";
+  const std::string mp3 = folder / "pictured.mp3";
+  ASSERT_TRUE(run("sox -n -r 44100 -c 2 " + folder / "s.wav" + " synth 2 sine 440"));
+  ASSERT_TRUE(
+      run("ffmpeg -v error -y -f lavfi -i \"nullsrc=s=640x640,geq=random(1)*255:128:128\" -frames:v 1 " +
+          picture));
+  ASSERT_TRUE(run("ffmpeg -v error -y -i " + folder / "s.wav" + " -i " + picture +
+                  " -map 0:a -map 1:v -c:a libmp3lame -c:v copy -id3v2_version 3 " + mp3));
+  const std::string bytes = file_bytes(mp3);
+  ASSERT_GT(mp3_first_frame(bytes), 256u * 1024u);
+  auto decoded = decode(open_file(mp3));
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_TRUE(decoded->format.exact);
+  EXPECT_EQ(decoded->channels[0].size(), 88200u);
+}
+
+}  // namespace
+}  // namespace wug::decoding
+
+namespace wug::decoding {
+namespace {
+
+// The page asks for a few parts at once; the answers may be served in any order, and every
+// request gets its own part, or the end once the sound has ended.
+TEST(SoundDecodings, AnswersPartsAskedAheadInAnyOrder) {
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string flac = folder / "ahead.flac";
+  ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + flac + " synth 30 sine 440 pinknoise"));
+  const std::string bytes = file_bytes(flac);
+  for (int round = 0; round < 20; ++round) {
+    SoundDecodings decodings;
+    auto owner = std::make_shared<const std::string>(bytes);
+    auto started = decode_sound_bytes_blocking(decodings, owner, *owner);
+    ASSERT_TRUE(started) << started.error();
+    const auto id = nlohmann::json::parse(*started)["id"].get<std::uint64_t>();
+    const std::uint64_t parts = (30u * 48000u + part_frames(2) - 1) / part_frames(2);
+    std::vector<std::future<Result<std::optional<shell::SharedBytes>>>> asked;
+    for (std::uint64_t index = parts + 2; index-- > 0;) {
+      asked.push_back(std::async(std::launch::async,
+                                 [&, index] { return read_decoded_part_blocking(decodings, id, index); }));
+    }
+    std::size_t frames = 0;
+    std::size_t ends = 0;
+    for (auto& answer : asked) {
+      auto part = answer.get();
+      ASSERT_TRUE(part) << part.error();
+      if (!*part) {
+        ++ends;
+        continue;
+      }
+      std::uint32_t count = 0;
+      std::memcpy(&count, (*part)->view()->data(), 4);
+      frames += count;
+    }
+    EXPECT_EQ(frames, 30u * 48000u);
+    EXPECT_EQ(ends, 2u);
+  }
+}
+
+}  // namespace
+}  // namespace wug::decoding
+
+namespace wug::decoding {
+namespace {
+
+// A file that stops handing out bytes once it has handed out `stop` of them (reads of its last
+// 64 KiB apart), until it is let go, as a hung device or a
+// decoder that no longer asks would.
+class StallingSource final : public ByteSource {
+ public:
+  StallingSource(std::string bytes, std::size_t stop) : bytes_(std::move(bytes)), stop_(stop) {
+    head_ = std::string_view(bytes_).substr(0, 4096);
+  }
+  std::uint64_t size() const override { return bytes_.size(); }
+  std::unique_ptr<ByteSource> another() const override { return nullptr; }
+  Result<std::size_t> read(std::uint64_t offset, std::span<char> into) override {
+    // The parsers look at the file's end (for tags) before they start: that part reads.
+    if (served_ + into.size() > stop_ && offset + 65536 < bytes_.size()) {
+      std::unique_lock lock(mutex_);
+      released_.wait(lock, [&] { return go_; });
+    }
+    const std::size_t count =
+        std::min<std::size_t>(into.size(), bytes_.size() - std::min<std::size_t>(offset, bytes_.size()));
+    std::memcpy(into.data(), bytes_.data() + offset, count);
+    served_ += count;
+    return count;
+  }
+  static void release() {
+    std::lock_guard lock(mutex_);
+    go_ = true;
+    released_.notify_all();
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t stop_;
+  std::size_t served_ = 0;
+  static inline std::mutex mutex_;
+  static inline std::condition_variable released_;
+  static inline bool go_ = false;
+};
+
+TEST(SoundDecoding, GivesUpOnADecoderThatMakesNoProgress) {
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string flac = folder / "stalls.flac";
+  ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + flac + " synth 120 sine 440 pinknoise"));
+  DecodingLimits limits;
+  limits.stall = std::chrono::milliseconds(500);
+  auto started = SoundDecoding::start(std::make_unique<StallingSource>(file_bytes(flac), 1 << 20), limits);
+  ASSERT_TRUE(started) << started.error();
+  const auto began = std::chrono::steady_clock::now();
+  auto part = (*started)->take_part(0);
+  const auto waited = std::chrono::steady_clock::now() - began;
+  ASSERT_FALSE(part);
+  EXPECT_EQ(part.error(), texts::not_a_sound);
+  EXPECT_GE(waited, limits.stall);
+  EXPECT_LT(waited, limits.stall + std::chrono::seconds(1));
+  // Ending it does not wait for the stuck reader either.
+  const auto ending = std::chrono::steady_clock::now();
+  started->reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::milliseconds(100));
+  StallingSource::release();
+}
+
+}  // namespace
+}  // namespace wug::decoding
+
+namespace wug::decoding {
+namespace {
+
+// A long FLAC or Ogg Vorbis file is decoded in lanes, three stretches at once: put together, the
+// stretches are the sound, sample for sample, across every boundary.
+TEST(SoundDecoding, LanesOfALongFileMeetWithoutAGapOrAnOverlap) {
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string source = folder / "long.wav";
+  ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + source + " synth 300 sine 440 pinknoise vol 0.5"));
+  const std::size_t frames = 300 * 48000;
+  struct Case {
+    const char* file;
+    const char* encode;
+    double tolerance;
+  };
+  for (const Case& c : {Case{"long.flac", "-c:a flac", 0}, Case{"long.ogg", "-c:a libvorbis -q:a 5", 2e-3}}) {
+    const std::string encoded = folder / c.file;
+    const std::string reference = folder / "reference.f32";
+    ASSERT_TRUE(run("ffmpeg -v error -y -i " + source + " " + c.encode + " " + encoded));
+    ASSERT_TRUE(run("ffmpeg -v error -y -i " + encoded + " -f f32le " + reference));
+    const std::string ffmpeg = file_bytes(reference);
+    const auto* expected = reinterpret_cast<const float*>(ffmpeg.data());
+    auto started = SoundDecoding::start(open_file(encoded));
+    ASSERT_TRUE(started) << started.error();
+    const auto lanes = (*started)->lanes();
+    ASSERT_EQ(lanes.size(), 3u) << c.file;
+    started->reset();
+    auto decoded = decode(open_file(encoded));
+    ASSERT_TRUE(decoded) << decoded.error();
+    ASSERT_EQ(decoded->channels[1].size(), frames) << c.file;
+    double largest = 0;
+    for (std::size_t f = 0; f < frames; ++f) {
+      for (std::size_t ch = 0; ch < 2; ++ch) {
+        largest = std::max(largest, std::abs(double(decoded->channels[ch][f]) - expected[2 * f + ch]));
+      }
+    }
+    EXPECT_LE(largest, c.tolerance) << c.file;
+  }
+}
+
+}  // namespace
+}  // namespace wug::decoding
