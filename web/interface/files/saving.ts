@@ -163,10 +163,10 @@ async function writeNativeParts(
       ...(abandon ? { "x-wug-abandon": "1" } : {}),
     });
   const parts = file.parts();
-  const first = parts.next();
-  if (first.done) throw new Error("A file in parts has a first part.");
-  let offset = first.value.length;
-  const { save } = await send<SaveInParts>(first.value, 0, "");
+  // A file of several parts has a first part: the header and the first frames.
+  const first = parts.next().value as Uint8Array;
+  let offset = first.length;
+  const { save } = await send<SaveInParts>(first, 0, "");
   let writing: Promise<OpenedSound | null> | null = null;
   try {
     for (let next = parts.next(); !next.done; next = parts.next()) {
