@@ -18,6 +18,8 @@ for script in tests/bench/*.ts; do
 done
 echo "== long sounds: an hour of stereo WAV opened, inspected and saved in the window, each figure beside its reference"
 xvfb-run -a -s "-screen 0 1600x1000x24" node tests/bench/long-sounds/long-sounds-bench.mjs
+echo "== long sounds: an hour of stereo WAV at 16, 24 and 32-bit float opened, each beside sox on the same file"
+xvfb-run -a -s "-screen 0 1600x1000x24" node tests/bench/long-sounds/wav-depths-bench.mjs
 echo "== long sounds: memory after each of ten whole-hour effects and after the tab closes, beside the live samples"
 xvfb-run -a -s "-screen 0 1600x1000x24" node tests/bench/long-sounds/session-memory-bench.mjs
 echo "== long sounds: Ctrl+S of six hours five times, beside cp + sync and the float samples (needs about 12 GB)"

@@ -9,8 +9,9 @@ packages=(
   nlohmann-json3-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   # run: media decoding and playback inside the web view
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
-  # tests: headless display, screenshots (and reading their text), browser, real audio tools
-  xvfb xauth xdotool imagemagick chromium ffmpeg sox wrk tesseract-ocr
+  # tests: headless display, screenshots (and reading their text), browser, real audio tools,
+  # a window manager and the reading of window states (full screen)
+  xvfb xauth xdotool imagemagick chromium ffmpeg sox wrk tesseract-ocr openbox x11-utils
 )
 missing=()
 # Node.js and npm: Debian's, unless the machine already has its own.

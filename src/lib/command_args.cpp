@@ -23,6 +23,17 @@ Result<std::string> text_argument(const shell::Invocation& call, const std::stri
   return (*value)->get<std::string>();
 }
 
+Result<std::optional<std::string>> optional_text_argument(const shell::Invocation& call,
+                                                          const std::string& key) {
+  if (!call.raw && call.args.is_object()) {
+    auto found = call.args.find(key);
+    if (found == call.args.end() || found->is_null()) return std::optional<std::string>();
+  }
+  auto value = text_argument(call, key);
+  if (!value) return fail(value.error());
+  return std::optional<std::string>(std::move(*value));
+}
+
 Result<bool> bool_argument(const shell::Invocation& call, const std::string& key) {
   auto value = member(call, key);
   if (!value) return fail(value.error());

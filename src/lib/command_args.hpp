@@ -19,6 +19,9 @@ std::string argument_error(const std::string& command, const std::string& key, c
 
 // A JSON string.
 Result<std::string> text_argument(const shell::Invocation& call, const std::string& key);
+// A JSON string, or nothing when the key is absent or null.
+Result<std::optional<std::string>> optional_text_argument(const shell::Invocation& call,
+                                                          const std::string& key);
 // true or false.
 Result<bool> bool_argument(const shell::Invocation& call, const std::string& key);
 // A JSON integer in 0..2^64-1 written without fraction or exponent.

@@ -111,8 +111,12 @@ const std::vector<Command>& command_table() {
          if (!suggested_name) return Answer::failure(suggested_name.error());
          auto format = text_argument(call, "format");
          if (!format) return Answer::failure(format.error());
-         auto chosen = sounds::choose_sound_file_json_blocking(**files, call.app->dialogs(),
-                                                               call.window_label, *suggested_name, *format);
+         // The file the document came from or was saved to: the dialog starts in its folder.
+         auto document_path = optional_text_argument(call, "documentPath");
+         if (!document_path) return Answer::failure(document_path.error());
+         auto chosen =
+             sounds::choose_sound_file_json_blocking(**files, call.app->dialogs(), call.window_label,
+                                                     *suggested_name, *format, document_path->value_or(""));
          if (!chosen) return Answer::failure(chosen.error());
          return Answer::json(std::move(*chosen));
        }},

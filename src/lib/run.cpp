@@ -1,6 +1,7 @@
 #include "lib/run.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -70,11 +71,22 @@ std::optional<shell::AppConfig> build_config_on_own_thread() {
   return std::move(job.config);
 }
 
+// Programs are often started with a soft limit of 1,024 open files under a far higher hard
+// limit. The window, the web view, both transports and FFmpeg's pipes share the descriptors, so
+// the soft limit is raised to the hard one, as servers do; the old limit stays if that fails.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
   // Writing to a pipe whose reader has gone must fail with an error, not end the program.
   std::signal(SIGPIPE, SIG_IGN);
+  raise_open_file_limit();
   std::vector<std::string> args(argv, argv + argc);
 
   if (auto option = find_text_option(args)) {

@@ -12,13 +12,16 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "lib/os_error.hpp"
 #include "mcp/http_transport.hpp"
+#include "mcp/socket_owner.hpp"
 
 namespace wug::automation {
 
@@ -35,8 +38,9 @@ class ConnectionStream : public httplib::Stream {
 
   enum class Head { complete, too_large, ended };
 
-  // Reads until the header section has ended, taking at most `limit` bytes.
-  Head read_head(std::size_t limit) {
+  // Reads until the header section has ended, taking at most `limit` bytes, until `deadline`
+  // at the latest.
+  Head read_head(std::size_t limit, std::chrono::steady_clock::time_point deadline) {
     char chunk[16384];
     for (;;) {
       const std::size_t end = wug::mcp::http_head_end(buffered_);
@@ -45,7 +49,9 @@ class ConnectionStream : public httplib::Stream {
         return Head::complete;
       }
       if (buffered_.size() >= limit) return Head::too_large;
-      if (!ready(POLLIN, read_timeout_)) return Head::ended;
+      const auto left =
+          std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !ready(POLLIN, std::min(read_timeout_, left))) return Head::ended;
       const ssize_t got = ::recv(fd_, chunk, std::min(sizeof chunk, limit - buffered_.size()), 0);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return Head::ended;
@@ -145,15 +151,88 @@ class ConnectionStream : public httplib::Stream {
   std::size_t offset_ = 0;
 };
 
+// The places for connections at once (max_http_connections), and which connections may give
+// theirs up: those that have not yet sent their whole header section. Thread: admit and cancel
+// on the accept thread; enter, serve and leave on each connection's own thread; every member
+// takes the one short lock.
+class ConnectionSlots {
+ public:
+  // Takes a place for a connection about to start. When every place is taken, the oldest
+  // connection still before its request gives up its place: its socket is shut down, and its
+  // thread wakes, finds the connection ended and leaves. False: no place to be had.
+  bool admit() {
+    std::lock_guard lock(mutex_);
+    // Places given up but not yet left still hold a descriptor and a thread: at most as many
+    // again as there are places.
+    if (taken_ >= 2 * wug::mcp::max_http_connections) return false;
+    const auto given_up = static_cast<std::size_t>(std::count_if(
+        entries_.begin(), entries_.end(), [](const Entry& e) { return e.state == State::given_up; }));
+    if (taken_ - given_up >= wug::mcp::max_http_connections) {
+      auto oldest = std::find_if(entries_.begin(), entries_.end(),
+                                 [](const Entry& e) { return e.state == State::waiting; });
+      if (oldest == entries_.end()) return false;
+      ::shutdown(oldest->fd, SHUT_RDWR);
+      oldest->state = State::given_up;
+    }
+    ++taken_;
+    return true;
+  }
+  // Returns a place taken for a connection that did not start.
+  void cancel() {
+    std::lock_guard lock(mutex_);
+    --taken_;
+  }
+  // The started connection's socket; its place may be given up until serve().
+  void enter(int fd) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(Entry{fd, State::waiting});
+  }
+  // The connection's request is being served and keeps its place. False when the place was
+  // given up meanwhile.
+  bool serve(int fd) {
+    std::lock_guard lock(mutex_);
+    auto entry = find(fd);
+    if (entry == entries_.end() || entry->state != State::waiting) return false;
+    entry->state = State::serving;
+    return true;
+  }
+  // Frees the connection's place; called before its socket is closed, so that admit() never
+  // shuts down a descriptor that has been reused.
+  void leave(int fd) {
+    std::lock_guard lock(mutex_);
+    if (auto entry = find(fd); entry != entries_.end()) entries_.erase(entry);
+    --taken_;
+  }
+
+ private:
+  enum class State { waiting, serving, given_up };
+  struct Entry {
+    int fd;
+    State state;
+  };
+  std::vector<Entry>::iterator find(int fd) {
+    return std::find_if(entries_.begin(), entries_.end(), [fd](const Entry& e) { return e.fd == fd; });
+  }
+
+  std::mutex mutex_;
+  std::size_t taken_ = 0;       // places taken by admit() and not yet left
+  std::vector<Entry> entries_;  // started connections, oldest first
+};
+
+// Set on the accept thread while it answers a connection that got no place of its own.
+thread_local bool answering_on_accept_thread = false;
+
 // The library's server with access to its listening socket. Every accepted
-// connection is judged by its header section as it arrived, before the library
-// parses it: the library would answer unknown methods before the Host check, drop
-// empty header values, decode percent escapes in header values, wait for the body
-// of a request that declares none, and read header lines without limit.
+// connection is first checked for its owner, then judged by its header section as
+// it arrived, before the library parses it: the library would answer unknown
+// methods before the Host check, drop empty header values, decode percent escapes
+// in header values, wait for the body of a request that declares none, and read
+// header lines without limit.
 // Thread: any (the library's own locking); connections run on their own threads.
 class LibraryServer : public httplib::Server {
  public:
   int listening_socket() const { return svr_sock_; }
+  ConnectionSlots& slots() { return slots_; }
 
   // Answers a request from its header section, or leaves it to the library. Set
   // before the server starts.
@@ -161,49 +240,76 @@ class LibraryServer : public httplib::Server {
 
  private:
   bool process_and_close_socket(socket_t sock) override {
+    if (answering_on_accept_thread) {
+      // One write that cannot wait, then the connection is closed: the accept thread goes on.
+      const std::string busy = wug::mcp::format_http_reply(wug::mcp::busy_response());
+      ::send(sock, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      ::shutdown(sock, SHUT_RDWR);
+      ::close(sock);
+      return false;
+    }
+    slots_.enter(sock);
     using std::chrono::microseconds;
     using std::chrono::seconds;
+    const auto deadline = std::chrono::steady_clock::now() + wug::mcp::http_head_deadline;
     ConnectionStream stream(sock, seconds(read_timeout_sec_) + microseconds(read_timeout_usec_),
                             seconds(write_timeout_sec_) + microseconds(write_timeout_usec_));
     bool served = false;
     std::optional<wug::mcp::HttpReply> refusal;
-    switch (stream.read_head(wug::mcp::max_request_head)) {
-      case ConnectionStream::Head::complete:
-        refusal = judge_head(stream.head());
-        if (!refusal) {
-          bool closed = false;
-          served = process_request(stream, true, closed, nullptr);
-        }
-        break;
-      case ConnectionStream::Head::too_large:
-        refusal = wug::mcp::too_large_response();
-        break;
-      case ConnectionStream::Head::ended:
-        break;
+    // Before a byte of the request is read: only the user running the editor is served.
+    const auto owner = wug::mcp::peer_socket_owner(sock);
+    if (!owner || *owner != ::geteuid()) {
+      refusal = wug::mcp::foreign_user_response();
+    } else {
+      switch (stream.read_head(wug::mcp::max_request_head, deadline)) {
+        case ConnectionStream::Head::complete:
+          refusal = judge_head(stream.head());
+          if (!refusal && slots_.serve(sock)) {
+            bool closed = false;
+            served = process_request(stream, true, closed, nullptr);
+          }
+          break;
+        case ConnectionStream::Head::too_large:
+          refusal = wug::mcp::too_large_response();
+          break;
+        case ConnectionStream::Head::ended:
+          break;
+      }
     }
     if (refusal) {
       served = stream.write_all(wug::mcp::format_http_reply(*refusal));
       stream.finish_after_refusal();
     }
+    slots_.leave(sock);
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
     return served;
   }
+
+  ConnectionSlots slots_;
 };
 
-// Runs each accepted connection on a new detached thread of its own; the thread
-// holds the server alive until the connection ends, so a request already handed
-// over is answered after a stop. Thread: the accept thread enqueues.
+// Runs each accepted connection that gets a place on a new detached thread of its
+// own; the thread holds the server alive until the connection ends, so a request
+// already handed over is answered after a stop. A connection without a place (or
+// without a thread to be had) is answered 503 on the accept thread.
+// Thread: the accept thread enqueues.
 class ThreadPerConnection : public httplib::TaskQueue {
  public:
   explicit ThreadPerConnection(std::shared_ptr<LibraryServer> server) : server_(std::move(server)) {}
 
   void enqueue(std::function<void()> fn) override {
-    try {
-      std::thread([server = server_, fn]() { fn(); }).detach();
-    } catch (const std::system_error&) {
-      fn();  // no thread to be had: serve the connection on the accepting thread
+    if (server_->slots().admit()) {
+      try {
+        std::thread([server = server_, fn]() { fn(); }).detach();
+        return;
+      } catch (const std::system_error&) {
+        server_->slots().cancel();
+      }
     }
+    answering_on_accept_thread = true;
+    fn();
+    answering_on_accept_thread = false;
   }
   void shutdown() override {}
 
@@ -280,9 +386,10 @@ Result<std::shared_ptr<HttpServer>> HttpServer::create(const std::shared_ptr<Bri
     if (refused) apply(*refused, response);
     return refused.has_value();
   };
-  server->set_expect_100_continue_handler([check](const httplib::Request& request, httplib::Response& response) {
-    return check(request, response) ? response.status : 100;
-  });
+  server->set_expect_100_continue_handler(
+      [check](const httplib::Request& request, httplib::Response& response) {
+        return check(request, response) ? response.status : 100;
+      });
   server->set_pre_routing_handler([check](const httplib::Request& request, httplib::Response& response) {
     return check(request, response) ? httplib::Server::HandlerResponse::Handled
                                     : httplib::Server::HandlerResponse::Unhandled;
@@ -328,7 +435,8 @@ namespace wug::mcp {
 
 namespace {
 
-void http_accept_loop(std::shared_ptr<automation::Bridge> bridge, std::shared_ptr<automation::HttpServer> server) {
+void http_accept_loop(std::shared_ptr<automation::Bridge> bridge,
+                      std::shared_ptr<automation::HttpServer> server) {
   server->serve();
   server.reset();
   bridge.reset();

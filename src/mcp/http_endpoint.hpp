@@ -1,8 +1,12 @@
 // The local HTTP endpoint: switching the MCP server on 127.0.0.1 at the
 // Bridge's port on and off. Each start and stop holds the Bridge's endpoint
-// lock from beginning to end. Thread: any thread.
+// lock from beginning to end. Only the user running the editor is served: a
+// connection whose client end belongs to another user, or whose owner cannot be
+// found, gets a bare 403 before any of its request is read. Thread: any thread.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +15,21 @@
 #include "shell/app.hpp"
 
 namespace wug::mcp {
+
+// The most connections the endpoint serves at once. An agent set-up holds a few: every
+// request has a connection of its own, tool calls run one at a time and everything else is
+// answered at once, so 128 is never reached in use. When every place is taken, the oldest
+// connection that has not yet sent its whole header section gives its place to the new one, so
+// stalled clients cannot shut others out; when every place holds a request, the new connection
+// is answered 503 at once. Connections given up but not yet closed may add as many again: the
+// endpoint holds at most 256 connections and threads (each connection opens one more
+// descriptor for a moment, to look up its owner), far below the usual soft limit of 1,024 open
+// files, which the program raises at start-up besides.
+inline constexpr std::size_t max_http_connections = 128;
+
+// How long a client has from connecting to the end of its header section. Local clients send
+// it at once; a client that drips it is closed at this deadline.
+inline constexpr std::chrono::seconds http_head_deadline{10};
 
 // Starts (enabled) or stops the endpoint. A start fails with "Port {} is
 // unavailable: {}".

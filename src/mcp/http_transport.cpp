@@ -122,9 +122,14 @@ std::optional<HttpReply> answer_http_head(automation::Bridge& bridge, std::strin
 }
 
 std::string format_http_reply(const HttpReply& reply) {
-  static const std::pair<int, const char*> reasons[] = {
-      {200, "OK"},        {202, "Accepted"},           {400, "Bad Request"},      {403, "Forbidden"},
-      {404, "Not Found"}, {405, "Method Not Allowed"}, {413, "Payload Too Large"}};
+  static const std::pair<int, const char*> reasons[] = {{200, "OK"},
+                                                        {202, "Accepted"},
+                                                        {400, "Bad Request"},
+                                                        {403, "Forbidden"},
+                                                        {404, "Not Found"},
+                                                        {405, "Method Not Allowed"},
+                                                        {413, "Payload Too Large"},
+                                                        {503, "Service Unavailable"}};
   const char* reason = "";
   for (const auto& [status, text] : reasons) {
     if (status == reply.status) reason = text;
@@ -156,6 +161,18 @@ HttpReply too_large_response() { return text_reply(413, "Request too large"); }
 HttpReply accepted_response() {
   HttpReply reply;
   reply.status = 202;
+  return reply;
+}
+
+HttpReply foreign_user_response() {
+  HttpReply reply;
+  reply.status = 403;
+  return reply;
+}
+
+HttpReply busy_response() {
+  HttpReply reply;
+  reply.status = 503;
   return reply;
 }
 

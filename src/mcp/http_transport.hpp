@@ -82,4 +82,11 @@ HttpReply too_large_response();
 // The empty 202 answer for a message that has no reply.
 HttpReply accepted_response();
 
+// The bare 403 (no body) for a connection whose client end belongs to another user of the
+// machine, or whose owner cannot be found.
+HttpReply foreign_user_response();
+
+// The bare 503 (no body) for a connection that finds every place of the endpoint taken.
+HttpReply busy_response();
+
 }  // namespace wug::mcp

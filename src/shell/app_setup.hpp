@@ -80,7 +80,8 @@ struct AppSetup {
 };
 
 // Builds and runs the application; returns the event loop's exit status. When a running
-// instance takes the hand-over, returns 0 at once without opening a window.
+// instance takes the hand-over, returns 0 at once without opening a window; when it refuses the
+// hand-over as too large, fails with the sentence that says so, without opening a window.
 Result<int> run_app(AppSetup setup);
 
 }  // namespace wug::shell

@@ -19,9 +19,10 @@ struct FileFilter {
 
 struct DialogOptions {
   std::string title;
-  std::vector<FileFilter> filters;      // in the order shown
-  std::string default_name;             // save dialogs only; empty for none
-  std::string parent_window;            // label of the calling window; empty for no parent
+  std::vector<FileFilter> filters;  // in the order shown
+  std::string default_name;         // save dialogs only; empty for none
+  std::string parent_window;        // label of the calling window; empty for no parent
+  std::string start_folder = {};    // save dialogs only; empty lets the dialog choose
 };
 
 // What a dialog hands back: a local path, or a location (URI) that is not a local file.

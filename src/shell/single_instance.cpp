@@ -22,8 +22,9 @@
 namespace wug::shell {
 namespace {
 
-// A hand-over is small; anything larger is not one of ours.
-constexpr std::size_t max_message_bytes = 1 << 20;
+// The running instance's one-byte answers to a message.
+constexpr char answer_taken = 1;
+constexpr char answer_too_large = 2;
 
 void put_u32(std::string& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
@@ -53,19 +54,6 @@ bool write_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
-}
-
-// Reads until the peer shuts down its side, within the size limit.
-bool read_all(int fd, std::string& out) {
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out.append(buffer, static_cast<std::size_t>(n));
-    if (out.size() > max_message_bytes) return false;
-  }
 }
 
 sockaddr_un address_of(const std::filesystem::path& path, bool& fits) {
@@ -133,7 +121,7 @@ bool peer_is_this_user(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
 }
 
-enum class Delivery { delivered, no_listener, closed, foreign, no_answer };
+enum class Delivery { delivered, too_large, no_listener, closed, foreign, no_answer };
 
 // One attempt to hand the message to the instance that listens at the socket.
 Delivery deliver(const std::filesystem::path& socket_path, const HandOver& message,
@@ -154,11 +142,14 @@ Delivery deliver(const std::filesystem::path& socket_path, const HandOver& messa
   if (!write_all(fd.get(), encode_hand_over(message)) || ::shutdown(fd.get(), SHUT_WR) != 0) {
     return errno == EAGAIN || errno == EWOULDBLOCK ? Delivery::no_answer : Delivery::closed;
   }
-  // The running instance acknowledges with one byte once it has taken the message.
-  char ack = 0;
+  // The running instance answers with one byte once it has taken the message, or refused it.
+  char answer = 0;
   for (;;) {
-    const ssize_t got = ::recv(fd.get(), &ack, 1, 0);
-    if (got == 1) return ack == 1 ? Delivery::delivered : Delivery::closed;
+    const ssize_t got = ::recv(fd.get(), &answer, 1, 0);
+    if (got == 1) {
+      if (answer == answer_taken) return Delivery::delivered;
+      return answer == answer_too_large ? Delivery::too_large : Delivery::closed;
+    }
     if (got == 0) return Delivery::closed;  // the instance went away without taking it
     if (errno == EINTR) continue;
     return errno == EAGAIN || errno == EWOULDBLOCK ? Delivery::no_answer : Delivery::closed;
@@ -250,6 +241,8 @@ Launch settle_launch(const std::string& identifier, const HandOver& message,
     switch (deliver(paths->socket, message, deadline)) {
       case Delivery::delivered:
         return Launch{Launch::Outcome::handed_over, nullptr, {}};
+      case Delivery::too_large:
+        return Launch{Launch::Outcome::refused, nullptr, std::string(texts::hand_over_too_large)};
       case Delivery::foreign:
         return separate(std::string(texts::foreign_instance));
       case Delivery::no_answer:
@@ -275,23 +268,79 @@ InstanceListener::~InstanceListener() {
   seat_.reset();
 }
 
+namespace {
+
+// One later launch whose message is being read.
+struct PendingHandOver {
+  UniqueFd fd;
+  Clock::time_point deadline;
+  std::string bytes;
+  bool too_large = false;  // answered as too large; the rest is read and dropped
+};
+
+// Reads what the launch has sent so far. True when it is done with (its message has ended or
+// failed); `message` then holds a message to act on, if any.
+bool read_pending(PendingHandOver& launch, std::optional<HandOver>& message) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::recv(launch.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+    if (got == 0) break;
+    if (launch.too_large) continue;
+    launch.bytes.append(buffer, static_cast<std::size_t>(got));
+    if (launch.bytes.size() > max_hand_over_bytes) {
+      // Answered now; the launch is still sending, so the rest is read to its end, lest closing
+      // with unread bytes reset the connection before the answer is read.
+      launch.too_large = true;
+      std::string().swap(launch.bytes);
+      write_all(launch.fd.get(), std::string_view(&answer_too_large, 1));
+    }
+  }
+  if (launch.too_large) return true;
+  message = decode_hand_over(launch.bytes);
+  // A launch that gave up waiting has closed its end, and the acknowledgement fails: it opened an
+  // editor of its own, so its message is dropped.
+  if (message && !write_all(launch.fd.get(), std::string_view(&answer_taken, 1))) message.reset();
+  return true;
+}
+
+}  // namespace
+
 void InstanceListener::serve() {
   const int listening = seat_->socket_fd();
+  std::vector<PendingHandOver> pending;
+  std::vector<pollfd> waits;
   while (!stopping_) {
-    pollfd wait{listening, POLLIN, 0};
-    if (::poll(&wait, 1, 200) <= 0) continue;
-    const UniqueFd client(::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC));
-    if (!client) continue;
-    // A peer that never finishes its message does not hold the listener.
-    limit_waits(client.get(), timeval{5, 0});
-    // Only launches by the same user may hand over.
-    std::string bytes;
-    if (peer_is_this_user(client.get()) && read_all(client.get(), bytes)) {
-      if (auto message = decode_hand_over(bytes)) {
-        // A launch that gave up waiting has closed its end, and the acknowledgement fails: it
-        // opened an editor of its own, so its message is dropped.
-        char ack = 1;
-        if (write_all(client.get(), std::string_view(&ack, 1))) callback_(std::move(*message));
+    // The listening socket is watched only while there is room for another launch.
+    waits.assign(
+        1, pollfd{listening, static_cast<short>(pending.size() < max_pending_hand_overs ? POLLIN : 0), 0});
+    auto wake = Clock::now() + std::chrono::milliseconds(200);
+    for (const auto& launch : pending) {
+      waits.push_back(pollfd{launch.fd.get(), POLLIN, 0});
+      wake = std::min(wake, launch.deadline);
+    }
+    const auto timeout = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count();
+    if (::poll(waits.data(), waits.size(), static_cast<int>(std::max<decltype(timeout)>(timeout, 0))) < 0)
+      continue;
+
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (waits[i + 1].revents == 0) continue;
+      std::optional<HandOver> message;
+      if (!read_pending(pending[i], message)) continue;
+      pending[i].fd.reset();
+      if (message) callback_(std::move(*message));
+    }
+    // A launch that has not finished its message in time is dropped.
+    const auto now = Clock::now();
+    std::erase_if(pending,
+                  [now](const PendingHandOver& launch) { return !launch.fd || now >= launch.deadline; });
+
+    if ((waits[0].revents & POLLIN) != 0) {
+      UniqueFd client(::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      // Only launches by the same user may hand over.
+      if (client && peer_is_this_user(client.get())) {
+        pending.push_back(PendingHandOver{std::move(client), Clock::now() + hand_over_read_limit, {}});
       }
     }
   }

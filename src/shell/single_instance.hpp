@@ -1,8 +1,10 @@
 // The single-instance hand-over over a Unix-domain socket. The first launch takes a lock file and
 // listens on a socket beside it; a later launch that finds the lock taken connects, sends its
-// arguments and working folder, waits for the acknowledgement and exits. Works without a D-Bus
-// session. Both files live in a folder only this user can enter; only processes of the same user
-// are heard, and a launch hands over only to a listener of its own user.
+// arguments and working folder, shuts down its sending side and waits for the one-byte answer:
+// 1 when the instance has taken the message, 2 when the message is larger than an instance takes
+// (max_hand_over_bytes). Works without a D-Bus session. Both files live in a folder only this
+// user can enter; only processes of the same user are heard, and a launch hands over only to a
+// listener of its own user.
 // Thread: settle_launch on the launching thread; InstanceListener's callback runs on the
 // listener's own thread.
 #pragma once
@@ -11,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,6 +26,9 @@
 #include "lib/unique_fd.hpp"
 
 namespace wug::shell {
+
+// The largest message a running instance takes from one launch (1 MiB of arguments and folder).
+inline constexpr std::size_t max_hand_over_bytes = 1 << 20;
 
 struct HandOver {
   std::vector<std::string> args;  // program name first; raw bytes
@@ -71,6 +77,7 @@ struct Launch {
     handed_over,  // a running instance took the message: this launch ends with status 0
     instance,     // this launch is the instance: `seat` holds its lock and socket
     separate,     // neither is safe: the editor opens on its own; `reason` is one sentence
+    refused,      // the instance refused the message as too large: this launch ends with `reason`
   };
   Outcome outcome;
   std::unique_ptr<InstanceSeat> seat;
@@ -87,12 +94,21 @@ inline constexpr std::chrono::milliseconds hand_over_patience{10'000};
 Launch settle_launch(const std::string& identifier, const HandOver& message,
                      std::chrono::milliseconds patience = hand_over_patience);
 
+// How long a later launch has, from connecting, to send its whole message: a launch sends it at
+// once, so only a stalled or hostile peer of the same user ever meets this.
+inline constexpr std::chrono::milliseconds hand_over_read_limit{5'000};
+
+// How many later launches are read at once; more wait in the socket's queue until one is done.
+inline constexpr std::size_t max_pending_hand_overs = 32;
+
 class InstanceListener {
  public:
   using Callback = std::function<void(HandOver)>;
-  // Serves the seat's socket on a thread of its own until destroyed. A message is acted on only
-  // after its sender has been acknowledged, so a launch that gave up waiting and opened its own
-  // editor does not also open its files here.
+  // Serves the seat's socket on a thread of its own until destroyed. Later launches are read side
+  // by side as their bytes arrive, each within hand_over_read_limit, so one that stalls holds up
+  // no other. A message is acted on only after its sender has been acknowledged, so a launch that
+  // gave up waiting and opened its own editor does not also open its files here. A message larger
+  // than max_hand_over_bytes is answered as such and dropped.
   InstanceListener(std::unique_ptr<InstanceSeat> seat, Callback callback);
   ~InstanceListener();
   InstanceListener(const InstanceListener&) = delete;

@@ -1,5 +1,5 @@
-// The shell's own sentences: those written to standard error after "wugsound: ", and the
-// failures that the page's calls report. Thread: any.
+// The shell's own texts: the sentences written to standard error after "wugsound: ", the
+// failures that the page's calls report, and the window's own labels. Thread: any.
 #pragma once
 
 #include <string>
@@ -16,6 +16,11 @@ inline constexpr std::string_view foreign_instance =
     "Another user's program is listening for this editor's launches, so this editor opens on its own.";
 inline constexpr std::string_view no_answer =
     "The running editor did not answer within 10 seconds, so this editor opens on its own.";
+// The running editor refused a later launch's message as larger than it takes (1 MiB); the later
+// launch ends with this line and opens nothing.
+inline constexpr std::string_view hand_over_too_large =
+    "The file names of this launch come to more than the 1 MiB that the running editor takes from "
+    "one launch, so nothing was opened; name fewer files at a time.";
 // The operating system's error text follows the colon.
 inline std::string instance_files_unusable(std::string_view path, std::string_view error) {
   return "The hand-over file " + std::string(path) + " cannot be used (" + std::string(error) +
@@ -42,5 +47,8 @@ inline std::string call_not_handed(std::string_view reason) {
   return "The call's bytes could not be handed to the native side: " + std::string(reason);
 }
 inline constexpr const char* road_not_open = "The byte road is not open in this page.";
+
+// The tip of the full-screen bar's button that takes the window out of full screen.
+inline constexpr const char* leave_full_screen = "Leave Full Screen";
 
 }  // namespace wug::shell::texts

@@ -42,8 +42,10 @@ Result<std::string> pick_sound_files_json_blocking(shell::Dialogs& dialogs, cons
 Result<std::string> choose_sound_file_json_blocking(SoundFiles& allowed, shell::Dialogs& dialogs,
                                                     const std::string& window_label,
                                                     const std::string& suggested_name,
-                                                    const std::string& format) {
-  auto chosen = choose_sound_file_blocking(allowed, dialogs, window_label, suggested_name, format);
+                                                    const std::string& format,
+                                                    const std::string& document_path) {
+  auto chosen =
+      choose_sound_file_blocking(allowed, dialogs, window_label, suggested_name, format, document_path);
   if (!chosen) return fail(chosen.error());
   return serialize_optional_opened_sound(*chosen);
 }

@@ -48,10 +48,13 @@ Result<std::string> write_sound_file_part_json_blocking(SoundFiles& allowed, Par
 Result<std::string> pick_sound_file_json_blocking(shell::Dialogs& dialogs, const std::string& window_label);
 // pick_sound_files: JSON text of the list of OpenedSound; "[]" when cancelled.
 Result<std::string> pick_sound_files_json_blocking(shell::Dialogs& dialogs, const std::string& window_label);
-// choose_sound_file: JSON text of the target's OpenedSound, or "null" when cancelled.
+// choose_sound_file: JSON text of the target's OpenedSound, or "null" when cancelled. The dialog
+// starts in the folder of the document's file `document_path` when that is a file the user opened
+// or saved; empty lets the dialog choose.
 Result<std::string> choose_sound_file_json_blocking(SoundFiles& allowed, shell::Dialogs& dialogs,
                                                     const std::string& window_label,
                                                     const std::string& suggested_name,
-                                                    const std::string& format);
+                                                    const std::string& format,
+                                                    const std::string& document_path = {});
 
 }  // namespace wug::sounds

@@ -1,7 +1,10 @@
 #include "sounds/file_dialogs.hpp"
 
+#include <sys/stat.h>
+
 #include "sounds/checks.hpp"
 #include "sounds/dialog_settings.hpp"
+#include "sounds/file_reading.hpp"
 #include "sounds/messages.hpp"
 #include "sounds/paths.hpp"
 
@@ -14,7 +17,26 @@ Result<std::string> local_path(const shell::DialogPick& pick) {
   return pick.path->native();
 }
 
+bool is_allowed(const SoundFiles& allowed, const Result<std::string>& path) {
+  if (!path) return false;
+  const auto found = allowed.contains(*path);
+  return found && *found;
+}
+
 }  // namespace
+
+std::string save_dialog_folder(const SoundFiles& allowed, std::string_view document_path) {
+  if (document_path.empty() || document_path.front() != '/') return {};
+  // A saved file is registered as its canonical folder joined with its own name, a file that was
+  // read as its fully resolved path (a link's target).
+  const auto saved_form = check_save_path(document_path);
+  if (!is_allowed(allowed, saved_form) && !is_allowed(allowed, canonical_path(document_path))) return {};
+  if (!saved_form) return {};
+  const auto folder = parent_path(*saved_form);
+  struct stat info {};
+  if (!folder || ::stat(folder->c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return {};
+  return *folder;
+}
 
 Result<std::optional<OpenedSound>> pick_sound_file_blocking(shell::Dialogs& dialogs,
                                                             const std::string& window_label) {
@@ -43,9 +65,11 @@ Result<std::vector<OpenedSound>> pick_sound_files_blocking(shell::Dialogs& dialo
 Result<std::optional<OpenedSound>> choose_sound_file_blocking(SoundFiles& allowed, shell::Dialogs& dialogs,
                                                               const std::string& window_label,
                                                               const std::string& suggested_name,
-                                                              const std::string& format) {
+                                                              const std::string& format,
+                                                              const std::string& document_path) {
   auto options = save_sound_dialog(suggested_name, format, window_label);
   if (!options) return fail(options.error());
+  options->start_folder = save_dialog_folder(allowed, document_path);
   auto chosen = dialogs.save_file(*options);
   if (!chosen) return fail(chosen.error());
   if (!*chosen) return std::optional<OpenedSound>();

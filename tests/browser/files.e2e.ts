@@ -340,27 +340,27 @@ describe("saving through a download", () => {
   });
 });
 
-describe("dropping files on the window", () => {
-  /** Dispatches a drag event carrying files made in the page. */
-  async function drag(type: string, files: { name: string; type: string; bytes: number[] }[]) {
-    await page.evaluate(
-      ({ type, files }) => {
-        const transfer = new DataTransfer();
-        for (const f of files)
-          transfer.items.add(new File([new Uint8Array(f.bytes)], f.name, { type: f.type }));
-        const event = new DragEvent(type, {
-          dataTransfer: transfer,
-          bubbles: true,
-          cancelable: true,
-        });
-        document.getElementById("wave")!.dispatchEvent(event);
-        (window as any).__lastDragPrevented = event.defaultPrevented;
-      },
-      { type, files },
-    );
-  }
-  const wavBytes = (frames: number) => Array.from(writeWav(rampSound(frames, 8000), 16));
+/** Dispatches a drag event carrying files made in the page. */
+async function drag(type: string, files: { name: string; type: string; bytes: number[] }[]) {
+  await page.evaluate(
+    ({ type, files }) => {
+      const transfer = new DataTransfer();
+      for (const f of files)
+        transfer.items.add(new File([new Uint8Array(f.bytes)], f.name, { type: f.type }));
+      const event = new DragEvent(type, {
+        dataTransfer: transfer,
+        bubbles: true,
+        cancelable: true,
+      });
+      document.getElementById("wave")!.dispatchEvent(event);
+      (window as any).__lastDragPrevented = event.defaultPrevented;
+    },
+    { type, files },
+  );
+}
+const wavBytes = (frames: number) => Array.from(writeWav(rampSound(frames, 8000), 16));
 
+describe("dropping files on the window", () => {
   it("marks the stage while files are over it and opens the ones it can", async () => {
     const files = [
       { name: "a.wav", type: "audio/wav", bytes: wavBytes(10) },
@@ -391,6 +391,63 @@ describe("dropping files on the window", () => {
     await drag("drop", [{ name: "broken.ogg", type: "audio/ogg", bytes: [1, 2, 3, 4] }]);
     await statusIs("Could not open broken.ogg: This file is not a sound WugSound can read");
   });
+});
+
+describe("a batch of opens with failures among its files", () => {
+  const damagedProject = "This Wug Sound project is damaged or uses an unsupported version.";
+  const notASound = "This file is not a sound WugSound can read";
+  const good = (name: string) => ({ name, type: "audio/wav", bytes: wavBytes(10) });
+  const damaged = { name: "b.wugs", type: "", bytes: Array.from(Buffer.from("WUGS0001 not")) };
+  const broken = (name: string) => ({ name, type: "audio/ogg", bytes: [1, 2, 3, 4] });
+
+  it.each([
+    {
+      batch: "3 opened, the middle one damaged",
+      road: "open",
+      files: [good("a.wav"), damaged, good("c.wav")],
+      tabs: ["Untitled", "a", "c"],
+      ending: `Could not open b.wugs: ${damagedProject}`,
+    },
+    {
+      batch: "3 dropped, the middle one no sound",
+      road: "drop",
+      files: [good("a.wav"), broken("b.ogg"), good("c.wav")],
+      tabs: ["Untitled", "a", "c"],
+      ending: `Could not open b.ogg: ${notASound}`,
+    },
+    {
+      batch: "3 dropped, first and last failing",
+      road: "drop",
+      files: [broken("x.ogg"), good("a.wav"), damaged],
+      tabs: ["Untitled", "a"],
+      ending: `Could not open x.ogg: ${notASound} · Could not open b.wugs: ${damagedProject}`,
+    },
+  ])(
+    "$batch: ends on the failures, which stay until the next message",
+    async ({ road, files, tabs: expectedTabs, ending }) => {
+      if (road === "open") {
+        const paths = files.map((f) => file(f.name, Uint8Array.from(f.bytes)));
+        const chooser = page.waitForEvent("filechooser");
+        const opening = run("open");
+        await (await chooser).setFiles(paths);
+        await opening;
+      } else {
+        await drag("drop", files);
+      }
+      await expect.poll(tabs).toEqual(expectedTabs);
+      expect(await status()).toBe(ending);
+      // Past the time in which other messages fade, it is still there, whole in its tooltip.
+      await page.waitForTimeout(3200);
+      const line = page.locator("#status-msg");
+      expect(await line.textContent()).toBe(ending);
+      expect(await line.evaluate((element) => element.classList.contains("fade"))).toBe(false);
+      expect(await line.getAttribute("title")).toBe(ending);
+      // The next message takes its place as any message does.
+      await run("loop");
+      expect(await line.textContent()).toBe("Loop on: a selection repeats while it plays");
+      expect(await line.getAttribute("title")).toBeNull();
+    },
+  );
 });
 
 describe("leaving the page", () => {

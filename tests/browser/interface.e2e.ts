@@ -222,6 +222,115 @@ describe("many tabs", () => {
     await savePageScreenshot(page, "interface-many-tabs");
     await context.close();
   });
+
+  it("scroll sideways with a vertical wheel over them; sideways wheels, Shift+wheel and the wheel elsewhere keep their own scrolling", async () => {
+    // Short enough that the side panel scrolls too.
+    const { context, page } = await session.open({ width: 1000, height: 560 });
+    for (let i = 1; i <= 16; i++)
+      await loadSound(page, "silence", { frames: 100, name: `take ${i}` });
+    await page.evaluate(() => {
+      // Whether each wheel event's own scrolling was cancelled, in order.
+      const w = window as any;
+      w.wheelsCancelled = [];
+      window.addEventListener("wheel", (e) => w.wheelsCancelled.push(e.defaultPrevented));
+    });
+    const strip = page.locator("#sound-tabs");
+    const box = (await strip.boundingBox())!;
+    const left = () => strip.evaluate((s) => s.scrollLeft);
+    const room = await strip.evaluate((s) => s.scrollWidth - s.clientWidth);
+    expect(room).toBeGreaterThan(600);
+    // The current tab is the last: the strip starts at its right end.
+    expect(await left()).toBeCloseTo(room, 0);
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+
+    /** Turns the wheel, then answers how far the strip moved once it has settled. */
+    const turn = async (dx: number, dy: number, modifier?: string) => {
+      const before = await left();
+      if (modifier) await page.keyboard.down(modifier);
+      await page.mouse.wheel(dx, dy);
+      if (modifier) await page.keyboard.up(modifier);
+      let last = NaN;
+      await expect
+        .poll(async () => {
+          const now = await left();
+          const settled = now === last;
+          last = now;
+          return settled && now !== before;
+        })
+        .toBe(true);
+      return last - before;
+    };
+    // A mouse's wheel: up goes left, down goes right, by the wheel's distance.
+    expect(await turn(0, -300)).toBeCloseTo(-300, 0);
+    expect(await turn(0, 120)).toBeCloseTo(120, 0);
+    // A sideways wheel or a trackpad's sideways swipe, and Shift+wheel, scroll it as they did.
+    expect(await turn(-200, 0)).toBeCloseTo(-200, -1);
+    expect(await turn(0, -100, "Shift")).toBeLessThan(-50);
+    expect(await turn(0, -100, "Shift")).toBeGreaterThan(-150);
+    // At its left end the strip cannot follow an upward turn: the wheel goes on as it would.
+    await strip.evaluate((s) => (s.scrollLeft = 0));
+    await page.evaluate(() => ((window as any).wheelsCancelled = []));
+    await page.mouse.wheel(0, -100);
+    await expect.poll(() => page.evaluate(() => (window as any).wheelsCancelled)).toEqual([false]);
+    expect(await left()).toBe(0);
+    // Over the side panel the wheel still scrolls the panel.
+    const panel = page.locator("#panel");
+    expect(await panel.evaluate((p) => p.scrollHeight > p.clientHeight)).toBe(true);
+    const panelBox = (await panel.boundingBox())!;
+    await page.mouse.move(panelBox.x + 100, panelBox.y + 200);
+    await page.mouse.wheel(0, 100);
+    await expect.poll(() => panel.evaluate((p) => p.scrollTop)).toBeGreaterThan(0);
+    await context.close();
+  });
+});
+
+describe("side panel", () => {
+  it.each([
+    [1280, 720],
+    [900, 600],
+  ])(
+    "at %i × %i opens at its top and does not move through edits, while the history list follows its current entry",
+    async (width, height) => {
+      const { context, page } = await session.open({ width, height });
+      const panel = page.locator("#panel");
+      const list = page.locator("#history-list");
+      const look = () =>
+        page.evaluate(() => {
+          const list = document.getElementById("history-list")!;
+          const view = list.getBoundingClientRect();
+          const item = list.querySelector(".current")!.getBoundingClientRect();
+          const top = view.top + list.clientTop;
+          return {
+            panel: document.getElementById("panel")!.scrollTop,
+            // The current entry lies whole inside the list's visible box.
+            currentShown: item.top >= top - 0.5 && item.bottom <= top + list.clientHeight + 0.5,
+          };
+        });
+      // The panel is taller than the window, so the history list's bottom is out of sight.
+      expect(await panel.evaluate((p) => p.scrollHeight > p.clientHeight)).toBe(true);
+      expect(await look()).toEqual({ panel: 0, currentShown: true });
+      await loadSound(page, "ramp", { frames: 1000 });
+      expect(await look()).toEqual({ panel: 0, currentShown: true });
+      for (let i = 0; i < 24; i++) {
+        await page.evaluate(() => (window as any).__wugsound.call("reverse"));
+        expect(await look()).toEqual({ panel: 0, currentShown: true });
+      }
+      // The list has scrolled by itself to keep up.
+      expect(await list.evaluate((l) => l.scrollTop)).toBeGreaterThan(100);
+      // Where the user has scrolled the panel, it stays through the next edits.
+      await panel.evaluate((p) => (p.scrollTop = 40));
+      await page.evaluate(() => (window as any).__wugsound.call("undo"));
+      await page.evaluate(() => (window as any).__wugsound.call("reverse"));
+      expect(await look()).toEqual({ panel: 40, currentShown: true });
+      await panel.evaluate((p) => (p.scrollTop = 0));
+      // Back to the first state: the list returns to its top, the panel stays.
+      await page.evaluate(() => (window as any).__wugsound.history.jumpTo(0));
+      expect(await look()).toEqual({ panel: 0, currentShown: true });
+      expect(await list.evaluate((l) => l.scrollTop)).toBe(0);
+      await savePageScreenshot(page, `interface-panel-${width}`);
+      await context.close();
+    },
+  );
 });
 
 describe("narrow windows", () => {

@@ -1,8 +1,10 @@
 // The window on a Linux desktop under Xvfb: the header bar with its primary menu (the program's
-// one native menu), the About dialog, and files dropped from a GTK drag source that offers them
-// as a file manager does. Observed through window titles, screenshots and the MCP client.
-import { spawn, spawnSync } from "node:child_process";
-import { writeFileSync } from "node:fs";
+// one native menu), the About dialog, full screen under a window manager, the first frames at
+// start-up, the save dialogs' folder, and files dropped from a GTK drag source that offers them
+// as a file manager does. Observed through window titles and states, screenshots, a screen
+// recording, the files written and the MCP client.
+import { spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import {
@@ -59,6 +61,49 @@ function differingPixels(a: string, b: string, geometry: string): number {
     "null:",
   ]);
   return Number(result.stderr.toString().trim());
+}
+
+/** Whether the window manager holds the window in full screen (its _NET_WM_STATE). */
+function isFullScreen(id: string): boolean {
+  return spawnSync("xprop", ["-id", id, "_NET_WM_STATE"])
+    .stdout.toString()
+    .includes("_NET_WM_STATE_FULLSCREEN");
+}
+
+/** Waits until the window is in full screen or out of it, as wanted; answers the state it ends in. */
+async function fullScreen(id: string, wanted: boolean, timeoutMs = 5000): Promise<boolean> {
+  const until = Date.now() + timeoutMs;
+  while (isFullScreen(id) !== wanted && Date.now() < until) await sleep(100);
+  await sleep(500); // the page follows the new size
+  return isFullScreen(id);
+}
+
+/** Takes screenshots until one shows what `ready` looks for, or 5 s have passed; answers the last. */
+async function screenshotWhen(name: string, ready: (file: string) => boolean): Promise<string> {
+  const until = Date.now() + 5000;
+  let file = screenshot(name);
+  while (!ready(file) && Date.now() < until) {
+    await sleep(200);
+    file = screenshot(name);
+  }
+  return file;
+}
+
+/** Starts Openbox on the test's display and waits until it manages the screen. */
+async function startWindowManager(): Promise<ChildProcess> {
+  const manager = spawn("openbox", [], { env: headlessEnv(), stdio: "ignore" });
+  for (let tries = 0; tries < 50; tries++) {
+    const check = spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]).stdout.toString();
+    if (check.includes("window id")) return manager;
+    await sleep(100);
+  }
+  manager.kill();
+  throw new Error("the window manager did not start");
+}
+
+async function stopWindowManager(manager: ChildProcess): Promise<void> {
+  manager.kill();
+  await exited(manager, 5000).catch(() => manager.kill("SIGKILL"));
 }
 
 /** Mean brightness (0 to 1) of a region. */
@@ -148,7 +193,7 @@ describe("About dialog", () => {
 });
 
 describe("files dropped on the window", () => {
-  it("marks the stage while dragged over and opens the sounds in order, past a file that is not one", async () => {
+  it("marks the waveform area plainly while dragged over and opens the sounds in order, past a file that is not one", async () => {
     const files = [
       toneWav(folder, "a1.wav"),
       join(folder, "notes.txt"),
@@ -180,19 +225,25 @@ describe("files dropped on the window", () => {
       }
       await sleep(800);
       const over = screenshot("desktop-drop-over");
-      // The stage's 2-pixel accent outline, and no trace of the drag icon along its way.
+      // The whole waveform area changes at once: a tint over all of the empty stage (its colour
+      // fills most of the window) and an accent outline around it.
+      const stage = pixelsNear(before, page, "#101216", 0);
+      const { width, height } = windowGeometry(id);
+      expect(stage).toBeGreaterThan(width * height * 0.3);
+      expect(differingPixels(before, over, page)).toBeGreaterThan(stage * 0.95);
       expect(
         pixelsNear(over, page, accent, 0) - pixelsNear(before, page, accent, 0),
       ).toBeGreaterThan(3000);
-      expect(differingPixels(before, over, "500x60+580+380")).toBe(0);
+      // No trace of the drag icon along its way: the tint there is one even colour.
+      const trail = "500x60+580+380";
+      expect([...colourCounts(over, trail).keys()]).toHaveLength(1);
+      expect(differingPixels(before, over, trail)).toBe(500 * 60);
 
-      // Leaving the window takes the outline away again.
+      // Leaving the window takes the outline and the tint away again.
       move(1500, 400);
       await sleep(800);
       const left = screenshot("desktop-drop-left");
-      expect(
-        Math.abs(pixelsNear(left, page, accent, 0) - pixelsNear(before, page, accent, 0)),
-      ).toBeLessThan(50);
+      expect(differingPixels(before, left, page)).toBeLessThan(50);
 
       for (const x of [1200, 800, 500]) {
         move(x, 400);
@@ -215,6 +266,207 @@ describe("files dropped on the window", () => {
     } finally {
       source.kill("SIGKILL");
       await client.close();
+    }
+  });
+});
+
+describe("full screen", () => {
+  it("F11 and Ctrl+Q work in full screen; F10 and the pointer at the top edge lead out of it", async () => {
+    const manager = await startWindowManager();
+    const child = startProgram(["--new-window", toneWav(folder, "loud.wav")]);
+    const screen = "1600x1000+0+0";
+    const top = "1600x40+0+0";
+    const pageBar = "#1e2127"; // the page's menu bar and panels
+    // The page's menu bar at the top of the screen, or a bar over it there.
+    const pageOnTop = (file: string) => pixelsNear(file, top, pageBar, 0) > 1600 * 20;
+    const barOnTop = (file: string) => pixelsNear(file, top, pageBar, 0) < 1600 * 2;
+    try {
+      const id = await waitForWindow("loud — Wug Sound");
+      await sleep(1000);
+      keys(id, "ctrl+a", "Delete");
+      await waitForWindow("• loud — Wug Sound");
+
+      keys(id, "F11");
+      expect(await fullScreen(id, true)).toBe(true);
+      expect(windowGeometry(id)).toMatchObject({ x: 0, y: 0, width: 1600, height: 1000 });
+      // The header bar is gone: the page's own menu bar is at the top of the screen.
+      const full = await screenshotWhen("desktop-full-screen", pageOnTop);
+      expect(pageOnTop(full)).toBe(true);
+      keys(id, "F11");
+      expect(await fullScreen(id, false)).toBe(false);
+      keys(id, "F11");
+      expect(await fullScreen(id, true)).toBe(true);
+
+      // Ctrl+Q goes through the exit review in full screen too; the window stays until it is answered.
+      keys(id, "ctrl+q");
+      const calmBars = pixelsNear(full, screen, pageBar, 0);
+      const dimmed = (file: string) => pixelsNear(file, screen, pageBar, 0) < calmBars * 0.5;
+      const asking = await screenshotWhen("desktop-full-screen-quit-question", dimmed);
+      expect(dimmed(asking)).toBe(true);
+      expect(child.exitCode).toBeNull();
+      keys(id, "Escape");
+      await sleep(800);
+      expect(child.exitCode).toBeNull();
+      expect(isFullScreen(id)).toBe(true);
+
+      // F10 brings in the bar that stands in for the header bar, with the menu open on its first
+      // item, Toggle Full Screen.
+      keys(id, "F10");
+      expect(barOnTop(await screenshotWhen("desktop-full-screen-menu", barOnTop))).toBe(true);
+      await sleep(300);
+      spawnSync("xdotool", ["key", "Return"]);
+      expect(await fullScreen(id, false)).toBe(false);
+
+      // With the mouse: the pointer at the top edge brings the bar in; away from it, the bar goes;
+      // its last button leaves full screen.
+      keys(id, "F11");
+      expect(await fullScreen(id, true)).toBe(true);
+      const move = (x: number, y: number) =>
+        spawnSync("xdotool", ["mousemove", String(x), String(y)]);
+      move(800, 300);
+      await sleep(300);
+      move(800, 0);
+      expect(barOnTop(await screenshotWhen("desktop-full-screen-bar", barOnTop))).toBe(true);
+      move(800, 400);
+      expect(pageOnTop(await screenshotWhen("desktop-full-screen-bar-away", pageOnTop))).toBe(true);
+      move(800, 0);
+      expect(barOnTop(await screenshotWhen("desktop-full-screen-bar-again", barOnTop))).toBe(true);
+      await sleep(300);
+      move(1577, 23);
+      await sleep(300);
+      spawnSync("xdotool", ["click", "1"]);
+      expect(await fullScreen(id, false)).toBe(false);
+
+      keys(id, "ctrl+q");
+      await sleep(1000);
+      keys(id, "alt+d");
+      expect(await exited(child)).toBe(0);
+    } finally {
+      child.kill("SIGKILL");
+      await stopWindowManager(manager);
+    }
+  });
+
+  it("without a window manager F11 changes nothing, and the shortcuts and the header bar stay", async () => {
+    const child = startProgram(["--new-window", toneWav(folder, "quiet.wav")]);
+    try {
+      const id = await waitForWindow("quiet — Wug Sound");
+      await sleep(1000);
+      keys(id, "ctrl+a", "Delete");
+      await waitForWindow("• quiet — Wug Sound");
+      const before = windowGeometry(id);
+      keys(id, "F11");
+      await sleep(1000);
+      expect(windowGeometry(id)).toEqual(before);
+      expect(isFullScreen(id)).toBe(false);
+      const shot = screenshot("desktop-no-manager-f11");
+      expect(brightness(shot, `${before.width}x40+${before.x}+${before.y}`)).toBeLessThan(0.25);
+      // F10 › Quit and Ctrl+Q both ask about the unsaved change.
+      await menuItem(id, "q");
+      await sleep(1000);
+      expect(child.exitCode).toBeNull();
+      keys(id, "Escape");
+      await sleep(800);
+      keys(id, "ctrl+q");
+      await sleep(1000);
+      expect(child.exitCode).toBeNull();
+      keys(id, "alt+d");
+      expect(await exited(child)).toBe(0);
+    } finally {
+      child.kill("SIGKILL");
+    }
+  });
+});
+
+describe("start-up", () => {
+  it("goes from the header bar straight to the dark page, without a light frame in between", async () => {
+    // The window's body below the header bar, recorded from before the program starts, each frame
+    // scaled down to a small grey picture.
+    const [width, height] = [138, 78];
+    const frames = join(outputDir, "desktop-start-frames.gray");
+    mkdirSync(outputDir, { recursive: true });
+    const recording = ["-loglevel", "error", "-f", "x11grab", "-framerate", "30"];
+    recording.push("-video_size", "1380x780", "-i", `${process.env.DISPLAY}+10,60`);
+    recording.push("-vf", `scale=${width}:${height},format=gray`, "-f", "rawvideo", "-y", frames);
+    const recorder = spawn("ffmpeg", recording, { stdio: ["pipe", "ignore", "inherit"] });
+    await sleep(1000);
+    const child = startProgram(["--new-window"]);
+    try {
+      const id = await waitForWindow("Untitled — Wug Sound");
+      await sleep(1500);
+      recorder.stdin!.end("q");
+      await exited(recorder);
+      const bytes = readFileSync(frames);
+      const size = width * height;
+      // Per frame: the share of pixels lighter than any large area of the page.
+      const light: number[] = [];
+      for (let at = 0; at + size <= bytes.length; at += size) {
+        let count = 0;
+        for (let i = at; i < at + size; i++) if (bytes[i] > 45) count++;
+        light.push(count / size);
+      }
+      // The recording began before the page showed and ended on it.
+      expect(light.length).toBeGreaterThan(40);
+      expect(light[0]).toBeLessThan(0.01);
+      expect(light.at(-1)).toBeGreaterThan(0.02);
+      // Neither the theme's grey window nor the web view's white ever fills the body.
+      expect(Math.max(...light)).toBeLessThan(0.1);
+      keys(id, "ctrl+q");
+      expect(await exited(child)).toBe(0);
+    } finally {
+      recorder.kill("SIGKILL");
+      child.kill("SIGKILL");
+    }
+  });
+});
+
+describe("save dialogs", () => {
+  it("start in the folder of the file the document came from, not in the program's folder", async () => {
+    const base = join(folder, "saving");
+    const [waves, music, elsewhere] = ["waves", "music", "elsewhere"].map((name) => {
+      mkdirSync(join(base, name), { recursive: true });
+      return join(base, name);
+    });
+    const song = join(music, "song.flac");
+    spawnSync("ffmpeg", ["-loglevel", "error", "-i", toneWav(elsewhere, "source.wav"), song]);
+    const wav = toneWav(waves, "loop.wav");
+    const child = startProgram(["--new-window", song, wav], { cwd: elsewhere });
+    const waitForFile = async (path: string) => {
+      for (let tries = 0; tries < 100 && !existsSync(path); tries++) await sleep(100);
+      return existsSync(path);
+    };
+    const accept = async (title: string, name?: string) => {
+      const dialog = await waitForWindow(title);
+      await sleep(800);
+      if (name) {
+        keys(dialog, "ctrl+a");
+        spawnSync("xdotool", ["type", "--delay", "20", name]);
+        await sleep(300);
+      }
+      spawnSync("xdotool", ["key", "--clearmodifiers", "Return"]);
+    };
+    try {
+      const id = await waitForWindow("loop — Wug Sound");
+      await sleep(1000);
+      // Save as of a WAV document, with the proposed name; then Export WAV under another name.
+      keys(id, "ctrl+shift+s");
+      await accept("Save As");
+      expect(await waitForFile(join(waves, "loop.wugs"))).toBe(true);
+      keys(id, "alt+f", "e");
+      await accept("Export WAV", "take.wav");
+      expect(await waitForFile(join(waves, "take.wav"))).toBe(true);
+
+      // Save of the sound opened from a FLAC file asks for a project: beside the FLAC file.
+      keys(id, "ctrl+w");
+      await waitForWindow("song — Wug Sound");
+      keys(id, "ctrl+s");
+      await accept("Save As");
+      expect(await waitForFile(join(music, "song.wugs"))).toBe(true);
+      expect(readdirSync(elsewhere)).toEqual(["source.wav"]);
+      keys(id, "ctrl+q");
+      expect(await exited(child)).toBe(0);
+    } finally {
+      child.kill("SIGKILL");
     }
   });
 });

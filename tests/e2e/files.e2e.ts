@@ -3,7 +3,7 @@
 // unsaved work and keeps the window until the question is answered. Observed through the window
 // title (the page's title), screenshots and the program's exit.
 import { spawnSync, type ChildProcess } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { Sound } from "../../web/engine/sound";
@@ -14,7 +14,10 @@ import {
   colourCounts,
   exited,
   keys,
+  outputDir,
+  readStatus,
   screenshot,
+  shootStatus,
   sleep,
   startProgram,
   temporaryFolder,
@@ -45,6 +48,28 @@ describe("files in the desktop window", () => {
       const id = await waitForWindow("take — Wug Sound");
       await sleep(500);
       screenshot("desktop-files-opened");
+      keys(id, "ctrl+q");
+      expect(await exited(child)).toBe(0);
+    } finally {
+      child.kill("SIGKILL");
+    }
+  });
+
+  it("ends a batch of three named on the command line, the middle one damaged, on its failure", async () => {
+    const broken = join(folder, "broken.wav");
+    writeFileSync(broken, "RIFF, but not a sound at all");
+    const paths = [toneWav(folder, "first.wav"), broken, toneWav(folder, "last.wav", 0.5)];
+    const child = startProgram(["--new-window", ...paths]);
+    try {
+      const id = await waitForWindow("last — Wug Sound");
+      // Longer than any other message stays: the status line still names the file and why.
+      await sleep(3500);
+      const shot = join(folder, "batch-status.png");
+      shootStatus(id, shot);
+      const said = readStatus(shot);
+      mkdirSync(outputDir, { recursive: true });
+      copyFileSync(shot, join(outputDir, "desktop-files-batch-failure.png"));
+      expect(said).toMatch(/Could not open broken\.wav: \S/);
       keys(id, "ctrl+q");
       expect(await exited(child)).toBe(0);
     } finally {

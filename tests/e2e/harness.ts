@@ -126,6 +126,23 @@ export function screenshot(name: string): string {
   return file;
 }
 
+/**
+ * Screenshots the bottom strip of a window, where the status line is, at most `stripWidth` wide,
+ * into `file`.
+ */
+export function shootStatus(id: string, file: string, stripWidth = 800): void {
+  const { x, y, width, height } = windowGeometry(id);
+  const strip = `${Math.min(width, stripWidth)}x40+${x}+${y + height - 40}`;
+  spawnSync("import", ["-window", "root", "-crop", strip, "+repage", file]);
+}
+
+/** The text of a status strip, by OCR: enlarged and turned dark on light first. */
+export function readStatus(file: string): string {
+  const prepared = file.replace(/\.png$/, "-ocr.png");
+  spawnSync("convert", [file, "-resize", "300%", "-negate", "-colorspace", "Gray", prepared]);
+  return spawnSync("tesseract", [prepared, "-", "--psm", "7"]).stdout.toString().trim();
+}
+
 /** Resolves with the exit code (or the signal name) once the child has ended. */
 export function exited(child: ChildProcess, timeoutMs = 20000): Promise<number | string> {
   return new Promise((resolvePromise, reject) => {

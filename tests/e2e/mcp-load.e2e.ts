@@ -1,10 +1,10 @@
 // Load on the local HTTP endpoint of the real program: 10,000 requests from 50 concurrent
 // clients on loopback, every reply checked, and no thread left behind afterwards.
-import { readdirSync } from "node:fs";
+import { spawn, type ChildProcess } from "node:child_process";
+import { readFileSync, readdirSync } from "node:fs";
 import { request } from "node:http";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { exited, sleep, startProgram } from "./harness";
-import type { ChildProcess } from "node:child_process";
+import { exited, headlessEnv, program, sleep } from "./harness";
 
 const port = 30000 + Math.floor(Math.random() * 10000);
 let child: ChildProcess;
@@ -102,7 +102,12 @@ const kinds: Array<{
 
 describe("HTTP endpoint under load", () => {
   beforeAll(async () => {
-    child = startProgram(["--new-window", `--mcp-http=${port}`]);
+    // Started with a small soft limit of open files, which the program raises to the hard one.
+    child = spawn(
+      "sh",
+      ["-c", 'ulimit -Sn 256 2>/dev/null; exec "$0" "$@"', program, "--new-window", `--mcp-http=${port}`],
+      { env: headlessEnv(), stdio: ["pipe", "pipe", "pipe"] },
+    );
     child.stderr?.on("data", (chunk: Buffer) => (stderr += chunk.toString()));
     const until = Date.now() + 20000;
     for (;;) {
@@ -118,6 +123,13 @@ describe("HTTP endpoint under load", () => {
   afterAll(async () => {
     child.kill("SIGTERM");
     await exited(child).catch(() => undefined);
+  });
+
+  it("raises its soft limit of open files to the hard limit", () => {
+    const limits = readFileSync(`/proc/${child.pid}/limits`, "utf8");
+    const [, soft, hard] = /^Max open files\s+(\S+)\s+(\S+)/m.exec(limits) ?? [];
+    expect(hard).toBeDefined();
+    expect(soft).toBe(hard);
   });
 
   it("answers 10,000 requests from 50 clients correctly and leaks no threads", async () => {

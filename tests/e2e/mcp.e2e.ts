@@ -401,6 +401,16 @@ describe("a second launch", () => {
         "wugsound: The file name bad\ufffd.wav is not valid UTF-8, so Wug Sound cannot open it.\n",
       );
       await waitForWindow("again — Wug Sound");
+      // More names than the running editor takes from one launch: a clear line, and no editor.
+      const longNames = Array.from({ length: 10 }, (_, i) => `${"n".repeat(110_000)}${i}.wav`);
+      const oversize = spawn(program, longNames, { env: headlessEnv(env), cwd: scratch });
+      let oversizeErr = "";
+      oversize.stderr?.on("data", (chunk: Buffer) => (oversizeErr += chunk.toString()));
+      expect(await exited(oversize, 20000)).toBe(1);
+      expect(oversizeErr).toBe(
+        "wugsound: The file names of this launch come to more than the 1 MiB that the running " +
+          "editor takes from one launch, so nothing was opened; name fewer files at a time.\n",
+      );
       const state = await rawPost(
         port,
         JSON.stringify({

@@ -198,6 +198,35 @@ describe("the page in the desktop window, by keyboard and mouse and at small siz
     expect(thumb[0].bottom - thumb[0].top).toBeGreaterThanOrEqual(4);
   });
 
+  it("scrolls a strip of 17 tabs sideways with the mouse wheel over it, and with Shift+wheel", async () => {
+    settle();
+    let count = (await tool("get_state")).sounds.length;
+    while (count < 17) count = (await tool("new_sound", { name: `take ${count}` })).sounds.length;
+    clickWaveform();
+    // The current tab is the last one, at the strip's right end.
+    const { line } = await selectedTabLine("desktop-tabs-wheel-before");
+    /** The selected tab's accent line after turning the wheel over the strip, if in sight. */
+    const turn = async (name: string, button: "4" | "5", times: number, shift = false) => {
+      pointTo(line.left - 150, line.top - 10);
+      if (shift) spawnSync("xdotool", ["keydown", "shift"]);
+      for (let i = 0; i < times; i++) {
+        spawnSync("xdotool", ["click", button]);
+        await sleep(50);
+      }
+      if (shift) spawnSync("xdotool", ["keyup", "shift"]);
+      const { file, crop } = await shot(name);
+      return maskBands(colourMask(file, crop, "#4cc2ff"), 40)[0];
+    };
+    // Up moves the tabs right: the last one leaves the strip, or at least moves well along.
+    const up = await turn("desktop-tabs-wheel-up", "4", 8);
+    if (up) expect(up.left).toBeGreaterThan(line.left + 100);
+    // Down brings the strip back to its end, the tab where it was.
+    expect(await turn("desktop-tabs-wheel-down", "5", 16)).toEqual(line);
+    const shifted = await turn("desktop-tabs-shift-wheel-up", "4", 8, true);
+    if (shifted) expect(shifted.left).toBeGreaterThan(line.left + 100);
+    expect(await turn("desktop-tabs-wheel-back", "5", 16)).toEqual(line);
+  });
+
   it.each([
     [1024, 700],
     [800, 560],

@@ -33,5 +33,13 @@ export { mixLayers, mixSounds } from "./mix";
 export { makeBandLimitedResample } from "./resampler";
 export type { OfflineRendering, RenderedAudio, Resampler, ResamplingPlatform } from "./resampler";
 export { round } from "./rounding";
-export { Sound, maxChannels, type ChangeFunction, type TransformFunction } from "./sound";
+export {
+  Sound,
+  SoundTooLongError,
+  checkSoundLength,
+  maxChannels,
+  maxSoundFrames,
+  type ChangeFunction,
+  type TransformFunction,
+} from "./sound";
 export * from "./texts";

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { Sound, maxChannels } from "./sound";
+import { Sound, SoundTooLongError, checkSoundLength, maxChannels, maxSoundFrames } from "./sound";
 
 const f32 = (...values: number[]) => Float32Array.from(values);
 const ramp = (length: number, offset = 0) => Float32Array.from({ length }, (_, i) => i + offset);
@@ -279,5 +279,32 @@ describe("edit properties", () => {
     });
     kept[0][0] = 99;
     expect(result.channels[0][0]).toBe(0);
+  });
+});
+
+describe("the longest sound", () => {
+  it("is the 2^30 frames a channel holds, and longer ones fail with the longest at their rate", () => {
+    expect(maxSoundFrames).toBe(1_073_741_824);
+    expect(() => checkSoundLength(maxSoundFrames, 48000)).not.toThrow();
+    const cases: [rate: number, longest: string][] = [
+      [48000, "6 h 12 min"],
+      [44100, "6 h 45 min"],
+      [8000, "37 h 16 min"],
+      [192000, "1 h 33 min"],
+      [2_000_000, "8 min"],
+      [4_294_967_295, "0.25 s"],
+    ];
+    for (const [rate, longest] of cases) {
+      let error: unknown;
+      try {
+        checkSoundLength(maxSoundFrames + 1, rate);
+      } catch (thrown) {
+        error = thrown;
+      }
+      expect(error).toBeInstanceOf(SoundTooLongError);
+      expect((error as Error).message).toBe(
+        `This sound is too long: at ${rate} Hz, Wug Sound can hold at most ${longest}.`,
+      );
+    }
   });
 });

@@ -1,9 +1,43 @@
 import { inheritBlockPeaks, rangePeak } from "./blockPeaks";
 import { isChannelCount, mapChannels, maxChannels, resampleLinear } from "./conversions";
 import { round } from "./rounding";
-import { invalidSoundText } from "./texts";
+import { fillText } from "./editTexts";
+import { invalidSoundText, soundTooLongText } from "./texts";
 
 export { maxChannels } from "./conversions";
+
+/**
+ * The most frames a channel can hold: 2^30 (6 h 12 min at 48 kHz, 6 h 45 min at 44.1 kHz). The
+ * web view's JavaScriptCore makes no ArrayBuffer larger than 2^32 bytes, so a channel of 32-bit
+ * float samples ends there (a Float32Array of 2^30 samples is made, in the page and in a worker,
+ * and one sample more is refused as out of memory).
+ */
+export const maxSoundFrames = 2 ** 30;
+
+/** The longest sound at `sampleRate`, as the failure text says it: hours and minutes, or less. */
+function longestDuration(sampleRate: number): string {
+  const seconds = maxSoundFrames / sampleRate;
+  const minutes = Math.floor(seconds / 60);
+  if (minutes >= 60) return `${Math.floor(minutes / 60)} h ${minutes % 60} min`;
+  if (minutes >= 1) return `${minutes} min`;
+  return `${Math.floor(seconds * 1000) / 1000} s`;
+}
+
+/**
+ * The failure of a file whose sound is longer than a channel can hold, with the longest there can
+ * be at its rate. Every road that makes a sound's channels from a file raises it as soon as it
+ * knows the length, before it reads the samples, and no other decoder is tried after it.
+ */
+export class SoundTooLongError extends Error {
+  constructor(sampleRate: number) {
+    super(fillText(soundTooLongText, sampleRate, longestDuration(sampleRate)));
+  }
+}
+
+/** Fails with `SoundTooLongError` when channels of `frames` frames cannot be made. */
+export function checkSoundLength(frames: number, sampleRate: number): void {
+  if (frames > maxSoundFrames) throw new SoundTooLongError(sampleRate);
+}
 
 /**
  * Changes copies of a range's channels in place, keeping their lengths; its result is ignored.

@@ -1,6 +1,8 @@
 /** The engine's error sentences, shown to the user or returned to an agent as they stand. */
 
 export const invalidSoundText = "Invalid sound";
+/** A file's sound is longer than a channel can hold: the sample rate in Hz, then the longest at it. */
+export const soundTooLongText = "This sound is too long: at {} Hz, Wug Sound can hold at most {}.";
 export const mixTooLargeText = "The combined sound is too large to mix.";
 export const amplifyNeedsGainText = "The amplify effect needs a gain in decibels.";
 export const invalidAnalysisText = "Invalid analysis range, threshold or bins";

@@ -107,6 +107,20 @@ describe("decodeAudio", () => {
 });
 
 describe("decodeAudio's bounds", () => {
+  it("refuses a WAV file longer than a channel can hold with its sentence, asking no other decoder", async () => {
+    // 2^30 + 1 frames of mono 8-bit: a gigabyte of zeros that is never touched, as the reader
+    // refuses on the header's length before it makes the channels.
+    const header = riff([fmt({ code: 1, channels: 1, rate: 44100, bits: 8 }), chunk("data", [])]);
+    const bytes = new Uint8Array(header.length + 2 ** 30 + 1);
+    bytes.set(header);
+    new DataView(bytes.buffer).setUint32(header.length - 4, 2 ** 30 + 1, true);
+    const { decode, calls } = fakeDecoder(1);
+    await expect(decodeAudio(bytes, decode)).rejects.toThrow(
+      "This sound is too long: at 44100 Hz, Wug Sound can hold at most 6 h 45 min.",
+    );
+    expect(calls).toHaveLength(0);
+  });
+
   afterEach(() => {
     vi.useRealTimers();
   });

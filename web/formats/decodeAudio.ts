@@ -1,4 +1,4 @@
-import { Sound, maxChannels } from "../engine/sound";
+import { Sound, SoundTooLongError, maxChannels } from "../engine/sound";
 import type { DecodedAudio } from "./decodedAudio";
 import { notASoundText } from "./texts";
 import { isWav } from "./wavFormat";
@@ -61,8 +61,10 @@ export async function decodeAudio(
   if (isWav(bytes)) {
     try {
       return readWav(bytes);
-    } catch {
-      // The platform decoder may know the encoding; only its failure is reported.
+    } catch (error) {
+      // The platform decoder may know the encoding; only its failure is reported. A sound too
+      // long to hold is too long for any decoder.
+      if (error instanceof SoundTooLongError) throw error;
     }
   }
   let sound: Sound;

@@ -35,6 +35,9 @@ const wavFixtures: Uint8Array[] = [
   writeWav(randomSound(fixtureRandom, 44100, 2, 40), 16),
   writeWav(randomSound(fixtureRandom, 48000, 3, 21), 24),
   writeWav(randomSound(fixtureRandom, 96000, 1, 30), 32),
+  // Stereo 24-bit and float, the encodings most long files come in besides 16-bit.
+  writeWav(randomSound(fixtureRandom, 48000, 2, 37), 24),
+  writeWav(randomSound(fixtureRandom, 44100, 2, 29), 32),
   riff([
     chunk("junk", [1, 2, 3]),
     fmt({ code: 1, channels: 2, rate: 8000, bits: 8 }),

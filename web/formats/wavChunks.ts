@@ -24,9 +24,23 @@ export interface WavChunks {
 const allBitsSet = 0xffffffff;
 
 /**
+ * The size of a "data" body that starts at `bodyStart` in a file of `end` bytes and declares
+ * `declared`: everything to the end when the size is 0 or all ones (as streaming writers leave
+ * it) or runs past the end, and also when the file is longer than a 32-bit size can say and the
+ * declared size is the rest's size modulo 2^32 (as writers leave a size that overflowed); else
+ * the declared size.
+ */
+export function soundDataSize(bodyStart: number, declared: number, end: number): number {
+  const rest = Math.max(0, end - bodyStart);
+  if (declared === 0 || declared === allBitsSet || declared > rest) return rest;
+  return (rest - declared) % 2 ** 32 === 0 ? rest : declared;
+}
+
+/**
  * Walks the chunks after the 12-byte RIFF header. A chunk that claims to run past the end, and a
  * "data" chunk whose size is 0 or all ones (as streaming writers leave it), is taken to reach the
- * end of the bytes. Chunks come in any order; when a code repeats, the last one wins.
+ * end of the bytes (see `soundDataSize`). Chunks come in any order; when a code repeats, the last
+ * one wins.
  */
 export function walkChunks(bytes: Uint8Array): WavChunks {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
@@ -36,11 +50,10 @@ export function walkChunks(bytes: Uint8Array): WavChunks {
   let position = 12;
   while (position + 8 <= end) {
     const bodyStart = position + 8;
-    let size = view.getUint32(position + 4, true);
     const isData = hasCode(bytes, position, "data");
-    if (bodyStart + size > end || (isData && (size === 0 || size === allBitsSet))) {
-      size = end - bodyStart;
-    }
+    let size = view.getUint32(position + 4, true);
+    if (isData) size = soundDataSize(bodyStart, size, end);
+    else if (bodyStart + size > end) size = end - bodyStart;
     if (isData) {
       data = { start: bodyStart, size };
     } else if (hasCode(bytes, position, "fmt ") && size >= 16) {

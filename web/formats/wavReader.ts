@@ -1,4 +1,4 @@
-import { Sound, maxChannels } from "../engine/sound";
+import { Sound, checkSoundLength, maxChannels } from "../engine/sound";
 import type { BitDepth, DecodedAudio } from "./decodedAudio";
 import { notWavText, wavEncodingUnsupportedText, wavMissingChunkText } from "./texts";
 import { walkChunks } from "./wavChunks";
@@ -8,7 +8,8 @@ import { sampleDecoder } from "./wavSampleDecoders";
 /**
  * Reads a RIFF WAVE file held in memory: 8-, 16-, 24- and 32-bit integer PCM and 32- and 64-bit
  * float, 1 to 8 channels. Sample values are not limited. Fails with one of the format's error
- * sentences and never returns a partial sound.
+ * sentences, or with `SoundTooLongError` for a sound longer than a channel can hold, and never
+ * returns a partial sound.
  */
 export function readWav(bytes: Uint8Array): DecodedAudio {
   if (!isWav(bytes)) throw new Error(notWavText);
@@ -22,6 +23,7 @@ export function readWav(bytes: Uint8Array): DecodedAudio {
   const bytesPerSample = bitsPerSample / 8;
   const stride = Math.max(blockAlign, bytesPerSample * channelCount);
   const frames = Math.floor(data.size / stride);
+  checkSoundLength(frames, sampleRate);
   const channels: Float32Array[] = [];
   for (let c = 0; c < channelCount; c++) channels.push(new Float32Array(frames));
   decode(bytes, data.start, stride, channels);

@@ -1,4 +1,3 @@
-import { blockFrames } from "../engine/blockPeaks";
 import { dataViewOf, hostIsLittleEndian } from "./byteOrder";
 import { formatFloat, formatPcm } from "./wavFormat";
 
@@ -198,6 +197,10 @@ const decodeF32: SampleDecoder = (bytes, start, stride, channels) => {
   }
 };
 
+/**
+ * Every NaN becomes the one quiet NaN: what rounding to 32 bits keeps of a payload differs between
+ * JavaScriptCore's tiers, and the sound must not depend on which one ran.
+ */
 const decodeF64: SampleDecoder = (bytes, start, stride, channels) => {
   const frames = channels[0].length;
   if (viewable(bytes, start, stride, 8)) {
@@ -208,87 +211,22 @@ const decodeF64: SampleDecoder = (bytes, start, stride, channels) => {
     const step = stride / 8;
     for (let c = 0; c < channels.length; c++) {
       const out = channels[c];
-      for (let f = 0, i = c; f < frames; f++, i += step) out[f] = view[i];
+      for (let f = 0, i = c; f < frames; f++, i += step) {
+        const value = view[i];
+        out[f] = value === value ? value : NaN;
+      }
     }
     return;
   }
   const view = dataViewOf(bytes);
   for (let c = 0; c < channels.length; c++) {
     const out = channels[c];
-    for (let f = 0, p = start + 8 * c; f < frames; f++, p += stride)
-      out[f] = view.getFloat64(p, true);
+    for (let f = 0, p = start + 8 * c; f < frames; f++, p += stride) {
+      const value = view.getFloat64(p, true);
+      out[f] = value === value ? value : NaN;
+    }
   }
 };
-
-/** Block peaks being made while a channel is decoded, in the blocks of the engine's cache. */
-export interface PeakTrack {
-  readonly min: Float32Array;
-  readonly max: Float32Array;
-  /** The smallest and largest code so far of the block that is not complete yet. */
-  low: number;
-  high: number;
-}
-
-/**
- * Decodes one channel of 16-bit PCM as `decodeS16` does, and makes the channel's block peaks in
- * the same pass: the codes are at hand, and a second pass over the samples would cost as much
- * again. `out` holds frames `from` on; frame f's sample is at `start` + (f − `from`) × `stride`.
- * The peaks are exact: a block's extremes are its extreme codes scaled, which is what a scan of
- * its samples finds (no code is NaN).
- */
-export function decodeS16WithPeaks(
-  bytes: Uint8Array,
-  start: number,
-  stride: number,
-  out: Float32Array,
-  from: number,
-  track: PeakTrack,
-): void {
-  const frames = out.length;
-  const { min, max } = track;
-  let low = track.low;
-  let high = track.high;
-  const view = viewable(bytes, start, stride, 2)
-    ? new Int16Array(bytes.buffer, ...viewRange(bytes, start, frames, stride, 2, 1))
-    : null;
-  const data = dataViewOf(bytes);
-  const step = stride / 2;
-  // A block's stretch at a time: its frames, then its extremes once it is complete.
-  for (let k = 0; k < frames;) {
-    const end = Math.min(frames, k + blockFrames - ((from + k) % blockFrames));
-    if (view) {
-      for (let i = k * step; k < end; k++, i += step) {
-        const code = view[i];
-        out[k] = code * scale16;
-        if (code < low) low = code;
-        if (code > high) high = code;
-      }
-    } else {
-      for (let p = start + k * stride; k < end; k++, p += stride) {
-        const code = data.getInt16(p, true);
-        out[k] = code * scale16;
-        if (code < low) low = code;
-        if (code > high) high = code;
-      }
-    }
-    if ((from + k) % blockFrames === 0) {
-      const block = (from + k) / blockFrames - 1;
-      min[block] = low * scale16;
-      max[block] = high * scale16;
-      low = 32768;
-      high = -32769;
-    }
-  }
-  track.low = low;
-  track.high = high;
-}
-
-/** Completes the track of a channel `frames` long: its last block, when that is a short one. */
-export function closePeakTrack(track: PeakTrack, frames: number): void {
-  if (frames % blockFrames === 0) return;
-  track.min[track.min.length - 1] = track.low * scale16;
-  track.max[track.max.length - 1] = track.high * scale16;
-}
 
 /** The decoder for a format code and bits per sample, or null when the pair is not supported. */
 export function sampleDecoder(code: number, bitsPerSample: number): SampleDecoder | null {

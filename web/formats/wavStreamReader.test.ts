@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { blockPeaks } from "../engine/blockPeaks";
+import { Sound } from "../engine/sound";
 import type { DecodedAudio } from "./decodedAudio";
 import {
   bitsOf,
@@ -29,12 +30,30 @@ function expectSameAsReadWav(streamed: DecodedAudio, bytes: Uint8Array): void {
 }
 
 const random = seededRandom(7);
+
+/**
+ * Stereo float samples with what a scan of floats must get right: NaN payloads (quiet and
+ * signalling), a block of NaN only, signed zeros, infinities and subnormals, among random values.
+ */
+function awkwardFloats(): Sound {
+  const sound = randomSound(random, 48000, 2, 256 * 3 + 5);
+  const specials = [0x7fc00001, 0x7f800001, 0xffbfffff, 0x80000000, 0x7f800000, 0xff800000, 1];
+  for (const channel of sound.channels) {
+    const bits = bitsOf(channel);
+    for (let f = 0; f < channel.length; f += 37) bits[f] = specials[f % specials.length];
+    bits.fill(0x7fc00000, 256, 512);
+  }
+  return sound;
+}
+
 /** Long enough for many blocks, with a last block that is not full. */
-const long16 = writeWav(randomSound(random, 48000, 2, 256 * 40 + 77), 16);
+const longFrames = 256 * 40 + 77;
 const files: Record<string, Uint8Array> = {
   "16-bit stereo": writeWav(randomSound(random, 48000, 2, 1001), 16),
   "24-bit mono, odd data": writeWav(randomSound(random, 44100, 1, 333), 24),
+  "24-bit stereo": writeWav(randomSound(random, 48000, 2, 1001), 24),
   "32-bit float, 3 channels, fact": writeWav(randomSound(random, 96000, 3, 257), 32),
+  "32-bit float stereo, NaN payloads and infinities": writeWav(awkwardFloats(), 32),
   "8-bit with a pad byte before fmt": riff([
     chunk("junk", [1, 2, 3]),
     fmt({ code: 1, channels: 2, rate: 8000, bits: 8 }),
@@ -94,25 +113,29 @@ describe("WavStreamReader", () => {
     },
   );
 
-  it.each(Object.entries({ ...files, "16-bit stereo, blocks across parts": long16 }))(
-    "makes the block peaks of %s while it decodes, as the engine's cache has them",
-    (_, bytes) => {
-      const whole = readWav(bytes).sound;
-      for (const count of [1, 2]) {
-        for (let index = 0; index < count; index++) {
-          const reader = new WavStreamReader(undefined, { index, count }, true);
-          for (let at = 0; at < bytes.length; at += 1001) reader.push(bytes.slice(at, at + 1001));
-          const share = reader.finishShare()!;
-          share.peaks.forEach((peaks, c) => {
-            if (c % count !== index || whole.length === 0) return expect(peaks).toBeNull();
-            const expected = blockPeaks(whole.channels[c]);
-            expect(Array.from(peaks!.min)).toEqual(Array.from(expected.min));
-            expect(Array.from(peaks!.max)).toEqual(Array.from(expected.max));
-          });
-        }
+  it.each(
+    Object.entries({
+      ...files,
+      "16-bit stereo, blocks across parts": writeWav(randomSound(random, 48000, 2, longFrames), 16),
+      "24-bit stereo, blocks across parts": writeWav(randomSound(random, 48000, 2, longFrames), 24),
+      "float stereo, blocks across parts": writeWav(randomSound(random, 48000, 2, longFrames), 32),
+    }),
+  )("makes the block peaks of %s while it decodes, as the engine's cache has them", (_, bytes) => {
+    const whole = readWav(bytes).sound;
+    for (const count of [1, 2]) {
+      for (let index = 0; index < count; index++) {
+        const reader = new WavStreamReader(undefined, { index, count });
+        for (let at = 0; at < bytes.length; at += 1001) reader.push(bytes.slice(at, at + 1001));
+        const share = reader.finishShare()!;
+        share.peaks.forEach((peaks, c) => {
+          if (c % count !== index || whole.length === 0) return expect(peaks).toBeNull();
+          const expected = blockPeaks(whole.channels[c]);
+          expect(Array.from(peaks!.min)).toEqual(Array.from(expected.min));
+          expect(Array.from(peaks!.max)).toEqual(Array.from(expected.max));
+        });
       }
-    },
-  );
+    }
+  });
 
   it("leaves to the whole-file reader what depends on bytes it has not seen or what readWav refuses", () => {
     const format = fmt({ code: 1, channels: 1, rate: 8000, bits: 16 });
@@ -168,4 +191,68 @@ describe("WavStreamReader", () => {
     expect(seen.at(-1)).toBe(1);
     expect(reader.finish()).not.toBeNull();
   });
+});
+
+describe("WavStreamReader and the longest sound", () => {
+  /** The 44-byte header of a PCM file whose "data" chunk declares `dataSize`. */
+  const header = (channels: number, bits: number, dataSize: number) =>
+    riff([fmt({ code: 1, channels, rate: 48000, bits }), chunk("data", [], dataSize)]).subarray(
+      0,
+      44,
+    );
+  const sevenHours = 7 * 3600 * 48000;
+  const tooLong = "This sound is too long: at 48000 Hz, Wug Sound can hold at most 6 h 12 min.";
+  /** A reader that decodes none of a mono file's channels, so that nothing is made for them. */
+  const noChannels = (total?: number) => new WavStreamReader(total, { index: 1, count: 2 });
+
+  it.each([
+    ["mono 16-bit claiming 7 hours", header(1, 16, sevenHours * 2), 44 + sevenHours * 2],
+    // 7 hours of stereo 16-bit is more than a 32-bit size can say: some writers leave all ones,
+    // others the size modulo 2^32; the file's length tells the real size.
+    ["stereo 16-bit, size all ones", header(2, 16, 0xffffffff), 44 + sevenHours * 4],
+    [
+      "stereo 16-bit, size modulo 2^32",
+      header(2, 16, (sevenHours * 4) % 2 ** 32),
+      44 + sevenHours * 4,
+    ],
+    ["8-bit, one frame more than a channel holds", header(1, 8, 2 ** 30 + 1), 44 + 2 ** 30 + 1],
+  ])("fails on the header of %s, with the longest sound there can be", (_, bytes, total) => {
+    const reader = new WavStreamReader(total);
+    reader.push(bytes);
+    expect(reader.failure).toBe(tooLong);
+    expect(reader.accepting).toBe(false);
+    expect(reader.finish()).toBeNull();
+  });
+
+  it("takes a sound exactly as long as a channel holds, and leaves a longer claim to the whole reader when the file's length is not known", () => {
+    const exact = noChannels(44 + 2 ** 30);
+    exact.push(header(1, 8, 2 ** 30));
+    expect([exact.failure, exact.accepting]).toEqual([null, true]);
+    // The file may end long before the declared size; read whole, it is what there is.
+    const unknown = noChannels();
+    unknown.push(header(1, 16, sevenHours * 2));
+    expect([unknown.failure, unknown.accepting]).toEqual([null, false]);
+  });
+
+  it.each([
+    ["mono 16-bit, too long to hold", 1, 16, tooLong],
+    ["8 channels of 32-bit, left to the whole reader", 8, 32, null],
+  ])(
+    "finds at its end a file whose size overflowed when its length was not known: %s",
+    (_, channels, bits, failure) => {
+      const declared = 1000 * channels * (bits / 8);
+      const reader = channels === 1 ? noChannels() : new WavStreamReader();
+      reader.push(header(channels, bits, declared));
+      // The declared frames, then a chunk that reaches the end of a file 2^32 bytes longer (the
+      // reader walks over it as over any chunk after the sound data).
+      reader.push(new Uint8Array(declared));
+      reader.push(riff([chunk("pad ", [], 2 ** 32 - 8)]).subarray(12, 20));
+      const zeros = new Uint8Array(8 * 1024 * 1024);
+      for (let left = 2 ** 32 - 8; left > 0; left -= zeros.length) {
+        reader.push(zeros.subarray(0, Math.min(left, zeros.length)));
+      }
+      expect(reader.finish()).toBeNull();
+      expect(reader.failure).toBe(failure);
+    },
+  );
 });

@@ -1,16 +1,15 @@
-import { blockFrames, GrowingBlockPeaks } from "../engine/blockPeaks";
-import { Sound, maxChannels } from "../engine/sound";
+import { adoptBlockPeaks } from "../engine/blockPeaks";
+import { Sound, SoundTooLongError, maxChannels, maxSoundFrames } from "../engine/sound";
 import type { BitDepth, DecodedAudio } from "./decodedAudio";
-import type { WavFormat } from "./wavChunks";
-import { formatExtensible, formatPcm, hasCode, isWav } from "./wavFormat";
-import { savedDepth } from "./wavReader";
 import {
+  channelDecoding,
   closePeakTrack,
-  decodeS16WithPeaks,
-  sampleDecoder,
-  type PeakTrack,
-  type SampleDecoder,
-} from "./wavSampleDecoders";
+  hasChannelDecoder,
+  type ChannelDecoding,
+} from "./wavChannelDecoders";
+import { soundDataSize, type WavFormat } from "./wavChunks";
+import { formatExtensible, hasCode, isWav } from "./wavFormat";
+import { savedDepth } from "./wavReader";
 
 /** The block peaks of one channel: the smallest and largest sample of every 256-frame block. */
 export interface ChannelPeaks {
@@ -21,14 +20,15 @@ export interface ChannelPeaks {
 /**
  * Reads a WAV file that arrives a part at a time, so that a long sound is never held whole as
  * bytes beside its samples: each part is decoded into the channels as it comes and can then be
- * dropped.
+ * dropped. It makes the channels' block peaks in the same pass.
  *
  * What it gives is exactly what `readWav` gives for the whole file, or nothing. A file whose
  * reading depends on bytes not yet seen, or that `readWav` refuses, is left to the reader of whole
  * files: `accepting` turns false and `finish` answers null. That covers a format chunk after the
  * sound data, a second "data" or "fmt " chunk after it, sound data that runs to the end of the file
  * when that end is not known in advance, a file that ends inside the sound data, and every
- * encoding and damage that `readWav` refuses.
+ * encoding and damage that `readWav` refuses. A sound longer than the page can hold fails as it
+ * fails whole: `failure` says why, as soon as the header and the file's length show it.
  */
 export class WavStreamReader {
   /** Bytes taken so far: the file offset of the next byte `push` expects. */
@@ -38,39 +38,42 @@ export class WavStreamReader {
   /** The start of an item that straddles two parts (it begins at `walk`). */
   private stash = new Uint8Array(0);
   private phase: "riff" | "chunks" | "format" | "samples" | "after" | "refused" = "riff";
+  private failed: string | null = null;
   /** The format chunk's declared size while its fields are read. */
   private formatSize = 0;
   private format: WavFormat | null = null;
-  private decode: SampleDecoder | null = null;
-  private channels: Float32Array[] = [];
+  /** One per channel; null for the channels of other shares. */
+  private decodings: (ChannelDecoding | null)[] = [];
+  private sampleBytes = 0;
   private dataStart = 0;
+  /** The size the "data" chunk declares. */
+  private declaredSize = 0;
   private stride = 0;
   private frames = 0;
   private decoded = 0;
-  /** The start of a frame that straddles two parts. */
+  /** A frame that straddles two parts: its first `carried` bytes, then the rest once they come. */
   private carry = new Uint8Array(0);
+  private carried = 0;
 
   /**
    * `totalLength`, when known, lets sound data that runs to the end of the file be read too.
    * `share` splits the decoding between readers that run at the same time: this one decodes the
    * channels whose number modulo `share.count` is `share.index`, and `finishShare` gives them.
-   * With `makePeaks` it also makes the block peaks of its channels (as the engine's block-peak
-   * cache holds them) while it decodes, and `finishShare` gives those too.
    */
   constructor(
     private readonly totalLength?: number,
     private readonly share: { index: number; count: number } = { index: 0, count: 1 },
-    private readonly makePeaks = false,
   ) {}
 
-  /** With `makePeaks`: the block peaks of 16-bit PCM channels, made in the decoding pass. */
-  private tracks: (PeakTrack | null)[] = [];
-  /** With `makePeaks`: those of other encodings, made right after each part is decoded. */
-  private growing: (GrowingBlockPeaks | null)[] = [];
-
-  /** False once the file is known to need the reader of whole files; later parts are ignored. */
+  /** False once the file is known to need the reader of whole files, or to fail; later parts are
+   * ignored. */
   get accepting(): boolean {
     return this.phase !== "refused";
+  }
+
+  /** The sentence the file fails with, whole or in parts, once that is known; otherwise null. */
+  get failure(): string | null {
+    return this.failed;
   }
 
   /** How much of the sound data is decoded, from 0 to 1. */
@@ -100,10 +103,17 @@ export class WavStreamReader {
     }
   }
 
-  /** The end of the file: the decoded audio, or null when the reader of whole files must read it. */
+  /**
+   * The end of the file: the decoded audio, whose channels come with their block peaks in the
+   * engine's cache; or null when the reader of whole files must read it.
+   */
   finish(): DecodedAudio | null {
     const share = this.finishShare();
     if (!share) return null;
+    share.channels.forEach((channel, c) => {
+      const peaks = share.peaks[c];
+      if (peaks) adoptBlockPeaks(channel, peaks.min, peaks.max);
+    });
     return {
       sound: new Sound(share.sampleRate, share.channels),
       bitDepth: share.bitDepth,
@@ -119,27 +129,37 @@ export class WavStreamReader {
     sampleRate: number;
     bitDepth: BitDepth;
     channels: Float32Array[];
-    /** With `makePeaks`, the block peaks of this reader's channels; null for the others. */
+    /** The block peaks of this reader's channels; null for the others, and for an empty sound. */
     peaks: (ChannelPeaks | null)[];
   } | null {
     if (this.phase !== "samples" && this.phase !== "after") return null;
     if (this.totalLength !== undefined && this.received !== this.totalLength) return null;
     if (this.decoded < this.frames) return null; // the file ends inside the sound data
+    if (this.totalLength === undefined && this.overflowed()) return null;
     const { code, sampleRate, bitsPerSample } = this.format!;
-    const channels = this.channels;
-    this.channels = [];
-    const peaks = channels.map((_, c): ChannelPeaks | null => {
-      const track = this.tracks[c];
-      if (track) {
-        closePeakTrack(track, this.frames);
-        return { min: track.min, max: track.max };
-      }
-      const growing = this.growing[c];
-      if (!growing) return null;
-      growing.advance(this.frames);
-      return { min: growing.min, max: growing.max };
+    const decodings = this.decodings;
+    this.decodings = [];
+    const channels = decodings.map((decoding) => decoding?.samples ?? new Float32Array(0));
+    const peaks = decodings.map((decoding): ChannelPeaks | null => {
+      if (!decoding || this.frames === 0) return null;
+      closePeakTrack(decoding.track, this.frames);
+      return { min: decoding.track.min, max: decoding.track.max };
     });
     return { sampleRate, bitDepth: savedDepth(code, bitsPerSample), channels, peaks };
+  }
+
+  /**
+   * Whether the file, read to its end without its length known beforehand, turns out longer than
+   * its "data" chunk could say: the sound data then runs to the end (see `soundDataSize`), more
+   * than was decoded. A sound too long to hold fails; any other is left to the whole reader.
+   */
+  private overflowed(): boolean {
+    const size = soundDataSize(this.dataStart, this.declaredSize, this.received);
+    if (size <= this.declaredSize) return false;
+    const frames = Math.floor(size / this.stride);
+    if (frames > maxSoundFrames) this.fail(new SoundTooLongError(this.format!.sampleRate));
+    else this.refuse();
+    return true;
   }
 
   /** Whether this reader decodes channel `c`. */
@@ -147,9 +167,15 @@ export class WavStreamReader {
     return c % this.share.count === this.share.index;
   }
 
+  /** The file cannot be read at all, whole or in parts. */
+  private fail(error: Error): void {
+    this.failed = error.message;
+    this.refuse();
+  }
+
   private refuse(): void {
     this.phase = "refused";
-    this.channels = [];
+    this.decodings = [];
     this.stash = new Uint8Array(0);
     this.carry = new Uint8Array(0);
   }
@@ -218,70 +244,68 @@ export class WavStreamReader {
 
   private startSamples(bodyStart: number, declared: number): void {
     const total = this.totalLength;
-    let size = declared;
-    if (declared === 0 || declared === 0xffffffff) {
-      if (total === undefined) return this.refuse();
-      size = Math.max(0, total - bodyStart);
-    } else if (total !== undefined && bodyStart + declared > total) {
-      size = Math.max(0, total - bodyStart);
-    }
+    if (total === undefined && (declared === 0 || declared === 0xffffffff)) return this.refuse();
+    const size = total === undefined ? declared : soundDataSize(bodyStart, declared, total);
     const format = this.format;
     if (!format) return this.refuse(); // the format comes later, or not at all
     const { code, channelCount, sampleRate, blockAlign, bitsPerSample } = format;
-    const decode = sampleDecoder(code, bitsPerSample);
-    if (!decode || channelCount === 0 || channelCount > maxChannels || sampleRate === 0) {
+    if (
+      !hasChannelDecoder(code, bitsPerSample) ||
+      channelCount === 0 ||
+      channelCount > maxChannels ||
+      sampleRate === 0
+    ) {
       return this.refuse();
     }
-    this.stride = Math.max(blockAlign, (bitsPerSample / 8) * channelCount);
+    this.sampleBytes = bitsPerSample / 8;
+    this.stride = Math.max(blockAlign, this.sampleBytes * channelCount);
     this.frames = Math.floor(size / this.stride);
-    this.decode = decode;
+    if (this.frames > maxSoundFrames) {
+      // Without the file's length the declared size may run past its end, and the whole reader
+      // reads what there is.
+      if (total === undefined) return this.refuse();
+      return this.fail(new SoundTooLongError(sampleRate));
+    }
     for (let c = 0; c < channelCount; c++) {
-      this.channels.push(new Float32Array(this.decodes(c) ? this.frames : 0));
-    }
-    if (this.makePeaks && this.frames > 0) {
-      const fused = code === formatPcm && bitsPerSample === 16;
-      const blocks = Math.ceil(this.frames / blockFrames);
-      this.tracks = this.channels.map((channel) =>
-        fused && channel.length > 0
-          ? {
-              min: new Float32Array(blocks),
-              max: new Float32Array(blocks),
-              low: 32768,
-              high: -32769,
-            }
-          : null,
-      );
-      this.growing = this.channels.map((channel) =>
-        !fused && channel.length > 0 ? new GrowingBlockPeaks(channel) : null,
+      this.decodings.push(
+        this.decodes(c) ? channelDecoding(code, bitsPerSample, this.frames) : null,
       );
     }
+    this.carry = new Uint8Array(this.stride);
     this.dataStart = bodyStart;
+    this.declaredSize = declared;
     this.walk = bodyStart + size + (size % 2);
     this.phase = this.frames === 0 ? "after" : "samples";
   }
 
-  /** Decodes the frames that `part` (at file `offset`) completes; answers where samples end in it. */
+  /** Decodes the frames that `part` (at file `offset`) completes; answers where its samples end. */
   private takeSamples(part: Uint8Array, offset: number): number {
     const stride = this.stride;
-    let at = this.dataStart + this.decoded * stride + this.carry.length - offset;
-    if (this.carry.length > 0) {
-      const frame = new Uint8Array(Math.min(stride, this.carry.length + part.length));
-      frame.set(this.carry);
-      frame.set(part.subarray(0, frame.length - this.carry.length), this.carry.length);
-      at = frame.length - this.carry.length;
-      if (frame.length < stride) {
-        this.carry = frame;
-        return part.length;
-      }
-      this.carry = new Uint8Array(0);
-      this.decodeFrames(frame, 0, 1);
+    let at = this.dataStart + this.decoded * stride + this.carried - offset;
+    if (this.carried > 0) {
+      const taken = Math.min(stride - this.carried, part.length);
+      this.carry.set(part.subarray(0, taken), this.carried);
+      this.carried += taken;
+      if (this.carried < stride) return part.length;
+      this.carried = 0;
+      this.decodeFrames(this.carry, 0, 1);
+      at = taken;
     }
     if (at >= part.length) return part.length;
-    const count = Math.min(Math.floor((part.length - at) / stride), this.frames - this.decoded);
+    let count = Math.min(Math.floor((part.length - at) / stride), this.frames - this.decoded);
+    if (this.decoded === 0 && count > 1) {
+      // The first frame alone, so that the decoder has run to its end once before the optimizing
+      // tiers compile it in the middle of its first long loop: code they have never seen run
+      // would throw them out of the compiled loop at the end of every later call.
+      this.decodeFrames(part, at, 1);
+      at += stride;
+      count--;
+    }
     if (count > 0) this.decodeFrames(part, at, count);
     at += count * stride;
     if (this.decoded < this.frames) {
-      this.carry = part.slice(at);
+      this.carry.set(part.subarray(at));
+      this.carried = part.length - at;
       return part.length;
     }
     // Every frame is in; walking goes on after the sound data.
@@ -289,23 +313,17 @@ export class WavStreamReader {
     return at;
   }
 
+  /** Decodes `count` frames from `start` in `bytes` into this reader's channels. */
   private decodeFrames(bytes: Uint8Array, start: number, count: number): void {
     const from = this.decoded;
-    const views = this.channels.map((channel) => channel.subarray(from, from + count));
-    if (this.tracks.some((track) => track !== null)) {
-      this.tracks.forEach((track, c) => {
-        if (track) decodeS16WithPeaks(bytes, start + 2 * c, this.stride, views[c], from, track);
-      });
-    } else if (this.share.count === 1) {
-      this.decode!(bytes, start, this.stride, views);
-    } else {
-      // One channel at a time: its samples start that many sample sizes into each frame.
-      const size = this.format!.bitsPerSample / 8;
-      views.forEach((view, c) => {
-        if (this.decodes(c)) this.decode!(bytes, start + c * size, this.stride, [view]);
-      });
+    const decodings = this.decodings;
+    for (let c = 0; c < decodings.length; c++) {
+      const decoding = decodings[c];
+      if (decoding) {
+        const { decode, samples, track } = decoding;
+        decode(bytes, start + c * this.sampleBytes, this.stride, samples, from, count, track);
+      }
     }
     this.decoded += count;
-    for (const growing of this.growing) growing?.advance(this.decoded);
   }
 }

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include "shell/texts.hpp"
+
 namespace wug::shell::gtk {
 namespace {
 
@@ -35,6 +37,14 @@ bool has_render_node() {
   }
   return false;
 }
+
+// The page's own background (its style sheet's --bg-0). The web view and the window are filled
+// with it before the page has painted, so the window goes from its header bar straight to the
+// page, without a grey or white frame in between.
+constexpr const char* page_background = "#16181d";
+
+// The pointer within this many pixels of the top edge brings the full-screen bar in.
+constexpr double top_edge = 3;
 
 std::string current_folder() {
   std::error_code error;
@@ -138,6 +148,9 @@ Status GtkApp::build_window() {
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                        "website-policies", policies, nullptr));
+  GdkRGBA background{};
+  gdk_rgba_parse(&background, page_background);
+  webkit_web_view_set_background_color(view_, &background);
   g_object_unref(policies);
   g_object_unref(settings);
   g_object_unref(context);
@@ -147,6 +160,12 @@ Status GtkApp::build_window() {
   about_ =
       AboutInfo{setup_.config.product_name, setup_.config.version, embedded_icon(setup_.config.assets, 128)};
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string window_css = std::string("window { background-color: ") + page_background + "; }";
+  gtk_css_provider_load_from_data(css, window_css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
   gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), config.width, config.height);
   GdkGeometry hints{};
@@ -164,19 +183,31 @@ Status GtkApp::build_window() {
   }
 
   gtk_window_set_titlebar(GTK_WINDOW(window_), build_header_bar(config));
+  MenuTargets targets{GTK_WINDOW(window_), view_, &about_};
+  std::optional<Menu> menu;
   if (setup_.menu) {
-    auto menu = setup_.menu();
-    if (!menu) return fail(menu.error());
+    auto built = setup_.menu();
+    if (!built) return fail(built.error());
+    menu = std::move(*built);
     GtkAccelGroup* accelerators = gtk_accel_group_new();
     gtk_window_add_accel_group(GTK_WINDOW(window_), accelerators);
-    MenuTargets targets{GTK_WINDOW(window_), view_, &about_};
-    gtk_header_bar_pack_end(GTK_HEADER_BAR(gtk_window_get_titlebar(GTK_WINDOW(window_))),
-                            build_primary_menu_button(*menu, targets, accelerators));
+    connect_menu_shortcuts(*menu, targets, accelerators);
     g_object_unref(accelerators);
+    menu_button_ = build_primary_menu_button(*menu, targets);
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(gtk_window_get_titlebar(GTK_WINDOW(window_))), menu_button_);
   }
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay),
+                          build_full_screen_bar(config, menu ? &*menu : nullptr, targets));
+  gtk_container_add(GTK_CONTAINER(window_), overlay);
   if (config.drag_drop_enabled) connect_file_drops();
 
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK);
+  g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_view_motion), this);
+  g_signal_connect(view_, "enter-notify-event", G_CALLBACK(on_view_enter), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -190,8 +221,136 @@ Status GtkApp::build_window() {
   std::string start = "wug://app/" + config.url;
   webkit_web_view_load_uri(view_, start.c_str());
   gtk_widget_show_all(window_);
+  gtk_widget_hide(full_screen_bar_);  // until it is called in, in full screen
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   return {};
+}
+
+GtkWidget* GtkApp::build_full_screen_bar(const WindowConfig& config, const Menu* menu,
+                                         const MenuTargets& targets) {
+  // Full screen hides the header bar, and with it the menu and the way back. This bar stands in
+  // for it: it slides in over the top of the page while the pointer is at the screen's top edge
+  // or the menu is open from F10, and offers the menu and the way out of full screen.
+  full_screen_header_ = gtk_header_bar_new();
+  gtk_header_bar_set_title(GTK_HEADER_BAR(full_screen_header_), config.title.c_str());
+  GtkWidget* leave = gtk_button_new_from_icon_name("view-restore-symbolic", GTK_ICON_SIZE_BUTTON);
+  gtk_widget_set_tooltip_text(leave, texts::leave_full_screen);
+  // The keyboard stays with the page: the bar's buttons go away with the bar.
+  gtk_widget_set_focus_on_click(leave, FALSE);
+  g_signal_connect_swapped(leave, "clicked", G_CALLBACK(gtk_window_unfullscreen), window_);
+  gtk_header_bar_pack_end(GTK_HEADER_BAR(full_screen_header_), leave);
+  if (menu) {
+    full_screen_menu_button_ = build_primary_menu_button(*menu, targets);
+    gtk_widget_set_focus_on_click(full_screen_menu_button_, FALSE);
+    g_signal_connect(full_screen_menu_button_, "notify::active", G_CALLBACK(on_full_screen_menu_toggled),
+                     this);
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(full_screen_header_), full_screen_menu_button_);
+  }
+  full_screen_bar_ = gtk_revealer_new();
+  gtk_revealer_set_transition_type(GTK_REVEALER(full_screen_bar_), GTK_REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
+  gtk_widget_set_valign(full_screen_bar_, GTK_ALIGN_START);
+  gtk_container_add(GTK_CONTAINER(full_screen_bar_), full_screen_header_);
+  g_signal_connect(full_screen_bar_, "notify::child-revealed", G_CALLBACK(on_full_screen_bar_revealed), this);
+  return full_screen_bar_;
+}
+
+void GtkApp::reveal_full_screen_bar(bool reveal) {
+  if (!full_screen_bar_) return;
+  // Out of sight the bar is hidden as well: even a bar slid away keeps a window one pixel high
+  // at the top edge, which would take the pointer there from the page.
+  if (reveal) gtk_widget_show(full_screen_bar_);
+  gtk_revealer_set_reveal_child(GTK_REVEALER(full_screen_bar_), reveal);
+  if (!reveal) menu_trigger_.reset();
+}
+
+bool GtkApp::open_primary_menu() {
+  if (!full_screen_) {
+    if (!menu_button_ || !gtk_widget_is_sensitive(menu_button_)) return false;
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(menu_button_), TRUE);
+    return true;
+  }
+  if (!full_screen_menu_button_ || !gtk_widget_is_sensitive(full_screen_menu_button_)) return false;
+  // The menu opens from the bar's button once the bar is all in, so it drops down from where the
+  // button is (a bar on its way out counts as revealed, but is called back).
+  GtkRevealer* bar = GTK_REVEALER(full_screen_bar_);
+  if (gtk_revealer_get_reveal_child(bar) && gtk_revealer_get_child_revealed(bar)) {
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(full_screen_menu_button_), TRUE);
+  } else {
+    menu_trigger_.reset(gtk_get_current_event());
+    reveal_full_screen_bar(true);
+  }
+  return true;
+}
+
+gboolean GtkApp::on_key_press(GtkWidget*, GdkEventKey* key, gpointer data) {
+  // F10 opens the primary menu, as it opened a menu bar before. Handled as a key press (not an
+  // accelerator), so the menu opens from the key event and takes the keyboard.
+  if (key->keyval != GDK_KEY_F10 || (key->state & gtk_accelerator_get_default_mod_mask())) return FALSE;
+  return static_cast<GtkApp*>(data)->open_primary_menu();
+}
+
+gboolean GtkApp::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* self = static_cast<GtkApp*>(data);
+  if (!(event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) || !self->full_screen_bar_) return FALSE;
+  self->full_screen_ = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+  if (self->full_screen_menu_button_)
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(self->full_screen_menu_button_), FALSE);
+  self->reveal_full_screen_bar(false);
+  gtk_widget_hide(self->full_screen_bar_);
+  return FALSE;
+}
+
+void GtkApp::follow_pointer(double y) {
+  if (!full_screen_ || !full_screen_bar_) return;
+  GtkRevealer* bar = GTK_REVEALER(full_screen_bar_);
+  bool menu_open =
+      full_screen_menu_button_ && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(full_screen_menu_button_));
+  if (y < top_edge) {
+    if (!gtk_revealer_get_reveal_child(bar)) reveal_full_screen_bar(true);
+  } else if (gtk_revealer_get_reveal_child(bar) && !menu_open &&
+             y > gtk_widget_get_allocated_height(full_screen_header_)) {
+    reveal_full_screen_bar(false);
+  }
+}
+
+gboolean GtkApp::on_view_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+  static_cast<GtkApp*>(data)->follow_pointer(event->y);
+  return FALSE;  // the page sees every motion
+}
+
+gboolean GtkApp::on_view_enter(GtkWidget*, GdkEventCrossing* event, gpointer data) {
+  // Coming back from the bar, the pointer may bring no motion with it, only this.
+  static_cast<GtkApp*>(data)->follow_pointer(event->y);
+  return FALSE;
+}
+
+void GtkApp::on_full_screen_menu_toggled(GtkToggleButton* button, GParamSpec*, gpointer data) {
+  // A menu closed while the pointer is away from the bar takes the bar with it.
+  auto* self = static_cast<GtkApp*>(data);
+  if (gtk_toggle_button_get_active(button) || !self->full_screen_ || !self->window_) return;
+  GdkWindow* window = gtk_widget_get_window(self->window_);
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(self->window_)));
+  int y = 0;
+  if (window && pointer) gdk_window_get_device_position(window, pointer, nullptr, &y, nullptr);
+  if (y > gtk_widget_get_allocated_height(self->full_screen_header_)) self->reveal_full_screen_bar(false);
+}
+
+void GtkApp::on_full_screen_bar_revealed(GtkRevealer* bar, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkApp*>(data);
+  if (!gtk_revealer_get_reveal_child(bar) && !gtk_revealer_get_child_revealed(bar)) {
+    gtk_widget_hide(GTK_WIDGET(bar));
+    return;
+  }
+  if (!gtk_revealer_get_child_revealed(bar) || !self->menu_trigger_ || !self->full_screen_menu_button_)
+    return;
+  // Opened from F10's key press, which is over by now: the menu needs it to take the keyboard.
+  auto trigger = std::move(self->menu_trigger_);
+  GtkWidget* button = self->full_screen_menu_button_;
+  GtkMenu* menu = gtk_menu_button_get_popup(GTK_MENU_BUTTON(button));
+  gtk_menu_popup_at_widget(menu, button, GDK_GRAVITY_SOUTH_EAST, GDK_GRAVITY_NORTH_EAST, trigger.get());
+  gtk_menu_shell_select_first(GTK_MENU_SHELL(menu), FALSE);
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(button), TRUE);  // the menu is open: no second one
 }
 
 GtkWidget* GtkApp::build_header_bar(const WindowConfig& config) {
@@ -221,6 +380,8 @@ void GtkApp::on_destroy(GtkWidget*, gpointer data) {
   self->view_alive_ = false;
   self->view_ = nullptr;
   self->window_ = nullptr;
+  self->menu_button_ = self->full_screen_bar_ = nullptr;
+  self->full_screen_header_ = self->full_screen_menu_button_ = nullptr;
   if (!self->quitting_) {
     self->quitting_ = true;
     gtk_main_quit();
@@ -261,7 +422,9 @@ void GtkApp::on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   // The page names the window after its document ("• take — Wug Sound").
   auto* self = static_cast<GtkApp*>(data);
   const char* title = webkit_web_view_get_title(view);
-  if (self->window_ && title && *title) gtk_window_set_title(GTK_WINDOW(self->window_), title);
+  if (!self->window_ || !title || !*title) return;
+  gtk_window_set_title(GTK_WINDOW(self->window_), title);
+  gtk_header_bar_set_title(GTK_HEADER_BAR(self->full_screen_header_), title);
 }
 
 gboolean GtkApp::on_view_draw(GtkWidget* view, cairo_t* cr, gpointer data) {
@@ -315,6 +478,7 @@ Result<int> run_app(AppSetup setup) {
   if (setup.on_second_instance) {
     auto launch = settle_launch(setup.config.identifier, HandOver{setup.args, current_folder()});
     if (launch.outcome == Launch::Outcome::handed_over) return 0;
+    if (launch.outcome == Launch::Outcome::refused) return fail(launch.reason);
     if (launch.outcome == Launch::Outcome::separate) std::cerr << "wugsound: " << launch.reason << "\n";
     seat = std::move(launch.seat);
   }

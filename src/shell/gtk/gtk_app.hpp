@@ -86,6 +86,19 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
  private:
   Status build_window();
   GtkWidget* build_header_bar(const WindowConfig& config);
+  GtkWidget* build_full_screen_bar(const WindowConfig& config, const Menu* menu, const MenuTargets& targets);
+  // Full screen hides the header bar; its stand-in slides in from the top edge.
+  void reveal_full_screen_bar(bool reveal);
+  // Opens the primary menu from the header bar, or in full screen from the bar; false if there is none.
+  bool open_primary_menu();
+  static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  // The pointer at the top edge brings the bar in; away below it, out (unless its menu is open).
+  void follow_pointer(double y);
+  static gboolean on_view_motion(GtkWidget*, GdkEventMotion*, gpointer self);
+  static gboolean on_view_enter(GtkWidget*, GdkEventCrossing*, gpointer self);
+  static void on_full_screen_menu_toggled(GtkToggleButton*, GParamSpec*, gpointer self);
+  static void on_full_screen_bar_revealed(GtkRevealer*, GParamSpec*, gpointer self);
   void connect_file_drops();
   void handle_shell_call(const std::string& name, std::unique_ptr<Responder> responder);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -110,6 +123,14 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   std::unique_ptr<InstanceListener> instance_listener_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  // Owned by the window; null when there is no menu, and all null once the window is gone.
+  GtkWidget* menu_button_ = nullptr;
+  GtkWidget* full_screen_bar_ = nullptr;  // a GtkRevealer over the top of the page
+  GtkWidget* full_screen_header_ = nullptr;
+  GtkWidget* full_screen_menu_button_ = nullptr;
+  bool full_screen_ = false;
+  // F10 in full screen opens the menu once the bar is in, with a copy of F10's key press.
+  std::unique_ptr<GdkEvent, void (*)(GdkEvent*)> menu_trigger_{nullptr, gdk_event_free};
   AboutInfo about_;
   std::atomic<bool> view_alive_{false};
   bool files_over_ = false;          // a drag of files from the desktop is over the web view
@@ -120,9 +141,12 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   int exit_status_ = 0;
 };
 
-// The header bar's primary-menu button for a menu model; its accelerators join the group.
-GtkWidget* build_primary_menu_button(const Menu& menu, const MenuTargets& targets,
-                                     GtkAccelGroup* accelerators);
+// A primary-menu button for a menu model. Its items show their shortcuts; connect_menu_shortcuts
+// binds them, once for all such buttons.
+GtkWidget* build_primary_menu_button(const Menu& menu, const MenuTargets& targets);
+// Binds the shortcuts of the menu's standard items (Quit Ctrl+Q, Toggle Full Screen F11) in the
+// window's group, so they work in every state of the window, whatever is shown.
+void connect_menu_shortcuts(const Menu& menu, const MenuTargets& targets, GtkAccelGroup* accelerators);
 
 // The program's icon at the given size, from the embedded front end's "/icons/wug-sound.png";
 // empty when it is missing or damaged.

@@ -40,6 +40,8 @@ std::vector<DialogPick> GtkDialogs::show(const DialogOptions& options, GtkFileCh
     gtk_file_chooser_set_local_only(chooser, FALSE);
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
       gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      if (!options.start_folder.empty())
+        gtk_file_chooser_set_current_folder(chooser, options.start_folder.c_str());
       if (!options.default_name.empty()) gtk_file_chooser_set_current_name(chooser, options.default_name.c_str());
     }
     for (const auto& filter : options.filters) {

@@ -1,6 +1,9 @@
 // Renders the menu model as the primary menu of the window's header bar, and the About dialog.
-// Standard items act on the window or the web view.
+// Standard items act on the window or the web view. Their shortcuts are bound on the window, not
+// on the items: GTK does not fire an item's accelerator while its menu button is hidden, as the
+// header bar is in full screen.
 #include <memory>
+#include <optional>
 
 #include "shell/asset_store.hpp"
 #include "shell/gtk/gtk_app.hpp"
@@ -85,54 +88,67 @@ void activate(StandardItem kind, const MenuTargets& targets) {
   }
 }
 
-void add_accelerator(GtkWidget* item, StandardItem kind, GtkAccelGroup* accelerators) {
+// The shortcut of a standard item, if it has one.
+struct Shortcut {
+  guint key;
+  GdkModifierType modifiers;
+};
+
+std::optional<Shortcut> shortcut_of(StandardItem kind) {
   switch (kind) {
     case StandardItem::quit:
-      gtk_widget_add_accelerator(item, "activate", accelerators, GDK_KEY_q, GDK_CONTROL_MASK,
-                                 GTK_ACCEL_VISIBLE);
-      break;
+      return Shortcut{GDK_KEY_q, GDK_CONTROL_MASK};
     case StandardItem::fullscreen:
-      gtk_widget_add_accelerator(item, "activate", accelerators, GDK_KEY_F11, GdkModifierType(0),
-                                 GTK_ACCEL_VISIBLE);
-      break;
+      return Shortcut{GDK_KEY_F11, GdkModifierType(0)};
     default:
-      break;
+      return std::nullopt;
   }
 }
 
-GtkWidget* build_items(const std::vector<MenuItem>& items, const MenuTargets& targets,
-                       GtkAccelGroup* accelerators);
+using Activation = std::pair<StandardItem, MenuTargets>;
 
-GtkWidget* build_item(const MenuItem& item, const MenuTargets& targets, GtkAccelGroup* accelerators) {
+void free_activation(gpointer data, GClosure*) { delete static_cast<Activation*>(data); }
+
+GtkWidget* build_items(const std::vector<MenuItem>& items, const MenuTargets& targets);
+
+GtkWidget* build_item(const MenuItem& item, const MenuTargets& targets) {
   if (item.standard == StandardItem::separator) return gtk_separator_menu_item_new();
   GtkWidget* widget = gtk_menu_item_new_with_mnemonic(gtk_mnemonic(item.text).c_str());
   if (item.is_submenu) {
-    gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build_items(item.items, targets, accelerators));
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build_items(item.items, targets));
     gtk_widget_set_sensitive(widget, !item.items.empty());
     return widget;
   }
   if (!item.standard) return widget;
-  using Activation = std::pair<StandardItem, MenuTargets>;
-  add_accelerator(widget, *item.standard, accelerators);
-  auto activation = std::make_unique<Activation>(*item.standard, targets);
+  // The item shows its shortcut; the shortcut itself is bound on the window (connect_menu_shortcuts).
+  if (auto shortcut = shortcut_of(*item.standard)) {
+    if (auto* label = gtk_bin_get_child(GTK_BIN(widget)); GTK_IS_ACCEL_LABEL(label))
+      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), shortcut->key, shortcut->modifiers);
+  }
   auto on_activate = +[](GtkMenuItem*, gpointer data) {
     auto* pair = static_cast<Activation*>(data);
     activate(pair->first, pair->second);
   };
   // The closure owns the activation and frees it with the signal.
-  g_signal_connect_data(
-      widget, "activate", G_CALLBACK(on_activate), activation.release(),
-      [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags(0));
+  g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate),
+                        std::make_unique<Activation>(*item.standard, targets).release(), free_activation,
+                        GConnectFlags(0));
   return widget;
 }
 
-GtkWidget* build_items(const std::vector<MenuItem>& items, const MenuTargets& targets,
-                       GtkAccelGroup* accelerators) {
+GtkWidget* build_items(const std::vector<MenuItem>& items, const MenuTargets& targets) {
   GtkWidget* menu = gtk_menu_new();
-  gtk_menu_set_accel_group(GTK_MENU(menu), accelerators);
-  for (const auto& item : items)
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_item(item, targets, accelerators));
+  for (const auto& item : items) gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_item(item, targets));
   return menu;
+}
+
+std::vector<MenuItem> primary_menu_items(const Menu& menu) {
+  std::vector<MenuItem> items;
+  for (auto& section : primary_menu_sections(menu)) {
+    if (!items.empty()) items.push_back(standard_item(StandardItem::separator, ""));
+    for (auto& item : section) items.push_back(std::move(item));
+  }
+  return items;
 }
 
 }  // namespace
@@ -152,33 +168,34 @@ Ref<GdkPixbuf> embedded_icon(std::span<const EmbeddedAsset> assets, int size) {
   return icon;
 }
 
-GtkWidget* build_primary_menu_button(const Menu& menu, const MenuTargets& targets,
-                                     GtkAccelGroup* accelerators) {
-  std::vector<MenuItem> items;
-  for (auto& section : primary_menu_sections(menu)) {
-    if (!items.empty()) items.push_back(standard_item(StandardItem::separator, ""));
-    for (auto& item : section) items.push_back(std::move(item));
-  }
-  GtkWidget* popup = build_items(items, targets, accelerators);
+GtkWidget* build_primary_menu_button(const Menu& menu, const MenuTargets& targets) {
+  auto items = primary_menu_items(menu);
+  GtkWidget* popup = build_items(items, targets);
   gtk_widget_show_all(popup);
   GtkWidget* button = gtk_menu_button_new();
   gtk_button_set_image(GTK_BUTTON(button),
                        gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
   gtk_menu_button_set_popup(GTK_MENU_BUTTON(button), popup);
   gtk_widget_set_sensitive(button, !items.empty());
-  // F10 opens the primary menu, as it opened a menu bar before. Handled as a key press (not an
-  // accelerator), so the menu opens from the key event and takes the keyboard.
-  g_signal_connect(targets.window, "key-press-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer data) -> gboolean {
-                     if (key->keyval != GDK_KEY_F10 || (key->state & gtk_accelerator_get_default_mod_mask()))
-                       return FALSE;
-                     auto* button = GTK_TOGGLE_BUTTON(data);
-                     if (!gtk_widget_is_sensitive(GTK_WIDGET(button))) return FALSE;
-                     gtk_toggle_button_set_active(button, TRUE);
-                     return TRUE;
-                   }),
-                   button);
   return button;
+}
+
+void connect_menu_shortcuts(const Menu& menu, const MenuTargets& targets, GtkAccelGroup* accelerators) {
+  auto on_shortcut = +[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) -> gboolean {
+    auto* pair = static_cast<Activation*>(data);
+    activate(pair->first, pair->second);
+    return TRUE;
+  };
+  for (const auto& item : primary_menu_items(menu)) {
+    if (!item.standard) continue;
+    auto shortcut = shortcut_of(*item.standard);
+    if (!shortcut) continue;
+    // The group owns the closure, and the closure the activation.
+    GClosure* closure =
+        g_cclosure_new(G_CALLBACK(on_shortcut),
+                       std::make_unique<Activation>(*item.standard, targets).release(), free_activation);
+    gtk_accel_group_connect(accelerators, shortcut->key, shortcut->modifiers, GTK_ACCEL_VISIBLE, closure);
+  }
 }
 
 }  // namespace wug::shell::gtk

@@ -133,11 +133,15 @@ TEST(Dispatcher, ArgumentTypesAreStrict) {
   struct Case {
     const char* command;
     nlohmann::json args;
+    const char* key;
   } cases[] = {
-      {"open_update_download", nlohmann::json::object()},
-      {"open_update_download", {{"version", 1}}},
-      {"open_update_download", {{"version", nullptr}}},
-      {"open_donation_url", {{"url", true}}},
+      {"open_update_download", nlohmann::json::object(), "version"},
+      {"open_update_download", {{"version", 1}}, "version"},
+      {"open_update_download", {{"version", nullptr}}, "version"},
+      {"open_donation_url", {{"url", true}}, "url"},
+      {"choose_sound_file",
+       {{"suggestedName", "a.wav"}, {"format", "wav"}, {"documentPath", 7}},
+       "documentPath"},
   };
   for (const auto& c : cases) {
     auto call = dispatch(c.command, c.args);
@@ -146,9 +150,16 @@ TEST(Dispatcher, ArgumentTypesAreStrict) {
     EXPECT_EQ(answer.kind, Answer::Kind::failure) << c.args;
     auto message = nlohmann::json::parse(answer.body).get<std::string>();
     EXPECT_NE(message.find(c.command), std::string::npos) << message;
-    EXPECT_TRUE(message.find(c.command == std::string("open_donation_url") ? "url" : "version") !=
-                std::string::npos);
+    EXPECT_NE(message.find(c.key), std::string::npos) << message;
     EXPECT_NE(message, "Invalid release version");
+  }
+  // The save dialog's document path may be left out or null; the dialog then answers as ever.
+  for (const auto& args :
+       {nlohmann::json{{"suggestedName", "a.wav"}, {"format", "wav"}},
+        nlohmann::json{{"suggestedName", "a.wav"}, {"format", "wav"}, {"documentPath", nullptr}}}) {
+    auto answer = dispatch("choose_sound_file", args).recorded->wait();
+    EXPECT_EQ(answer.kind, Answer::Kind::json) << args;
+    EXPECT_EQ(answer.body, "null");
   }
 }
 

@@ -1,19 +1,28 @@
 #include <arpa/inet.h>
+#include <grp.h>
 #include <gtest/gtest.h>
-
-#include <ostream>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <future>
+#include <ostream>
 #include <thread>
 
 #include "automation/commands.hpp"
 #include "mcp/http_endpoint.hpp"
 #include "mcp/http_transport.hpp"
+#include "mcp/socket_owner.hpp"
+#include "mcp/texts.hpp"
 #include "mcp/tools.hpp"
 #include "unit/automation/fake_page.hpp"
 
@@ -48,8 +57,8 @@ TEST_P(HttpChecks, JudgeHostOriginPathMethodInThatOrder) {
   EXPECT_EQ(refused->status, c.status);
   EXPECT_EQ(refused->body, c.body);
   EXPECT_EQ(refused->content_type, std::optional<std::string>("text/plain; charset=UTF-8"));
-  bool has_allow =
-      !refused->headers.empty() && refused->headers[0] == std::pair<std::string, std::string>("Allow", "POST");
+  bool has_allow = !refused->headers.empty() &&
+                   refused->headers[0] == std::pair<std::string, std::string>("Allow", "POST");
   EXPECT_EQ(has_allow, c.status == 405);
 }
 
@@ -222,8 +231,8 @@ std::string http_exchange(std::uint16_t port, const std::string& request) {
 
 std::string post(std::uint16_t port, const std::string& body, const std::string& extra_headers = "") {
   return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra_headers +
-         "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body;
+         "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 int status_of(const std::string& response) {
@@ -373,8 +382,9 @@ TEST_F(HttpEndpointTest, RefusesForeignHostsAndOriginsBeforeTheBody) {
   auto missing = http_exchange(port_, "POST /mcp HTTP/1.0\r\nContent-Length: 2\r\n\r\n{}");
   EXPECT_EQ(status_of(missing), 403);
   EXPECT_EQ(body_of(missing), "Forbidden host");
-  auto rebinding = http_exchange(port_, "POST /mcp HTTP/1.1\r\nHost: attacker.example:" + std::to_string(port_) +
-                                            "\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}");
+  auto rebinding =
+      http_exchange(port_, "POST /mcp HTTP/1.1\r\nHost: attacker.example:" + std::to_string(port_) +
+                               "\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}");
   EXPECT_EQ(body_of(rebinding), "Forbidden host");
 }
 
@@ -393,7 +403,8 @@ TEST_F(HttpEndpointTest, ServesOnlyPostToTheEndpointPaths) {
 }
 
 TEST_F(HttpEndpointTest, NotificationsGetAnEmpty202) {
-  auto response = http_exchange(port_, post(port_, R"({"jsonrpc":"2.0","method":"notifications/initialized"})"));
+  auto response =
+      http_exchange(port_, post(port_, R"({"jsonrpc":"2.0","method":"notifications/initialized"})"));
   EXPECT_EQ(status_of(response), 202) << response;
   EXPECT_EQ(body_of(response), "");
   EXPECT_EQ(response.find("Content-Type"), std::string::npos) << response;
@@ -429,22 +440,24 @@ TEST_F(HttpEndpointTest, EmptyAndBrokenBodiesGetParseErrors) {
   EXPECT_EQ(status_of(empty), 200) << empty;
   EXPECT_EQ(body_of(empty).rfind(R"({"error":{"code":-32700,"message":"Parse error: )", 0), 0u) << empty;
   auto batch = http_exchange(port_, post(port_, R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])"));
-  EXPECT_EQ(body_of(batch),
-            R"({"error":{"code":-32600,"message":"Invalid JSON-RPC 2.0 request"},"id":null,"jsonrpc":"2.0"})");
+  EXPECT_EQ(
+      body_of(batch),
+      R"({"error":{"code":-32600,"message":"Invalid JSON-RPC 2.0 request"},"id":null,"jsonrpc":"2.0"})");
 }
 
 TEST_F(HttpEndpointTest, InterimContinueOnlyForAcceptedRequests) {
-  auto refused = http_exchange(port_,
-                               "POST /mcp HTTP/1.1\r\nHost: evil.example\r\nExpect: 100-continue\r\nConnection: "
-                               "close\r\nContent-Length: 2\r\n\r\n");
+  auto refused =
+      http_exchange(port_,
+                    "POST /mcp HTTP/1.1\r\nHost: evil.example\r\nExpect: 100-continue\r\nConnection: "
+                    "close\r\nContent-Length: 2\r\n\r\n");
   EXPECT_EQ(status_of(refused), 403) << refused;
   EXPECT_EQ(refused.find("100 Continue"), std::string::npos) << refused;
   std::string body = R"({"jsonrpc":"2.0","id":3,"method":"ping"})";
   int fd = connect_to("127.0.0.1", port_);
   ASSERT_GE(fd, 0);
   send_all(fd, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-                   "\r\nExpect: 100-continue\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
-                   "\r\n\r\n");
+                   "\r\nExpect: 100-continue\r\nConnection: close\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n");
   char buffer[256];
   auto count = ::recv(fd, buffer, sizeof buffer, 0);
   ASSERT_GT(count, 0);
@@ -495,7 +508,8 @@ TEST(HttpEndpoint, ABusyPortFailsAndIsReported) {
   auto bridge = std::make_shared<automation::Bridge>(port, false);
   Status started = set_http_endpoint(bridge, true);
   ASSERT_FALSE(started.ok());
-  std::string expected = "Port " + std::to_string(port) + " is unavailable: Address already in use (os error 98)";
+  std::string expected =
+      "Port " + std::to_string(port) + " is unavailable: Address already in use (os error 98)";
   EXPECT_EQ(started.error(), expected);
   auto info = automation::automation_info_for(*bridge, std::nullopt, std::nullopt);
   EXPECT_EQ(info["http_error"], expected);
@@ -521,16 +535,17 @@ TEST(HttpEndpoint, ARequestInFlightIsAnsweredAfterAStopAndPingsPassMeanwhile) {
       {2000ms, 5000ms}, port);
   ASSERT_TRUE(set_http_endpoint(fixture.bridge, true).ok());
   auto slow = std::async(std::launch::async, [&] {
-    return http_exchange(port,
-                         post(port, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_state"}})"));
+    return http_exchange(
+        port, post(port, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_state"}})"));
   });
   while (fixture.app->calls().empty()) std::this_thread::sleep_for(1ms);
   auto ping = http_exchange(port, post(port, R"({"jsonrpc":"2.0","id":2,"method":"ping"})"));
   EXPECT_EQ(body_of(ping), R"({"id":2,"jsonrpc":"2.0","result":{}})");
   ASSERT_TRUE(set_http_endpoint(fixture.bridge, false).ok());
   release.set_value();
-  EXPECT_EQ(body_of(slow.get()),
-            R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{\"result\":\"late\"}","type":"text"}]}})");
+  EXPECT_EQ(
+      body_of(slow.get()),
+      R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{\"result\":\"late\"}","type":"text"}]}})");
 }
 
 TEST(HttpEndpoint, AgentControlSwitchesTheRegisteredEndpoint) {
@@ -546,6 +561,325 @@ TEST(HttpEndpoint, AgentControlSwitchesTheRegisteredEndpoint) {
   EXPECT_EQ((*off)["content"][0]["text"], R"({"http_enabled":false})");
   std::lock_guard lock(fixture.bridge->http_mutex);
   EXPECT_FALSE(fixture.bridge->http.server);
+}
+
+// ---- Who may use the endpoint ----
+
+sockaddr_in loopback_address(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+const ConnectionEnds sample_ends{loopback_address(47818), loopback_address(51000)};
+
+// The kernel's answer about one socket, with an attribute after the record as the kernel adds.
+std::string diag_answer(std::uint32_t sequence, const sockaddr_in& own, const sockaddr_in& remote,
+                        std::uint32_t uid, std::uint32_t inode, std::uint8_t family = AF_INET) {
+  struct {
+    nlmsghdr header;
+    inet_diag_msg body;
+    char attribute[8];
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_seq = sequence;
+  message.body.idiag_family = family;
+  message.body.idiag_state = 1;  // established
+  message.body.id.idiag_sport = own.sin_port;
+  message.body.id.idiag_dport = remote.sin_port;
+  message.body.id.idiag_src[0] = own.sin_addr.s_addr;
+  message.body.id.idiag_dst[0] = remote.sin_addr.s_addr;
+  message.body.idiag_uid = uid;
+  message.body.idiag_inode = inode;
+  return std::string(reinterpret_cast<const char*>(&message), sizeof message);
+}
+
+std::string client_end_answer(std::uint32_t sequence, std::uint32_t uid, std::uint32_t inode) {
+  return diag_answer(sequence, sample_ends.peer, sample_ends.local, uid, inode);
+}
+
+std::string error_answer(std::uint32_t sequence, int error) {
+  struct {
+    nlmsghdr header;
+    nlmsgerr body;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = NLMSG_ERROR;
+  message.header.nlmsg_seq = sequence;
+  message.body.error = error;
+  return std::string(reinterpret_cast<const char*>(&message), sizeof message);
+}
+
+struct OwnerCase {
+  const char* label;
+  std::string answer;
+  std::optional<uid_t> uid;  // nothing: the lookup fails with `error`
+  std::string error;
+};
+
+[[maybe_unused]] void PrintTo(const OwnerCase& c, std::ostream* out) { *out << c.label; }
+
+class SocketOwnerAnswer : public ::testing::TestWithParam<OwnerCase> {};
+
+TEST_P(SocketOwnerAnswer, GivesTheUidOfALiveClientEndOnly) {
+  const auto& c = GetParam();
+  auto owner = parse_socket_owner_answer(c.answer, sample_ends, 1);
+  if (c.uid) {
+    ASSERT_TRUE(owner.ok()) << owner.error();
+    EXPECT_EQ(*owner, *c.uid);
+  } else {
+    ASSERT_FALSE(owner.ok()) << *owner;
+    EXPECT_EQ(owner.error(), c.error);
+  }
+}
+
+std::vector<OwnerCase> owner_cases() {
+  const std::string whole = client_end_answer(1, 1001, 4242);
+  std::string short_record = whole.substr(0, NLMSG_HDRLEN + 10);
+  const auto short_length = static_cast<std::uint32_t>(short_record.size());
+  std::memcpy(short_record.data(), &short_length, sizeof short_length);
+  return {
+      OwnerCase{"a_user", whole, 1001, ""},
+      OwnerCase{"root", client_end_answer(1, 0, 77), 0, ""},
+      OwnerCase{"after_the_answer_to_another_request", client_end_answer(7, 1002, 5) + whole, 1001, ""},
+      // What the kernel keeps of a closed connection reports uid 0: it must not pass for root.
+      OwnerCase{"closed_connection_remnant", client_end_answer(1, 0, 0), std::nullopt,
+                texts::owner_socket_released},
+      OwnerCase{"no_such_socket", error_answer(1, -ENOENT), std::nullopt,
+                texts::owner_socket_not_found("No such file or directory (os error 2)")},
+      OwnerCase{"bare_acknowledgement", error_answer(1, 0), std::nullopt, texts::owner_answer_missing},
+      OwnerCase{"the_server_end", diag_answer(1, sample_ends.local, sample_ends.peer, 1001, 9), std::nullopt,
+                texts::owner_answer_other_socket},
+      OwnerCase{"another_family", diag_answer(1, sample_ends.peer, sample_ends.local, 1001, 9, AF_INET6),
+                std::nullopt, texts::owner_answer_other_socket},
+      OwnerCase{"only_another_request", client_end_answer(2, 1001, 9), std::nullopt,
+                texts::owner_answer_missing},
+      OwnerCase{"cut_short", whole.substr(0, whole.size() - 10), std::nullopt, texts::owner_answer_malformed},
+      OwnerCase{"record_too_short", short_record, std::nullopt, texts::owner_answer_malformed},
+      OwnerCase{"empty", "", std::nullopt, texts::owner_answer_missing},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, SocketOwnerAnswer, ::testing::ValuesIn(owner_cases()),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// The live lookup: both ends of a loopback connection in this process are this user's; once
+// the client has closed its end, no owner is found.
+TEST(SocketOwner, FindsTheUserOfALiveClientEnd) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = loopback_address(0);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const int client = connect_to("127.0.0.1", ntohs(address.sin_port));
+  ASSERT_GE(client, 0);
+  const int accepted = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  auto owner = peer_socket_owner(accepted);
+  ASSERT_TRUE(owner.ok()) << owner.error();
+  EXPECT_EQ(*owner, ::geteuid());
+  ::close(client);
+  EXPECT_FALSE(peer_socket_owner(accepted).ok());
+  ::close(accepted);
+  ::close(listener);
+}
+
+// One exchange with the endpoint from a child process that runs as `uid`: the response text.
+std::string exchange_as_user(uid_t uid, std::uint16_t port, const std::string& request) {
+  int out[2];
+  if (::pipe(out) != 0) return "";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+      ::_exit(3);
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in address = loopback_address(port);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
+    for (std::size_t sent = 0; sent < request.size();) {
+      const ssize_t count = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (count <= 0) break;
+      sent += static_cast<std::size_t>(count);
+    }
+    char buffer[4096];
+    for (ssize_t count; (count = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+      if (::write(out[1], buffer, static_cast<std::size_t>(count)) != count) break;
+    }
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string response;
+  char buffer[4096];
+  for (ssize_t count; (count = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+    response.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the client as uid " << uid << " failed";
+  return response;
+}
+
+// Another user of the machine gets a bare 403, before the endpoint has read anything of the
+// request: also when it sends nothing at all. Its tool call never reaches the page, while the
+// same call from this user does.
+TEST(HttpEndpoint, ServesThisUserAloneAndAnswersOthersBeforeReading) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run a client as another user here";
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::uint16_t port = free_port();
+  testing::PageFixture fixture(testing::answering(json{{"sounds", json::array()}}), {2000ms, 5000ms}, port);
+  ASSERT_TRUE(set_http_endpoint(fixture.bridge, true).ok());
+  const std::string forbidden = "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+  const std::string call =
+      post(port, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_state"}})");
+  constexpr uid_t other_user = 65534;
+  EXPECT_EQ(exchange_as_user(other_user, port, ""), forbidden);
+  EXPECT_EQ(exchange_as_user(other_user, port, call), forbidden);
+  EXPECT_TRUE(fixture.app->calls().empty());
+  EXPECT_EQ(status_of(http_exchange(port, call)), 200);
+  EXPECT_EQ(fixture.app->calls().size(), 1u);
+  EXPECT_TRUE(set_http_endpoint(fixture.bridge, false).ok());
+}
+
+// ---- Slow, stalled and too many clients ----
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                std::filesystem::directory_iterator()));
+}
+
+// Whether the endpoint has closed the connection (the client reads its end), within `wait`.
+bool closed_by_endpoint(int fd, std::chrono::milliseconds wait) {
+  pollfd entry{fd, POLLIN, 0};
+  if (::poll(&entry, 1, static_cast<int>(wait.count())) <= 0) return false;
+  char byte = 0;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+const std::string pong = R"({"id":1,"jsonrpc":"2.0","result":{}})";
+
+// Far more connections than the endpoint has places, each stuck in its header section: the
+// oldest give their places up, the endpoint's descriptors stay within its limit, and another
+// client is still answered.
+TEST_F(HttpEndpointTest, StalledConnectionsNeitherHoardDescriptorsNorShutOutOthers) {
+  const std::size_t before = open_descriptors();
+  std::vector<int> stalled;
+  for (std::size_t i = 0; i < 3 * max_http_connections; ++i) {
+    const int fd = connect_to("127.0.0.1", port_);
+    ASSERT_GE(fd, 0);
+    send_all(fd, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n");
+    stalled.push_back(fd);
+  }
+  // Every connection beyond the places' worth has pushed out an older one.
+  const std::size_t expected_closed = stalled.size() - max_http_connections;
+  std::vector<pollfd> open;
+  for (int fd : stalled) open.push_back(pollfd{fd, POLLIN, 0});
+  std::size_t closed = 0;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (closed < expected_closed && std::chrono::steady_clock::now() < until) {
+    ::poll(open.data(), open.size(), 100);
+    for (auto& entry : open) {
+      char byte = 0;
+      if (entry.fd >= 0 && entry.revents != 0 && ::recv(entry.fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+        entry.fd = -1;  // poll skips it from now on
+        ++closed;
+      }
+    }
+  }
+  EXPECT_EQ(closed, expected_closed);
+  EXPECT_LE(open_descriptors() - before - stalled.size(), 2 * max_http_connections);
+  EXPECT_EQ(body_of(http_exchange(port_, post(port_, ping))), pong);
+  for (int fd : stalled) ::close(fd);
+}
+
+// A client that sends its header section a byte at a time, each well within the wait for one
+// read, is closed at the deadline for the whole section; another client's pings are answered
+// all the while.
+TEST_F(HttpEndpointTest, ADrippedHeaderSectionIsCutOffAtTheDeadline) {
+  const int drip = connect_to("127.0.0.1", port_);
+  ASSERT_GE(drip, 0);
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<bool> done{false};
+  std::thread dripper([&] {
+    const std::string head =
+        "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nX-Slow: ";
+    for (std::size_t i = 0; !done; ++i) {
+      const char byte = i < head.size() ? head[i] : 'x';
+      if (::send(drip, &byte, 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(500ms);
+    }
+  });
+  int pings = 0;
+  bool cut = false;
+  while (!cut && std::chrono::steady_clock::now() - start < http_head_deadline + 5s) {
+    EXPECT_EQ(body_of(http_exchange(port_, post(port_, ping))), pong);
+    ++pings;
+    cut = closed_by_endpoint(drip, 500ms);
+  }
+  const auto held = std::chrono::steady_clock::now() - start;
+  done = true;
+  dripper.join();
+  ::close(drip);
+  EXPECT_TRUE(cut) << "the dripping client is still connected";
+  EXPECT_GE(held, http_head_deadline - 1s);
+  EXPECT_GE(pings, 10);
+}
+
+// When every place holds a request in progress, a new connection is answered 503 at once
+// instead of waiting; the requests held go on to their answers.
+TEST(HttpEndpoint, ANewConnectionGets503WhenEveryPlaceHoldsARequest) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::uint16_t port = free_port();
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  testing::PageFixture fixture(
+      [released](const testing::PageCall&) {
+        released.wait();
+        return testing::PageAnswer{json{{"ok", true}, {"value", 1}}, 0ms};
+      },
+      {60s, 60s}, port);
+  ASSERT_TRUE(set_http_endpoint(fixture.bridge, true).ok());
+  std::vector<std::future<std::string>> held;
+  auto hold_a_place = [&] {
+    held.push_back(std::async(std::launch::async, [port] {
+      return http_exchange(
+          port,
+          post(port, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_state"}})"));
+    }));
+  };
+  for (std::size_t i = 0; i < max_http_connections; ++i) hold_a_place();
+  // A probe that sends nothing is answered only when it finds no place. Until then, one more
+  // request is held: a probe may have pushed out one whose header section had not yet arrived.
+  std::string refused;
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (refused.empty() && std::chrono::steady_clock::now() < until) {
+    const int probe = connect_to("127.0.0.1", port);
+    ASSERT_GE(probe, 0);
+    pollfd entry{probe, POLLIN, 0};
+    if (::poll(&entry, 1, 200) > 0) {
+      refused = receive_all(probe);
+    } else {
+      hold_a_place();
+    }
+    ::close(probe);
+  }
+  EXPECT_EQ(refused, "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+  release.set_value();
+  // Requests sent after the places were full got 503 too, or lost their place before they spoke.
+  std::size_t answered = 0;
+  for (auto& request : held) {
+    const std::string response = request.get();
+    const int status = response.empty() ? 0 : status_of(response);
+    EXPECT_TRUE(status == 0 || status == 200 || status == 503) << response;
+    if (status == 200) ++answered;
+  }
+  EXPECT_GE(answered, max_http_connections) << "every place held a request when the 503 came";
+  EXPECT_TRUE(set_http_endpoint(fixture.bridge, false).ok());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -274,6 +275,67 @@ TEST(SettleLaunch, OfLaunchesAtTheSameInstantOneBecomesTheInstance) {
   EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), Launch::Outcome::instance), 1);
   EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), Launch::Outcome::handed_over), launches - 1);
   EXPECT_EQ(received.wait_for(launches - 1).size(), static_cast<std::size_t>(launches - 1));
+}
+
+// Launches of this user that connect and then stall do not hold up a real launch, which hands
+// over well within its patience; the stalled ones are dropped after their time.
+TEST(InstanceListener, AStalledLaunchDoesNotHoldUpARealOne) {
+  RuntimeFolder runtime;
+  Launch first = settle_launch(identifier, message);
+  ASSERT_EQ(first.outcome, Launch::Outcome::instance) << first.reason;
+  const fs::path socket = first.seat->socket_path();
+  Received received;
+  InstanceListener listener(std::move(first.seat), received.callback());
+  std::vector<UniqueFd> stalled;
+  for (const std::string& sent : {std::string(), encode_hand_over(message).substr(0, 6)}) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+    ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::send(fd.get(), sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+    stalled.push_back(std::move(fd));
+  }
+  const auto start = Clock::now();
+  Launch later = settle_launch(identifier, message, hand_over_read_limit / 2);
+  EXPECT_EQ(later.outcome, Launch::Outcome::handed_over) << later.reason;
+  EXPECT_EQ(received.wait_for(1).size(), 1u);
+  for (const auto& fd : stalled) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + hand_over_read_limit +
+                                                                            2s - Clock::now());
+    pollfd entry{fd.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&entry, 1, static_cast<int>(std::max(left, 0ms).count())), 1) << "still held";
+    char byte = 0;
+    EXPECT_EQ(::recv(fd.get(), &byte, 1, 0), 0) << "dropped without an answer";
+  }
+}
+
+// A message over the limit is refused with its own sentence, and nothing of it is acted on; one
+// at the limit is taken.
+TEST(InstanceListener, RefusesAMessageOverTheLimitAndSaysSo) {
+  RuntimeFolder runtime;
+  Launch first = settle_launch(identifier, message);
+  ASSERT_EQ(first.outcome, Launch::Outcome::instance) << first.reason;
+  Received received;
+  InstanceListener listener(std::move(first.seat), received.callback());
+  // One name that brings the encoded message to `size` bytes.
+  auto message_of_size = [](std::size_t size) {
+    HandOver big{{"wugsound", ""}, "/"};
+    big.args[1].assign(size - encode_hand_over(big).size(), 'n');
+    return big;
+  };
+  const HandOver over = message_of_size(max_hand_over_bytes + 1);
+  ASSERT_EQ(encode_hand_over(over).size(), max_hand_over_bytes + 1);
+  Launch refused = settle_launch(identifier, over, 5s);
+  EXPECT_EQ(refused.outcome, Launch::Outcome::refused);
+  EXPECT_EQ(refused.reason, texts::hand_over_too_large);
+  EXPECT_FALSE(refused.seat);
+  const HandOver at_limit = message_of_size(max_hand_over_bytes);
+  Launch taken = settle_launch(identifier, at_limit, 5s);
+  EXPECT_EQ(taken.outcome, Launch::Outcome::handed_over) << taken.reason;
+  const auto messages = received.wait_for(1);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].args, at_limit.args);
 }
 
 TEST(HandOverMessage, RoundTripsRawBytesAndRefusesDamage) {

@@ -177,6 +177,55 @@ TEST_F(ChooseSoundFile, RegistersNothingOnCancelOrFailure) {
     EXPECT_FALSE(allowed(folder / name));
 }
 
+// The save dialog starts in the folder of the document's file, but only of a file the user opened
+// or saved: any other path, however real, leaves the folder to the dialog.
+TEST_F(ChooseSoundFile, StartsInTheFolderOfAFileTheUserOpenedOrSaved) {
+  std::filesystem::create_directory(folder / "other");
+  std::filesystem::create_directory(folder / "gone");
+  for (const char* name : {"real/read.wav", "other/unknown.wav", "gone/read.wav"})
+    testing::write_file(folder / name, testing::wav_bytes(1));
+  std::filesystem::create_symlink(folder / "real/read.wav", folder / "other/link.wav");
+  for (const char* name : {"real/read.wav", "gone/read.wav", "other/link.wav"})
+    ASSERT_TRUE(read_sound_file_blocking(files, folder / name).ok()) << name;
+  std::filesystem::remove_all(folder / "gone");
+  dialogs.answers = {{local(folder / "other/saved.wugs")}};
+  ASSERT_TRUE(choose_sound_file_json_blocking(files, dialogs, "main", "", "wugs").ok());
+
+  const std::string real = folder / "real";
+  const std::string other = folder / "other";
+  struct Case {
+    std::string document_path;
+    std::string folder;
+  } cases[] = {
+      {folder / "real/read.wav", real},
+      {folder / "linked/read.wav", real},  // read through a linked folder: the canonical one
+      {folder / "real/./read.wav", real},
+      {folder / "other/link.wav", other},    // a link read as its target starts beside the link
+      {folder / "other/saved.wugs", other},  // chosen and not yet written
+      {folder / "other/unknown.wav", ""},    // real, but never opened or chosen
+      {folder / "real", ""},                 // a folder is not a document's file
+      {folder / "gone/read.wav", ""},        // its folder is gone
+      {"real/read.wav", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(save_dialog_folder(files, c.document_path), c.folder) << c.document_path;
+
+  // The command hands the folder to the dialog and leaves the rest as it was.
+  dialogs.answers = {{}, {}};
+  ASSERT_TRUE(
+      choose_sound_file_json_blocking(files, dialogs, "main", "read.wav", "wav", folder / "real/read.wav")
+          .ok());
+  ASSERT_TRUE(
+      choose_sound_file_json_blocking(files, dialogs, "main", "x.wav", "wav", folder / "other/unknown.wav")
+          .ok());
+  ASSERT_EQ(dialogs.shown.size(), 3u);
+  EXPECT_EQ(dialogs.shown[1].start_folder, real);
+  EXPECT_EQ(dialogs.shown[1].default_name, "read.wav");
+  EXPECT_EQ(dialogs.shown[1].title, "Export WAV");
+  EXPECT_EQ(dialogs.shown[2].start_folder, "");
+}
+
 TEST_F(ChooseSoundFile, APickedFileIsNotWritableUntilItIsRead) {
   const std::string path = folder / "real/take.wav";
   testing::write_file(path, testing::wav_bytes(1));

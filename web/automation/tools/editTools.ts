@@ -1,8 +1,6 @@
 /** The page tools that select and change the current sound: select, generate, effect, edit,
  * channels and history. */
 import type { EffectName } from "../../engine/effects";
-import { editLabels } from "../../engine/editTexts";
-import { generateSilence, generateTone } from "../../engine/generators";
 import { round } from "../../engine/rounding";
 import { given, selectionLength, type ToolContext } from "./context";
 import { automationState } from "./state";
@@ -33,33 +31,22 @@ export function select(args: Args, context: ToolContext) {
 const generatorKinds = ["tone", "silence"] as const;
 const waveforms = ["sine", "square", "sawtooth", "triangle"] as const;
 
-export function generate(args: Args, context: ToolContext) {
+export async function generate(args: Args, context: ToolContext) {
   const doc = context.current;
   const sound = doc.sound;
   const rate = sound.sampleRate;
-  const channelCount = sound.channelCount;
   const kind = checkChoice(given(args, "kind", "tone"), generatorKinds, "kind");
   const seconds = checkNumber(args.seconds, "seconds", 0.001, 300);
   const waveform = checkChoice(given(args, "waveform", "sine"), waveforms, "waveform");
   const frequency = checkNumber(given(args, "frequency", 440), "frequency", 1, rate / 2);
   const amplitude = checkNumber(given(args, "amplitude", 0.8), "amplitude", 0, 1);
-  checkSampleBudget(sound.length - selectionLength(doc.sel) + round(seconds * rate), channelCount);
-  if (kind === "tone") {
-    const tone = generateTone({
-      sampleRate: rate,
-      channelCount,
-      seconds,
-      waveform,
-      frequency,
-      amplitude,
-    });
-    context.insert(editLabels.generateTone, tone);
-  } else {
-    context.insert(
-      editLabels.generateSilence,
-      generateSilence({ sampleRate: rate, channelCount, seconds }),
-    );
-  }
+  checkSampleBudget(
+    sound.length - selectionLength(doc.sel) + round(seconds * rate),
+    sound.channelCount,
+  );
+  // Made in the sound's rate and channels when its turn comes, after any announcement.
+  if (kind === "tone") await context.insertTone({ seconds, waveform, frequency, amplitude });
+  else await context.insertSilence(seconds);
   return automationState(context);
 }
 
@@ -72,7 +59,7 @@ const effectNames: readonly EffectName[] = [
   "silence",
 ];
 
-export function effect(args: Args, context: ToolContext) {
+export async function effect(args: Args, context: ToolContext) {
   const action = checkChoice(args.action, effectNames, "effect");
   if (context.current.sound.length === 0) throw new Error(emptySoundText);
   let db = args.db;
@@ -81,7 +68,7 @@ export function effect(args: Args, context: ToolContext) {
     if (db === undefined) db = -1;
     checkNumber(db, "db", -60, 0);
   }
-  context.effect(agentEffectPrefix + action, action, db === undefined ? undefined : { db });
+  await context.effect(agentEffectPrefix + action, action, db === undefined ? undefined : { db });
   return automationState(context);
 }
 
@@ -105,11 +92,10 @@ export async function edit(args: Args, context: ToolContext) {
   return automationState(context);
 }
 
-export function channels(args: Args, context: ToolContext) {
+export async function channels(args: Args, context: ToolContext) {
   const count = checkNumber(args.count, "count", 1, 8, true);
-  const sound = context.current.sound;
-  checkSampleBudget(sound.length, count);
-  context.edit(changeChannelsLabel, sound.conform(sound.sampleRate, count));
+  checkSampleBudget(context.current.sound.length, count);
+  await context.changeChannels(changeChannelsLabel, count);
   return automationState(context);
 }
 

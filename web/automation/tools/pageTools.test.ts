@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { generateTone } from "../../engine/generators";
 import type { Resampler } from "../../engine/resampler";
 import { Sound } from "../../engine/sound";
@@ -628,6 +628,68 @@ describe("editing", () => {
       "index must be an integer from 0 to 2",
     );
   });
+});
+
+describe("an edit that keeps the page busy", () => {
+  /** Animation frames asked for and not yet drawn; `draw` runs them as the page would. */
+  let frames: FrameRequestCallback[] = [];
+  const draw = () => frames.splice(0).forEach((callback) => callback(performance.now()));
+  const task = () => new Promise((done) => setTimeout(done, 0));
+  /** Eight channels on one buffer: long to the step sizes, light to hold. */
+  const eightOnOne = (length: number) =>
+    new Sound(48000, Array(8).fill(new Float32Array(length).fill(0.25)));
+
+  beforeEach(() => {
+    frames = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) =>
+      frames.push(callback),
+    );
+  });
+
+  afterEach(() => {
+    draw();
+    vi.unstubAllGlobals();
+  });
+
+  it.each<[string, Args, () => Sound, string, string]>([
+    [
+      "effect",
+      { action: "normalize" },
+      () => eightOnOne(4_500_000),
+      "Applying Normalize…",
+      "Agent normalize",
+    ],
+    [
+      "generate",
+      { seconds: 200 },
+      () => Sound.empty(48000, 1),
+      "Generating a tone…",
+      "Generate tone",
+    ],
+    [
+      "channels",
+      { count: 1 },
+      () => eightOnOne(11_200_000),
+      "Converting to mono…",
+      "Change channels",
+    ],
+  ])(
+    "%s %j says what it does, works once that is drawn and answers the state after it",
+    async (name, args, sound, text, label) => {
+      const doc = load(sound());
+      let answered = false;
+      const reply = entry.call(name, args).then((done) => ((answered = true), done));
+      await task();
+      await task();
+      expect(document.getElementById("status-msg")!.textContent).toBe(text);
+      expect([doc.history.states.length, answered]).toEqual([1, false]);
+      draw();
+      const { value } = (await reply) as { value: State };
+      expect(value.history.entries).toEqual(["Open", label]);
+      expect(value).toEqual(await ok("get_state"));
+      expect(document.getElementById("status-msg")!.textContent).toBe("");
+    },
+  );
 });
 
 describe("view, transport and comparison", () => {

@@ -3,7 +3,7 @@
  * debugging hook and the agent entry all run commands through `runAction`. Actions whose part of
  * the editor is not installed have no handler: their controls stay disabled and running them fails.
  */
-import type { Effect, EffectName, EffectOptions } from "../../engine/effects";
+import type { EffectOptions } from "../../engine/effects";
 import { editLabels } from "../../engine/editTexts";
 import { actionRules, controlRules, ruleAllows, type ActionStateInput } from "./actionRules";
 import { openModal } from "../editor/dialogs";
@@ -11,20 +11,22 @@ import { setSelection } from "../editor/documentView";
 import { closeDocument, newDocument } from "../editor/documents";
 import {
   addAudioLayer,
-  applyEffect,
-  commitEdit,
+  changeChannels,
   commitLayers,
   copy,
   cut,
   deleteSelection,
   importAudio,
+  insertSilence,
   insertSound,
+  insertTone,
   makeMono,
   makeStereo,
   mergeAudioLayers,
   paste,
   redo,
   removeAudioLayer,
+  runEffect,
   silenceSelection,
   trim,
   undo,
@@ -37,6 +39,7 @@ import {
   isRecording,
   mainView,
 } from "../editor/editorState";
+import { afterWaitingSteps, stepsWaiting } from "./longSteps";
 import { closeMenus } from "./menus";
 import { errorText, showStatus } from "../editor/status";
 import { fill, unknownActionText } from "../editor/texts";
@@ -170,10 +173,10 @@ function ownHandlers(): Partial<Record<ActionName, ActionHandler | null>> {
       const { start, end } = currentDocument().sel;
       if (end > start) mainView().zoomTo(start, end);
     },
-    normalize: () => applyEffect(editLabels.normalize, "normalize", { db: -1 }),
-    "fade-in": () => applyEffect(editLabels.fadeIn, "fadeIn"),
-    "fade-out": () => applyEffect(editLabels.fadeOut, "fadeOut"),
-    reverse: () => applyEffect(editLabels.reverse, "reverse"),
+    normalize: () => runEffect(editLabels.normalize, "normalize", { db: -1 }),
+    "fade-in": () => runEffect(editLabels.fadeIn, "fadeIn"),
+    "fade-out": () => runEffect(editLabels.fadeOut, "fadeOut"),
+    reverse: () => runEffect(editLabels.reverse, "reverse"),
     "make-mono": makeMono,
     "make-stereo": makeStereo,
     "revision-history": showDialog("revision-history-dialog"),
@@ -212,9 +215,13 @@ export function installActions(handlers: Partial<Record<ActionName, ActionHandle
   hooks.updateActionStates();
 }
 
-/** Runs a named action; refused with a status while recording, except record, stop, play and exit. */
+/**
+ * Runs a named action; refused with a status while recording, except record, stop, play and exit.
+ * While a long step waits for its message to be painted, the action waits until it has started.
+ */
 export async function runAction(name: string, ...args: unknown[]): Promise<unknown> {
   if (!isActionName(name)) throw new Error(fill(unknownActionText, name));
+  while (stepsWaiting()) await afterWaitingSteps();
   if (isRecording() && !allowedWhileRecording.has(name)) {
     showStatus(stopRecordingText);
     return undefined;
@@ -289,8 +296,10 @@ export function setupActions(): void {
     commitLayers: (label, layers, index) => commitLayers(label, layers, index),
     insertSound,
     applyEffect: (label, effect, options) =>
-      applyEffect(label, effect as Effect | EffectName, options as EffectOptions | undefined),
-    commitEdit,
+      runEffect(label, effect, options as EffectOptions | undefined),
+    insertTone,
+    insertSilence,
+    changeChannels,
   });
   for (const element of document.querySelectorAll<HTMLElement>("[data-action]")) {
     element.addEventListener("click", (event) => {

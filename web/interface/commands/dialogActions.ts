@@ -36,7 +36,9 @@ import { amplify, insertSilence, insertTone } from "./edits";
 import { displayName } from "../editor/names";
 import { showStatus } from "../editor/status";
 import { fill } from "../editor/texts";
-import { preparedClipLabel } from "./texts";
+import { preparedClipLabel, workingTexts } from "./texts";
+import { runStep } from "./longSteps";
+import { analysisSize, clipSize } from "./stepSizes";
 
 /** Runs a form dialog for a document; true when it was confirmed and the document is still open,
  * which is then made current. */
@@ -56,7 +58,7 @@ export async function generateToneFromDialog(): Promise<void> {
   const doc = currentDocument();
   if (!(await confirmedFor(doc, "tone-dialog", "tone-ok"))) return;
   const rate = doc.sound.sampleRate;
-  insertTone({
+  await insertTone({
     waveform: byId<HTMLSelectElement>("tone-waveform").value,
     frequency: readNumberField("tone-frequency", 1, rate / 2, 440),
     amplitude: readNumberField("tone-amplitude", 0, 1, 0.8),
@@ -67,7 +69,7 @@ export async function generateToneFromDialog(): Promise<void> {
 export async function generateSilenceFromDialog(): Promise<void> {
   const doc = currentDocument();
   if (!(await confirmedFor(doc, "silence-dialog", "silence-ok"))) return;
-  insertSilence(readNumberField("silence-seconds", 0.001, 3600, 1));
+  await insertSilence(readNumberField("silence-seconds", 0.001, 3600, 1));
 }
 
 /** The amplify dialog's hint: the headroom in dB to one decimal, or that the range is silent. */
@@ -86,7 +88,7 @@ export async function amplifyFromDialog(): Promise<void> {
     byId("amplify-hint").textContent = hint;
   };
   if (!(await confirmedFor(doc, "amplify-dialog", "amplify-ok", prepare))) return;
-  amplify(readNumberField("amplify-db", -60, 60, 0));
+  await amplify(readNumberField("amplify-db", -60, 60, 0));
 }
 
 function levelText(db: number | null): string {
@@ -114,14 +116,22 @@ export function analysisSummary(result: SoundAnalysis, isSelection: boolean): st
   ].join("\n");
 }
 
-export function analyzeCurrentSound(): void {
-  const doc = currentDocument();
-  const sound = doc.sound;
-  const [start, end] = selectionOrAll(sound, doc.sel);
-  const rate = sound.sampleRate;
-  const result = analyzeSound(sound, { start: start / rate, end: end / rate });
-  byId("analysis-summary").textContent = analysisSummary(result, doc.sel.end > doc.sel.start);
-  byId<HTMLDialogElement>("analysis-dialog").showModal();
+export function analyzeCurrentSound(): unknown {
+  return runStep(() => {
+    const doc = currentDocument();
+    return {
+      text: workingTexts.analyze,
+      samples: analysisSize(doc.sound, selectionOrAll(doc.sound, doc.sel)),
+      run: () => {
+        const sound = doc.sound;
+        const [start, end] = selectionOrAll(sound, doc.sel);
+        const rate = sound.sampleRate;
+        const result = analyzeSound(sound, { start: start / rate, end: end / rate });
+        byId("analysis-summary").textContent = analysisSummary(result, doc.sel.end > doc.sel.start);
+        byId<HTMLDialogElement>("analysis-dialog").showModal();
+      },
+    };
+  });
 }
 
 /** Band-limited resampling: the native FFmpeg command on the desktop, offline rendering otherwise. */
@@ -160,17 +170,26 @@ export async function prepareClipFromDialog(): Promise<void> {
     byId<HTMLTextAreaElement>("prepare-recipe").value = "";
   });
   if (!confirmed) return;
+  const options = clipOptions();
   // The clip comes from the sound as it was when the dialog opened, even if its tab has closed.
-  const clip = await prepareClip(sound, clipOptions(), bandLimitedResample);
-  const made = addDocument(clip.sound, {
-    name: fill(clipNameText, displayName(doc)),
-    bitDepth: 16,
-    label: preparedClipLabel,
-  });
-  made.history.markDirty();
-  byId<HTMLTextAreaElement>("prepare-recipe").value = JSON.stringify(clip.recipe, null, 2);
-  byId<HTMLDialogElement>("recipe-dialog").showModal();
-  showStatus(preparedClipText);
+  const make = async () => {
+    const clip = await prepareClip(sound, options, bandLimitedResample);
+    const made = addDocument(clip.sound, {
+      name: fill(clipNameText, displayName(doc)),
+      bitDepth: 16,
+      label: preparedClipLabel,
+    });
+    made.history.markDirty();
+    byId<HTMLTextAreaElement>("prepare-recipe").value = JSON.stringify(clip.recipe, null, 2);
+    byId<HTMLDialogElement>("recipe-dialog").showModal();
+    showStatus(preparedClipText);
+  };
+  // The pipeline checks the fields; for the size, a length that is not a number counts as none.
+  const frames = Math.min(sound.length, Math.max(0, Math.round(Number(options.secs) * rate) || 0));
+  await runStep(
+    () => ({ text: workingTexts.prepareClip, samples: clipSize(sound, [0, frames]), run: make }),
+    null,
+  );
 }
 
 /** The action table's entries of this module. */

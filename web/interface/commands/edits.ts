@@ -5,14 +5,17 @@
  */
 import {
   amplifyLabel,
+  clampSelection,
   copySelected,
   cutEdit,
   deleteEdit,
   effectEdit,
+  hasSelection,
   importLabel,
   insertEdit,
   makeMonoEdit,
   makeStereoEdit,
+  selectionOrAll,
   trimEdit,
   withActiveSound,
   type SoundEdit,
@@ -23,6 +26,7 @@ import type { SelectionRange } from "../../engine/history";
 import type { Layer } from "../../engine/layer";
 import {
   addLayerEdit,
+  canMergeLayers,
   isUntouched,
   layerEnabledEdit,
   mergeLayersEdit,
@@ -46,7 +50,27 @@ import { chooseSoundToImport, decodePicked, type PickedFile } from "../editor/im
 import { refreshAll } from "../editor/readouts";
 import { showStatus } from "../editor/status";
 import { fill } from "../editor/texts";
-import { channelsSuffix, copiedText, importedConvertedText, monoWord, stereoWord } from "./texts";
+import { runStep, type Step } from "./longSteps";
+import {
+  channelsSize,
+  copySize,
+  effectSize,
+  insertSize,
+  mixSize,
+  monoSize,
+  removeSize,
+  toneSize,
+  type FrameRange,
+} from "./stepSizes";
+import {
+  channelsSuffix,
+  copiedText,
+  importedConvertedText,
+  importingText,
+  monoWord,
+  stereoWord,
+  workingTexts,
+} from "./texts";
 import { formatTime } from "../waveform/timeFormat";
 
 /** One history step that replaces the active layer's sound. */
@@ -112,74 +136,219 @@ export function applyEffect(
   commitSoundEdit(effectEdit(currentDocument(), label, run, options));
 }
 
-// The edit actions.
+// The edit actions. Each is one step (longSteps.ts): said first in the status line when it is
+// large, and run in turn after any step still waiting to show its message.
 
-export function cut(): void {
-  const result = cutEdit(currentDocument());
-  if (!result) return;
-  editor.clipboard = result.clip;
-  hooks.updateActionStates();
-  commitSoundEdit(result.edit);
+/** The selection brought to the active sound's frames. */
+function selectedRange(doc: SoundDocument): FrameRange {
+  const { start, end } = clampSelection(doc.sound, doc.sel);
+  return [start, end];
 }
 
-export function copy(): void {
-  if (copySelection()) showStatus(fill(copiedText, formatTime(editor.clipboard!.duration)));
+/** A step that is never long enough to announce; it still waits its turn. */
+function quietStep(run: () => void): unknown {
+  return runStep(() => ({ text: "", samples: 0, run }));
 }
 
-export function paste(): void {
-  const clip = editor.clipboard;
-  if (clip) insertSound(editLabels.paste, clip);
+/**
+ * A step on the current document's selection, which must have extent: `size` tells how much it
+ * does; nothing is done without a selection.
+ */
+function selectionStep(
+  text: string,
+  size: (doc: SoundDocument, range: FrameRange) => number,
+  run: () => void,
+): unknown {
+  return runStep((): Step | null => {
+    const doc = currentDocument();
+    if (!hasSelection(doc.sel)) return null;
+    return { text, samples: size(doc, selectedRange(doc)), run };
+  });
 }
 
-export function deleteSelection(): void {
-  commitSoundEdit(deleteEdit(currentDocument()));
+/** `applyEffect` as a step, said first by the effect's name when the sound is long. */
+export function runEffect(label: string, effect: EffectName, options?: EffectOptions): unknown {
+  return runStep((): Step | null => {
+    const doc = currentDocument();
+    const sound = doc.sound;
+    if (sound.length === 0) return null;
+    const range = selectionOrAll(sound, doc.sel);
+    return {
+      text: workingTexts[effect],
+      samples: effectSize(sound, range, effect === "normalize"),
+      run: () => applyEffect(label, effect, options),
+    };
+  });
 }
 
-export function trim(): void {
-  commitSoundEdit(trimEdit(currentDocument()));
+/**
+ * Makes `seconds` of sound in the current sound's format and puts it in place of the selection as
+ * a step, said first with `text` when it is large; `making` is what making its frames costs
+ * beyond their samples.
+ */
+function insertMadeStep(
+  text: string,
+  label: string,
+  make: (rate: number, channels: number) => Sound,
+  seconds: number,
+  making: (frames: number) => number,
+): unknown {
+  return runStep((): Step => {
+    const doc = currentDocument();
+    const { sampleRate, channelCount } = doc.sound;
+    const length = Math.round(seconds * sampleRate);
+    return {
+      text,
+      samples:
+        making(length) +
+        insertSize(doc.sound, selectedRange(doc), { sampleRate, length, channelCount }),
+      run: () => {
+        const sound = currentDocument().sound;
+        insertSound(label, make(sound.sampleRate, sound.channelCount));
+      },
+    };
+  });
 }
 
-export function silenceSelection(): void {
-  const doc = currentDocument();
-  if (doc.sel.end > doc.sel.start) applyEffect(editLabels.silence, effects.silence);
+export function cut(): unknown {
+  return selectionStep(
+    workingTexts.cut,
+    (doc, range) => copySize(doc.sound, range) + removeSize(doc.sound, range),
+    () => {
+      const result = cutEdit(currentDocument());
+      if (!result) return;
+      editor.clipboard = result.clip;
+      hooks.updateActionStates();
+      commitSoundEdit(result.edit);
+    },
+  );
 }
 
-export function makeMono(): void {
-  commitSoundEdit(makeMonoEdit(currentDocument()));
+export function copy(): unknown {
+  return selectionStep(
+    workingTexts.copy,
+    (doc, range) => copySize(doc.sound, range),
+    () => {
+      if (copySelection()) showStatus(fill(copiedText, formatTime(editor.clipboard!.duration)));
+    },
+  );
 }
 
-export function makeStereo(): void {
-  commitSoundEdit(makeStereoEdit(currentDocument()));
+export function paste(): unknown {
+  return runStep((): Step | null => {
+    const clip = editor.clipboard;
+    if (!clip) return null;
+    const doc = currentDocument();
+    return {
+      text: workingTexts.paste,
+      samples: insertSize(doc.sound, selectedRange(doc), clip),
+      run: () => insertSound(editLabels.paste, clip),
+    };
+  });
 }
 
-export function undo(): void {
-  hooks.stopPlayback();
-  currentDocument().history.undo();
+export function deleteSelection(): unknown {
+  return selectionStep(
+    workingTexts.delete,
+    (doc, range) => removeSize(doc.sound, range),
+    () => commitSoundEdit(deleteEdit(currentDocument())),
+  );
 }
 
-export function redo(): void {
-  hooks.stopPlayback();
-  currentDocument().history.redo();
+export function trim(): unknown {
+  return selectionStep(
+    workingTexts.trim,
+    (doc, range) => copySize(doc.sound, range),
+    () => commitSoundEdit(trimEdit(currentDocument())),
+  );
+}
+
+export function silenceSelection(): unknown {
+  return selectionStep(
+    workingTexts.silence,
+    (doc, range) => effectSize(doc.sound, range),
+    () => {
+      // Only ever the selection: without one the effect would take the whole sound.
+      if (hasSelection(currentDocument().sel)) applyEffect(editLabels.silence, effects.silence);
+    },
+  );
+}
+
+export function makeMono(): unknown {
+  return runStep((): Step | null => {
+    const sound = currentDocument().sound;
+    if (sound.channelCount <= 1) return null;
+    return {
+      text: workingTexts.makeMono,
+      samples: monoSize(sound),
+      run: () => commitSoundEdit(makeMonoEdit(currentDocument())),
+    };
+  });
+}
+
+/**
+ * The whole sound in `count` channels as one step named `label`, also when the count stays;
+ * said first when a long sound is mixed down to mono.
+ */
+export function changeChannels(label: string, count: number): unknown {
+  return runStep((): Step => ({
+    text: workingTexts.makeMono,
+    samples: channelsSize(currentDocument().sound, count),
+    run: () => {
+      const sound = currentDocument().sound;
+      commitEdit(label, sound.conform(sound.sampleRate, count));
+    },
+  }));
+}
+
+/** Two channels share the mono buffer or keep two of several: nothing is copied, so it is quick. */
+export function makeStereo(): unknown {
+  return quietStep(() => commitSoundEdit(makeStereoEdit(currentDocument())));
+}
+
+/** A history step back or forward only swaps sounds that exist: quick on any length. */
+export function undo(): unknown {
+  return quietStep(() => {
+    hooks.stopPlayback();
+    currentDocument().history.undo();
+  });
+}
+
+export function redo(): unknown {
+  return quietStep(() => {
+    hooks.stopPlayback();
+    currentDocument().history.redo();
+  });
 }
 
 // The edits behind the amplify, tone and silence dialogs; the dialogs limit the values.
 
 /** Amplifies the selection, or the whole sound, by `db`; a gain of 0 makes no step. */
-export function amplify(db: number): void {
-  if (db === 0) return;
-  applyEffect(amplifyLabel(db), "amplify", { db });
+export function amplify(db: number): unknown {
+  if (db === 0) return undefined;
+  return runEffect(amplifyLabel(db), "amplify", { db });
 }
 
 /** Puts a tone at the sound's rate and channel count in place of the selection or at the cursor. */
-export function insertTone(request: Omit<ToneRequest, "sampleRate" | "channelCount">): void {
-  const { sampleRate, channelCount } = currentDocument().sound;
-  insertSound(editLabels.generateTone, generateTone({ ...request, sampleRate, channelCount }));
+export function insertTone(request: Omit<ToneRequest, "sampleRate" | "channelCount">): unknown {
+  return insertMadeStep(
+    workingTexts.generateTone,
+    editLabels.generateTone,
+    (sampleRate, channelCount) => generateTone({ ...request, sampleRate, channelCount }),
+    request.seconds ?? 1,
+    toneSize,
+  );
 }
 
 /** Puts `seconds` of silence in place of the selection or at the cursor. */
-export function insertSilence(seconds: number): void {
-  const { sampleRate, channelCount } = currentDocument().sound;
-  insertSound(editLabels.generateSilence, generateSilence({ sampleRate, channelCount, seconds }));
+export function insertSilence(seconds: number): unknown {
+  return insertMadeStep(
+    workingTexts.generateSilence,
+    editLabels.generateSilence,
+    (sampleRate, channelCount) => generateSilence({ sampleRate, channelCount, seconds }),
+    seconds,
+    () => 0,
+  );
 }
 
 // Layers.
@@ -189,12 +358,21 @@ export function setLayerEnabled(enabled: boolean): void {
   commitLayersEdit(layerEnabledEdit(currentDocument(), enabled));
 }
 
-export function removeAudioLayer(): void {
-  commitLayersEdit(removeLayerEdit(currentDocument()));
+export function removeAudioLayer(): unknown {
+  return quietStep(() => commitLayersEdit(removeLayerEdit(currentDocument())));
 }
 
-export function mergeAudioLayers(): void {
-  commitLayersEdit(mergeLayersEdit(currentDocument()));
+export function mergeAudioLayers(): unknown {
+  return runStep((): Step | null => {
+    const layers = currentDocument().layers;
+    if (!canMergeLayers(layers)) return null;
+    const heard = layers.filter((layer) => layer.enabled).map((layer) => layer.sound);
+    return {
+      text: workingTexts.mergeLayers,
+      samples: mixSize(heard, layers[0].sound.sampleRate),
+      run: () => commitLayersEdit(mergeLayersEdit(currentDocument())),
+    };
+  });
 }
 
 /** Where a chosen file comes from; the file flows may give their own picker. */
@@ -231,15 +409,9 @@ function channelWords(count: number): string {
   return count === 1 ? monoWord : count === 2 ? stereoWord : `${count}${channelsSuffix}`;
 }
 
-/** Imports a chosen audio file at the cursor, converted to the sound's format. */
-export async function importAudio(): Promise<void> {
+/** Puts a decoded file in at the cursor of the current document, converted to its format. */
+function insertImported(name: string, incoming: Sound): void {
   const doc = currentDocument();
-  const file = await importSource.choose();
-  if (!file) return;
-  const decoded = await decodePicked(file);
-  if (!stillOpen(doc)) return;
-  if (editor.current !== doc) activateDocument(doc);
-  const incoming = decoded.sound;
   // An untouched document takes the file's format as it is; any other converts the file.
   const untouched = doc.sound.length === 0 && !doc.history.canUndo();
   const target = untouched ? Sound.empty(incoming.sampleRate, incoming.channelCount) : doc.sound;
@@ -251,7 +423,7 @@ export async function importAudio(): Promise<void> {
       activeIndex: doc.activeIndex,
       sel: doc.sel,
     },
-    importLabel(file.name),
+    importLabel(name),
     incoming,
   );
   if (untouched) {
@@ -265,10 +437,26 @@ export async function importAudio(): Promise<void> {
     showStatus(
       fill(
         importedConvertedText,
-        file.name,
+        name,
         sound.sampleRate.toLocaleString(),
         channelWords(sound.channelCount),
       ),
     );
   }
+}
+
+/** Imports a chosen audio file at the cursor, converted to the sound's format. */
+export async function importAudio(): Promise<void> {
+  const doc = currentDocument();
+  const file = await importSource.choose();
+  if (!file) return;
+  const decoded = await decodePicked(file);
+  if (!stillOpen(doc)) return;
+  if (editor.current !== doc) activateDocument(doc);
+  const incoming = decoded.sound;
+  await runStep((): Step => ({
+    text: fill(importingText, file.name),
+    samples: insertSize(doc.sound, selectedRange(doc), incoming),
+    run: () => insertImported(file.name, incoming),
+  }));
 }

@@ -3,6 +3,7 @@ import { actionTable, runAction, type ActionName } from "./actions";
 import { setSelection } from "../editor/documentView";
 import { anyDialogOpen } from "../editor/dom";
 import { currentDocument, isRecording, mainView } from "../editor/editorState";
+import { stepsWaiting } from "./longSteps";
 import { closeMenus } from "./menus";
 import { fieldActions, shortcutAction } from "./shortcutKeys";
 import { errorText, showStatus } from "../editor/status";
@@ -39,8 +40,22 @@ function onCommandKey(event: KeyboardEvent): void {
   runAction(action).catch((error) => showStatus(errorText(error)));
 }
 
+/** Plain keys whose default the editor takes over. */
+const editingKeys: ReadonlySet<string> = new Set([
+  " ",
+  "ArrowLeft",
+  "ArrowRight",
+  "Delete",
+  "Backspace",
+]);
+
 function onPlainKey(event: KeyboardEvent): void {
   if (inField() || event.altKey || menuOpen()) return;
+  // A long step is about to run on the document as it is now: these keys must not change it first.
+  if (stepsWaiting()) {
+    if (editingKeys.has(event.key)) event.preventDefault();
+    return;
+  }
   if (event.key === " ") {
     event.preventDefault();
     runDirect(isRecording() ? "stop" : "play");

@@ -16,6 +16,32 @@ export const loopOnText = "Loop on: a selection repeats while it plays";
 export const loopOffText = "Loop off";
 /** For an action whose part of the editor is not in this build; its controls stay disabled. */
 export const unavailableActionText = "This command is not available yet.";
+
+// Said in the status line before a step that will keep the page busy on a long sound; the
+// effects by their Effect menu names. The step's own message, if it has one, follows.
+export const workingTexts = Object.freeze({
+  amplify: "Applying Amplify…",
+  normalize: "Applying Normalize…",
+  fadeIn: "Applying Fade in…",
+  fadeOut: "Applying Fade out…",
+  reverse: "Applying Reverse…",
+  silence: "Silencing the selection…",
+  cut: "Cutting the selection…",
+  copy: "Copying the selection…",
+  paste: "Pasting…",
+  delete: "Deleting the selection…",
+  trim: "Trimming to the selection…",
+  makeMono: "Converting to mono…",
+  generateTone: "Generating a tone…",
+  generateSilence: "Generating silence…",
+  mergeLayers: "Merging audio layers…",
+  analyze: "Analyzing the sound…",
+  prepareClip: "Preparing the clip…",
+});
+/** Before a chosen file goes into the sound: the file's name. */
+export const importingText = "Importing {}…";
+
+// The amplify dialog's hint.
 export const silentHintText = "The {} is silent.";
 export const selectionWord = "selection";
 export const soundWord = "sound";

@@ -1,4 +1,6 @@
 /** The page's debugging hook, `window.__wugsound`, and the editor context handed to the agent entry. */
+import type { EffectName } from "../../engine/effects";
+import type { ToneRequest } from "../../engine/generators";
 import { Sound } from "../../engine/sound";
 import type { SelectionRange } from "../../engine/history";
 import { writeWav } from "../../formats/wavWriter";
@@ -94,8 +96,12 @@ export interface AutomationContext {
   activate(doc: SoundDocument): void;
   insert(label: string, sound: Sound): void;
   select(sel: SelectionRange, options?: SetSelectionOptions): void;
-  effect(label: string, effect: unknown, options?: unknown): void;
-  edit(label: string, sound: Sound, sel?: SelectionRange): void;
+  // The edits below are steps of the interface: on a long sound they say what they do in the
+  // status line before the page blocks, and answer a promise that settles once they are done.
+  effect(label: string, effect: EffectName, options?: unknown): unknown;
+  insertTone(request: Omit<ToneRequest, "sampleRate" | "channelCount">): unknown;
+  insertSilence(seconds: number): unknown;
+  changeChannels(label: string, count: number): unknown;
   call(name: string, ...args: unknown[]): Promise<unknown>;
   stop(pause?: boolean): void;
 }
@@ -126,7 +132,10 @@ export function automationContext(): AutomationContext {
     select: setSelection,
     effect: (label, effect, options) =>
       installed(hooks.applyEffect, "Applying effects")(label, effect, options),
-    edit: (label, sound, sel) => installed(hooks.commitEdit, "Editing")(label, sound, sel),
+    insertTone: (request) => installed(hooks.insertTone, "Generating sound")(request),
+    insertSilence: (seconds) => installed(hooks.insertSilence, "Generating sound")(seconds),
+    changeChannels: (label, count) =>
+      installed(hooks.changeChannels, "Changing channels")(label, count),
     call: runAction,
     stop: (pause) => hooks.stopPlayback(pause),
   };

@@ -4,6 +4,8 @@
  * saving, comparison) are reached without importing them. One instance per page; the page's
  * single thread reads and changes it.
  */
+import type { EffectName } from "../../engine/effects";
+import type { ToneRequest } from "../../engine/generators";
 import type { Layer } from "../../engine/layer";
 import type { Sound } from "../../engine/sound";
 import type { HistoryState, SelectionRange, UndoHistory } from "../../engine/history";
@@ -25,6 +27,11 @@ export class SoundDocument {
   /** Display name without extension; empty means unnamed ("Untitled"). */
   name: string;
   handle: DocumentHandle;
+  /**
+   * On the desktop, the native path of the file the document was opened from, kept also where
+   * `handle` is not (a compressed sound saves as a new project); the save dialog starts beside it.
+   */
+  openedFrom: string | null = null;
   bitDepth: BitDepth;
   /** 1 to 128 layers; the list and its records are replaced whole, never changed in place. */
   layers: readonly Layer[];
@@ -151,10 +158,16 @@ export interface EditorHooks {
   actions: Readonly<Record<string, unknown>> | null;
   /** Commits a new layer list as one history step (label, layers, active index). Null: not available. */
   commitLayers: ((label: string, layers: readonly Layer[], index: number) => void) | null;
-  /** The edit steps that agents use; null until the edit operations are installed. */
+  /**
+   * The edit steps that agents use; null until the edit operations are installed. Each is one
+   * history step. All but `insertSound` run as the interface's edits do: on a long sound they say
+   * what they do in the status line first and answer a promise that settles once it is done.
+   */
   insertSound: ((label: string, sound: Sound) => void) | null;
-  applyEffect: ((label: string, effect: unknown, options?: unknown) => void) | null;
-  commitEdit: ((label: string, sound: Sound, sel?: SelectionRange) => void) | null;
+  applyEffect: ((label: string, effect: EffectName, options?: unknown) => unknown) | null;
+  insertTone: ((request: Omit<ToneRequest, "sampleRate" | "channelCount">) => unknown) | null;
+  insertSilence: ((seconds: number) => unknown) | null;
+  changeChannels: ((label: string, count: number) => unknown) | null;
   /** Opens bytes named like a file as a new document. Null: not available. */
   openFile: ((file: SoundFile) => Promise<SoundDocument | undefined>) | null;
 }
@@ -169,7 +182,9 @@ export const hooks: EditorHooks = {
   commitLayers: null,
   insertSound: null,
   applyEffect: null,
-  commitEdit: null,
+  insertTone: null,
+  insertSilence: null,
+  changeChannels: null,
   openFile: null,
 };
 

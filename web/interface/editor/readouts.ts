@@ -151,17 +151,12 @@ export function renderHistory(): void {
   if (!doc) return;
   const history = doc.history;
   const list = byId("history-list");
-  let currentItem: HTMLElement | null = null;
   list.replaceChildren(
     ...history.states.map((state, index) => {
       const item = document.createElement("li");
       item.textContent = state.label;
-      if (index === history.index) {
-        item.className = "current";
-        currentItem = item;
-      } else if (index > history.index) {
-        item.className = "future";
-      }
+      if (index === history.index) item.className = "current";
+      else if (index > history.index) item.className = "future";
       item.addEventListener("click", () => {
         if (isRecording()) return;
         hooks.stopPlayback();
@@ -170,7 +165,21 @@ export function renderHistory(): void {
       return item;
     }),
   );
-  (currentItem as HTMLElement | null)?.scrollIntoView?.({ block: "nearest" });
+  const currentItem = list.children[history.index];
+  if (currentItem instanceof HTMLElement) scrollListTo(list, currentItem);
+}
+
+/**
+ * Scrolls a list by itself just far enough to show one of its items whole (nearest edge). Only
+ * the list moves: `scrollIntoView` would also scroll the panel around it.
+ */
+function scrollListTo(list: HTMLElement, item: HTMLElement): void {
+  const view = list.getBoundingClientRect();
+  const box = item.getBoundingClientRect();
+  const top = box.top - view.top - list.clientTop + list.scrollTop;
+  const bottom = top + box.height;
+  if (top < list.scrollTop) list.scrollTop = top;
+  else if (bottom > list.scrollTop + list.clientHeight) list.scrollTop = bottom - list.clientHeight;
 }
 
 /** Refreshes every readout of the current document. */

@@ -13,7 +13,7 @@ import { updateZoomInfo } from "./readouts";
 import { installKeyFocusMarks } from "./keyFocus";
 import { errorText, showStatus } from "./status";
 import { couldNotOpenQueuedText, fill } from "./texts";
-import { keepCurrentTabInView } from "./tabs";
+import { keepCurrentTabInView, scrollTabsWithWheel } from "./tabs";
 import { showVersion } from "./version";
 import { WaveformView } from "../waveform/waveformView";
 
@@ -113,9 +113,11 @@ export function startEditor(parts: StartupParts = {}): void {
   parts.setupShortcuts?.();
   // 8. Version label.
   showVersion();
-  // 9. The first, empty document; its tab stays in view as the window changes size.
+  // 9. The first, empty document; its tab stays in view as the window changes size, and a
+  // vertical wheel scrolls the strip of tabs.
   newDocument();
   keepCurrentTabInView();
+  scrollTabsWithWheel();
   // 10. Recording inputs.
   parts.refreshInputs?.();
   // 11. Queued native opens.

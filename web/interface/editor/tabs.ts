@@ -90,3 +90,35 @@ export function keepCurrentTabInView(): void {
   if (typeof ResizeObserver === "undefined") return;
   new ResizeObserver(() => revealCurrentTab()).observe(byId("sound-tabs"));
 }
+
+/** Pixels per line when a wheel reports its turns in lines rather than pixels. */
+const wheelLinePixels = 40;
+
+/**
+ * A vertical wheel over a strip of many tabs scrolls it sideways: a mouse has no other wheel.
+ * Sideways wheels and trackpad swipes, Shift+wheel and Ctrl+wheel keep their own scrolling, and a
+ * turn the strip cannot follow (no overflow, or already at that end) goes on as it would.
+ */
+export function scrollTabsWithWheel(): void {
+  const strip = byId("sound-tabs");
+  strip.addEventListener(
+    "wheel",
+    (event) => {
+      if (event.shiftKey || event.ctrlKey || event.metaKey || event.altKey) return;
+      if (Math.abs(event.deltaY) <= Math.abs(event.deltaX)) return;
+      const room = strip.scrollWidth - strip.clientWidth;
+      if (room <= 0) return;
+      const step =
+        event.deltaMode === WheelEvent.DOM_DELTA_LINE
+          ? wheelLinePixels
+          : event.deltaMode === WheelEvent.DOM_DELTA_PAGE
+            ? strip.clientWidth
+            : 1;
+      const next = Math.min(room, Math.max(0, strip.scrollLeft + event.deltaY * step));
+      if (Math.abs(next - strip.scrollLeft) < 0.5) return;
+      event.preventDefault();
+      strip.scrollLeft = next;
+    },
+    { passive: false },
+  );
+}

@@ -19,7 +19,7 @@ import {
   isProjectName,
   isWavName,
 } from "../editor/fileNames";
-import { chooseSoundsToOpen } from "../editor/filePickers";
+import { chooseSoundsToOpen, isOpenedSound } from "../editor/filePickers";
 import {
   couldNotOpenText,
   dropHintText,
@@ -31,7 +31,8 @@ import {
 import { soundFileOfBlob, type SoundFile } from "../editor/soundFile";
 import { readSound } from "./soundReading";
 import { rememberFile } from "../editor/recentLink";
-import { errorText, percentStatus, showStatus } from "../editor/status";
+import { errorText, percentStatus, showLastingStatus, showStatus } from "../editor/status";
+import { openFailuresText, type OpenFailure } from "./openFailures";
 import { fill } from "../editor/texts";
 
 /** Opens a file as a new document; nothing while a recording runs. */
@@ -72,28 +73,34 @@ export async function openFile(
     name: documentNameFromFile(file.name),
     handle: keepsHandle ? handle : null,
   });
+  if (isOpenedSound(handle)) doc.openedFrom = handle.nativePath;
   rememberFile({ name: file.name, handle, data: bytes });
   showStatus(fill(openedText, file.name));
   return doc;
 }
 
 /** Opens files in order; one that fails is reported and the others go on. Two or more opened
- * turn the comparison on with the first of them as the reference. */
+ * turn the comparison on with the first of them as the reference. A batch with failures ends by
+ * showing them all until the next message, so that a later file's "Opened" does not hide them. */
 async function openAll(
   files: readonly { file: SoundFile; handle: DocumentHandle }[],
 ): Promise<void> {
   const opened: SoundDocument[] = [];
+  const failures: OpenFailure[] = [];
   for (const { file, handle } of files) {
     try {
       const doc = await openFile(file, handle);
       if (doc) opened.push(doc);
     } catch (error) {
       showStatus(fill(couldNotOpenText, file.name, errorText(error)));
+      failures.push({ name: file.name, error });
     }
   }
-  if (opened.length < 2) return;
-  const index = editor.documents.indexOf(opened[0]);
-  if (index >= 0) editor.comparison?.configure({ enabled: true, index });
+  if (opened.length >= 2) {
+    const index = editor.documents.indexOf(opened[0]);
+    if (index >= 0) editor.comparison?.configure({ enabled: true, index });
+  }
+  if (failures.length > 0) showLastingStatus(openFailuresText(failures));
 }
 
 /** The open action: choose files, open each in the chosen order. */

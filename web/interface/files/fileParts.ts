@@ -13,7 +13,8 @@ import { openFile, openFiles, setupDropTarget, setupUnloadGuard } from "./fileFl
 import { readNativeSound } from "../editor/filePickers";
 import { openSoundsEvent, watchOpenRequests } from "./openQueue";
 import { saveDocument } from "./saving";
-import { showStatus } from "../editor/status";
+import { showLastingStatus, showStatus } from "../editor/status";
+import { openFailuresText } from "./openFailures";
 import type { StartupParts } from "../editor/startup";
 
 /** The shell's report on files from the desktop dragged over the window: true or false. */
@@ -75,6 +76,7 @@ export const fileParts: Pick<
       read: readNativeSound,
       open: openFile,
       report,
+      reportFailures: (failures) => showLastingStatus(openFailuresText(failures)),
       subscribe: (onEvent) => listen(openSoundsEvent, onEvent),
     });
   },

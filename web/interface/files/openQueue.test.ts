@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { OpenedSound } from "../editor/editorState";
 import { soundFileOfBytes } from "../editor/soundFile";
+import { openFailuresText } from "./openFailures";
 import { watchOpenRequests, type OpenQueueLinks } from "./openQueue";
 
 const record = (name: string): OpenedSound => ({ nativePath: `/sounds/${name}`, name });
@@ -11,6 +12,8 @@ function nativeQueue(options: { failRead?: string; failOpen?: string; failTake?:
   const queue: OpenedSound[] = [];
   const log: string[] = [];
   const reports: string[] = [];
+  /** What each drain with failures said when it ended. */
+  const endings: string[] = [];
   let takes = 0;
   let fire: () => void = () => {};
   const gates: (() => void)[] = [];
@@ -32,6 +35,10 @@ function nativeQueue(options: { failRead?: string; failOpen?: string; failTake?:
       log.push(`opened ${file.name}`);
     },
     report: (error) => reports.push((error as Error).message),
+    reportFailures(failures) {
+      log.push("failures told");
+      endings.push(openFailuresText(failures));
+    },
     subscribe(onEvent) {
       log.push("subscribed");
       fire = onEvent;
@@ -43,7 +50,7 @@ function nativeQueue(options: { failRead?: string; failOpen?: string; failTake?:
       gates.splice(0).forEach((g) => g());
     }
   };
-  return { queue, log, reports, links, fire: () => fire(), release };
+  return { queue, log, reports, endings, links, fire: () => fire(), release };
 }
 
 describe("watchOpenRequests", () => {
@@ -94,6 +101,25 @@ describe("watchOpenRequests", () => {
     await native.release();
     expect(native.reports).toEqual(["cannot read gone.wav", "damaged bad.wugs"]);
     expect(native.log).toContain("opened good.wav");
+    // When the drain ends, its failures are told again together, by file name.
+    expect(native.endings).toEqual([
+      "Could not open gone.wav: cannot read gone.wav · Could not open bad.wugs: damaged bad.wugs",
+    ]);
+  });
+
+  it("ends each drain with its own failures, after the files that opened, and a clean drain with none", async () => {
+    const native = nativeQueue({ failOpen: "b.wav" });
+    native.queue.push(record("a.wav"), record("b.wav"), record("c.wav"));
+    watchOpenRequests(native.links);
+    await native.release();
+    expect(native.reports).toEqual(["damaged b.wav"]);
+    expect(native.log.slice(-2)).toEqual(["opened c.wav", "failures told"]);
+    expect(native.endings).toEqual(["Could not open b.wav: damaged b.wav"]);
+    native.queue.push(record("d.wav"));
+    native.fire();
+    await native.release();
+    expect(native.log.at(-1)).toBe("opened d.wav");
+    expect(native.endings).toHaveLength(1);
   });
 
   it("reports a failed drain and still serves the next event", async () => {

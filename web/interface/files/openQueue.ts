@@ -1,11 +1,13 @@
 /**
  * Sounds the native side queues for opening (files named on the command line, handed over by a
  * second launch or by the system): drained at start and on every "wug-open-sounds" event, one
- * drain after another.
+ * drain after another. Each drain is one batch: the files of it that failed are told again
+ * together when it ends.
  */
 import type { OpenedSound } from "../editor/editorState";
 import type { OpenedFile } from "../editor/filePickers";
 import type { SoundFile } from "../editor/soundFile";
+import type { OpenFailure } from "./openFailures";
 
 export const openSoundsEvent = "wug-open-sounds";
 
@@ -15,6 +17,8 @@ export interface OpenQueueLinks {
   read(record: OpenedSound): Promise<OpenedFile>;
   open(file: SoundFile, handle: OpenedSound): Promise<unknown>;
   report(error: unknown): void;
+  /** Told once at the end of a drain in which files failed, with each of them in order. */
+  reportFailures(failures: OpenFailure[]): void;
   /** Subscribes to the native event; each event asks for one drain. */
   subscribe(onEvent: () => void): void;
 }
@@ -35,14 +39,17 @@ export function watchOpenRequests(links: OpenQueueLinks): OpenQueue {
       links.report(error);
       return;
     }
+    const failures: OpenFailure[] = [];
     for (const record of records ?? []) {
       try {
         const opened = await links.read(record);
         await links.open(opened.file, record);
       } catch (error) {
         links.report(error);
+        failures.push({ name: record.name, error });
       }
     }
+    if (failures.length > 0) links.reportFailures(failures);
   };
   const drain = (): Promise<void> => {
     chain = chain.then(runDrain, runDrain);

@@ -59,6 +59,8 @@ export interface SaveBytesOptions {
   handle?: DocumentHandle;
   suggestedName: string;
   format?: SaveFormat;
+  /** The native file the document came from or was saved to; the save dialog starts beside it. */
+  documentPath?: string | null;
 }
 
 /**
@@ -188,11 +190,15 @@ async function writeNativeParts(
 /** The desktop branch: the native dialog when there is no handle, then the native write. */
 export async function saveNativeSound(
   encode: Encoder,
-  { handle = null, suggestedName, format = "wugs" }: SaveBytesOptions,
+  { handle = null, suggestedName, format = "wugs", documentPath = null }: SaveBytesOptions,
 ): Promise<SaveResult | null> {
   const target: OpenedSound | null = isOpenedSound(handle)
     ? handle
-    : await invoke<OpenedSound | null>("choose_sound_file", { suggestedName, format });
+    : await invoke<OpenedSound | null>("choose_sound_file", {
+        suggestedName,
+        format,
+        documentPath,
+      });
   if (!target) return null;
   const file = encode();
   const bytes = oneBuffer(file);
@@ -331,6 +337,7 @@ export async function performSave(
       handle: plan.reuseHandle ? doc.handle : null,
       suggestedName: suggestedFileName(doc.name, plan.format),
       format: plan.format,
+      documentPath: isOpenedSound(doc.handle) ? doc.handle.nativePath : doc.openedFrom,
     });
     if (!result || !isOpen(doc)) return;
     if (forcedFormat) {

@@ -83,6 +83,33 @@ describe("readSound", () => {
     expect(read.decoded.sound.length).toBe(data.length / 2);
   });
 
+  it("fails on the header of a sound too long to hold, reading no further and nothing whole", async () => {
+    // Seven hours of stereo 16-bit, as a writer leaves a size it cannot say: all ones. The file's
+    // length tells the size; its bytes after the header are never needed.
+    const header = riff([fmt({ code: 1, channels: 2, rate: 48000, bits: 16 }), chunk("data", [])]);
+    new DataView(header.buffer).setUint32(header.length - 4, 0xffffffff, true);
+    const size = header.length + 7 * 3600 * 48000 * 4;
+    const reads: string[] = [];
+    const file: SoundFile = {
+      name: "seven.wav",
+      size,
+      bytes: () => {
+        reads.push("whole");
+        return Promise.reject(new Error("The page could not make room for the file"));
+      },
+      read: async (offset, length) => {
+        reads.push(`${offset}+${length}`);
+        const part = new Uint8Array(Math.max(0, Math.min(length, size - offset)));
+        if (offset === 0) part.set(header);
+        return part;
+      },
+    };
+    await expect(readSound(file, () => {}, pageDecoder)).rejects.toThrow(
+      "This sound is too long: at 48000 Hz, Wug Sound can hold at most 6 h 12 min.",
+    );
+    expect(reads).toEqual([`0+${wholeReadLimit + 1}`]);
+  });
+
   it("fails with the read's message when a part cannot be read", async () => {
     const { file } = recordingFile(long, wholeReadLimit + 1 + partBytes);
     await expect(readSound(file, () => {}, pageDecoder)).rejects.toThrow(

@@ -11,6 +11,7 @@ import type { DecodedAudio } from "../../formats/decodedAudio";
 import { decodeBytes } from "../editor/importPicker";
 import { wholeReadLimit, type SoundFile } from "../editor/soundFile";
 import { pageDecoder, workerDecoder, type StreamDecoder } from "./streamDecoders";
+import { wavFileLength } from "./wavFileLength";
 
 /** Bytes per read of a long file: large enough that the fixed cost of a read is small. */
 export const partBytes = 8 * 1024 * 1024;
@@ -40,14 +41,18 @@ export async function readSound(
   if (head.length <= wholeReadLimit) return { decoded: await decodeBytes(head), bytes: head };
   if (isWav(head)) {
     const channels = walkChunks(head).format?.channelCount ?? 1;
-    const decoded = await readInParts(file, head, decoderFor(file.size, channels), onProgress);
+    const total = await wavFileLength(file, head);
+    const decoded = await readInParts(file, head, decoderFor(total, channels), onProgress);
     if (decoded) return { decoded, bytes: null };
   }
   const bytes = await file.bytes();
   return { decoded: await decodeBytes(bytes), bytes };
 }
 
-/** Feeds the decoder the head and then the rest, a part at a time; null when it gave up. */
+/**
+ * Feeds the decoder the head and then the rest, a part at a time; null when it gave up. Fails at
+ * once, with its sentence, when the decoder finds that the file cannot be read at all.
+ */
 async function readInParts(
   file: SoundFile,
   head: Uint8Array,
@@ -66,6 +71,10 @@ async function readInParts(
       : new Uint8Array(partBytes),
   );
   const reads: Promise<Uint8Array>[] = [];
+  const givenUp = () => {
+    if (decoder.failure !== null) throw new Error(decoder.failure);
+    return !decoder.accepting;
+  };
   let requested = 0;
   let next = head.length;
   const readAhead = () => {
@@ -78,19 +87,22 @@ async function readInParts(
   };
   try {
     await decoder.push(head);
+    if (givenUp()) return null;
     readAhead();
     onProgress(decoder.progress);
     for (;;) {
       const part = await reads.shift()!;
-      if (!decoder.accepting) return null;
+      if (givenUp()) return null;
       const last = part.length < partBytes;
       await decoder.push(part);
       if (!last) readAhead();
-      if (!decoder.accepting) return null;
+      if (givenUp()) return null;
       onProgress(decoder.progress);
       if (last) break;
     }
-    return await decoder.finish();
+    const decoded = await decoder.finish();
+    givenUp();
+    return decoded;
   } finally {
     decoder.close();
   }

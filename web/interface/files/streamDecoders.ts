@@ -12,8 +12,10 @@ export interface StreamDecoder {
   /** Takes the file's next part. The part's memory is the caller's again once this resolves;
    * it resolves when there is room for another part. */
   push(part: Uint8Array): Promise<void>;
-  /** False once the file needs the reader of whole files (or the worker failed). */
+  /** False once the file needs the reader of whole files (or the worker failed), or fails. */
   readonly accepting: boolean;
+  /** The sentence the file fails with, whole or in parts, once the decoder knows it. */
+  readonly failure: string | null;
   /** How much of the sound data is decoded, from 0 to 1. */
   readonly progress: number;
   /** The decoded audio, or null when the reader of whole files must read the file. */
@@ -31,7 +33,13 @@ export type StreamRequest =
 /** What the worker answers: one `taken` per part, with the part's memory to use again, and one
  * `done` for the finish. */
 export type StreamReply =
-  | { kind: "taken"; progress: number; accepting: boolean; spare: ArrayBuffer }
+  | {
+      kind: "taken";
+      progress: number;
+      accepting: boolean;
+      failure: string | null;
+      spare: ArrayBuffer;
+    }
   | {
       kind: "done";
       sampleRate: number;
@@ -40,7 +48,7 @@ export type StreamReply =
       /** The block peaks of the worker's own channels (null for the others). */
       peaks: (ChannelPeaks | null)[];
     }
-  | { kind: "done"; channels: null };
+  | { kind: "done"; channels: null; failure: string | null };
 
 /** Bytes the page hands the worker at a time. */
 const pieceBytes = 4 * 1024 * 1024;
@@ -54,6 +62,9 @@ export function pageDecoder(totalLength?: number): StreamDecoder {
     push: async (part) => reader.push(part),
     get accepting() {
       return reader.accepting;
+    },
+    get failure() {
+      return reader.failure;
     },
     get progress() {
       return reader.progress;
@@ -69,6 +80,7 @@ interface Lane {
   waiting: number;
   progress: number;
   accepting: boolean;
+  failure: string | null;
   spares: ArrayBuffer[];
   finished: ((reply: StreamReply | null) => void) | null;
 }
@@ -99,6 +111,7 @@ export function workerDecoder(totalLength?: number, workers = 1): StreamDecoder 
       waiting: 0,
       progress: 0,
       accepting: true,
+      failure: null,
       spares: [],
       finished: null,
     };
@@ -118,9 +131,11 @@ export function workerDecoder(totalLength?: number, workers = 1): StreamDecoder 
         lane.waiting--;
         lane.progress = data.progress;
         lane.accepting &&= data.accepting;
+        lane.failure ??= data.failure;
         if (lane.spares.length <= queuedPieces) lane.spares.push(data.spare);
         wake();
       } else {
+        if (!data.channels) lane.failure ??= data.failure;
         lane.finished?.(data);
       }
     };
@@ -160,6 +175,9 @@ export function workerDecoder(totalLength?: number, workers = 1): StreamDecoder 
     },
     get accepting() {
       return accepting();
+    },
+    get failure() {
+      return lanes.find((lane) => lane.failure !== null)?.failure ?? null;
     },
     get progress() {
       return Math.min(...lanes.map((lane) => lane.progress));

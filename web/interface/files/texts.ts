@@ -10,6 +10,8 @@ export const openingProgressText = "Opening {}… {}%";
 export const openedText = "Opened {}";
 export const couldNotOpenText = "Could not open {}: {}";
 export const dropHintText = "Drop an Wug Sound project or an audio file to open it";
+/** Between the failures of one batch when the batch ends with them in the status line. */
+export const openFailureSeparator = " · ";
 
 // Saving and exporting.
 export const writePermissionRefusedText = "Permission to write the file was refused";

@@ -17,20 +17,26 @@ let reader = new WavStreamReader();
 
 scope.onmessage = ({ data }) => {
   if (data.kind === "start") {
-    // The block peaks are made while decoding: the waveform view and the sound's peak read them,
-    // so the page need not scan an hour of samples once it has the channels.
-    reader = new WavStreamReader(data.totalLength, data.share, true);
+    // The reader makes the block peaks while decoding: the waveform view and the sound's peak
+    // read them, so the page need not scan an hour of samples once it has the channels.
+    reader = new WavStreamReader(data.totalLength, data.share);
   } else if (data.kind === "part") {
     reader.push(data.bytes);
     const spare = data.bytes.buffer;
     scope.postMessage(
-      { kind: "taken", progress: reader.progress, accepting: reader.accepting, spare },
+      {
+        kind: "taken",
+        progress: reader.progress,
+        accepting: reader.accepting,
+        failure: reader.failure,
+        spare,
+      },
       [spare],
     );
   } else {
     const share = reader.finishShare();
     if (!share) {
-      scope.postMessage({ kind: "done", channels: null });
+      scope.postMessage({ kind: "done", channels: null, failure: reader.failure });
       return;
     }
     const moved = [
