@@ -24,6 +24,10 @@ echo "== long sounds in other encodings: the hour as MP3, M4A, Ogg, Opus and FLA
 xvfb-run -a -s "-screen 0 1600x1000x24" node tests/bench/long-sounds/compressed-bench.mjs
 echo "== damaged WAV files: a seeded corpus opened through open_sound and through the window"
 xvfb-run -a -s "-screen 0 1600x1000x24" node tests/bench/damaged/damaged-wavs-bench.mjs
+echo "== long sounds: memory after each of ten whole-hour effects and after the tab closes, beside the live samples"
+xvfb-run -a -s "-screen 0 1600x1000x24" node tests/bench/long-sounds/session-memory-bench.mjs
+echo "== long sounds: Ctrl+S of six hours five times, beside cp + sync and the float samples (needs about 12 GB)"
+xvfb-run -a -s "-screen 0 1600x1000x24" node tests/bench/long-sounds/long-save-bench.mjs
 echo "== MCP: pings over stdio and HTTP, page round-trips"
 xvfb-run -a -s "-screen 0 1600x1000x24" node tests/bench/mcp/mcp-bench.mjs
 exit 0

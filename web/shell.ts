@@ -28,6 +28,8 @@ interface ByteRoad {
   /** Copies the bytes into `target`; their count, or -1 when none came or they do not fit. */
   takeInto(id: string, target: Uint8Array): number;
   forget(id: string): void;
+  /** Has JavaScriptCore collect and give freed memory back, once the web process is idle. */
+  collect?(): void;
   send(
     id: string,
     command: string,
@@ -228,6 +230,15 @@ export async function onCloseRequested(callback: () => void): Promise<() => void
   const unlisten = listen("wug-close-requested", () => callback());
   await post("__shell/listen_close", "", {});
   return unlisten;
+}
+
+/**
+ * Asks for JavaScriptCore to collect garbage and give the freed memory back to the system, through
+ * the window's web-process extension. Returns at once; the collection runs in a moment, between
+ * the page's tasks. Does nothing in a plain browser or without the extension.
+ */
+export function collectGarbage(): void {
+  byteRoad?.collect?.();
 }
 
 /** Closes the window for good, without asking the page again. */

@@ -129,6 +129,17 @@ const std::vector<Command>& command_table() {
          if (!path) return Answer::failure(path.error());
          auto files = state_argument<sounds::SoundFiles>(call, "SoundFiles");
          if (!files) return Answer::failure(files.error());
+         // A long sound comes a part at a time.
+         auto part = sounds::save_part_of(call.headers);
+         if (!part) return Answer::failure(part.error());
+         if (*part) {
+           auto saves = state_argument<sounds::PartSaves>(call, "PartSaves");
+           if (!saves) return Answer::failure(saves.error());
+           auto written =
+               sounds::write_sound_file_part_json_blocking(**files, **saves, *path, **part, call.bytes());
+           if (!written) return Answer::failure(written.error());
+           return Answer::json(std::move(*written));
+         }
          auto saved = sounds::write_sound_file_json_blocking(**files, *path, call.bytes());
          if (!saved) return Answer::failure(saved.error());
          return Answer::json(std::move(*saved));

@@ -23,6 +23,7 @@
 #include "mcp/setup.hpp"
 #include "shell/app_setup.hpp"
 #include "sounds/open_requests.hpp"
+#include "sounds/part_saves.hpp"
 #include "sounds/sound_files.hpp"
 
 namespace wug {
@@ -129,6 +130,8 @@ void run(int argc, char** argv) {
       [](shell::StateRegistry& state) { state.manage(std::make_shared<sounds::SoundFiles>()); });
   setup.states.push_back(
       [](shell::StateRegistry& state) { state.manage(std::make_shared<decoding::SoundDecodings>()); });
+  setup.states.push_back(
+      [](shell::StateRegistry& state) { state.manage(std::make_shared<sounds::PartSaves>()); });
   setup.menu = [name = setup.config.product_name] { return build_app_menu(shell::default_menu(name)); };
   if (!options.mcp && !options.new_window) {
     setup.on_second_instance = [bridge](std::shared_ptr<shell::AppHandle> app,

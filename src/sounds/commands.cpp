@@ -1,5 +1,7 @@
 #include "sounds/commands.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "sounds/file_dialogs.hpp"
 
 namespace wug::sounds {
@@ -13,6 +15,16 @@ Result<std::string> write_sound_file_json_blocking(SoundFiles& allowed, const st
   auto written = write_sound_file_blocking(allowed, path, bytes);
   if (!written) return fail(written.error());
   return serialize_opened_sound(*written);
+}
+
+Result<std::string> write_sound_file_part_json_blocking(SoundFiles& allowed, PartSaves& saves,
+                                                        const std::string& path, const SavePart& part,
+                                                        std::string_view bytes) {
+  auto written = saves.write(allowed, path, part, bytes);
+  if (!written) return fail(written.error());
+  if (const auto* save = std::get_if<std::string>(&*written)) return nlohmann::json{{"save", *save}}.dump();
+  if (const auto* sound = std::get_if<OpenedSound>(&*written)) return serialize_opened_sound(*sound);
+  return std::string("null");
 }
 
 Result<std::string> pick_sound_file_json_blocking(shell::Dialogs& dialogs, const std::string& window_label) {

@@ -1,6 +1,6 @@
 // Native sound files: the bodies of the page commands take_open_sounds, read_sound_file,
-// write_sound_file, pick_sound_file, pick_sound_files and choose_sound_file, as the command
-// dispatcher calls them, plus the routines the MCP tools share (read_sound_file_bytes,
+// write_sound_file (whole or in parts), pick_sound_file, pick_sound_files and choose_sound_file, as the
+// command dispatcher calls them, plus the routines the MCP tools share (read_sound_file_bytes,
 // write_exported_wav) and the producer entry queue_open_sounds.
 //
 // Answers are ready to send: JSON text (objects written compactly) or raw bytes; failures carry
@@ -15,6 +15,7 @@
 #include "lib/result.hpp"
 #include "shell/dialogs.hpp"
 #include "sounds/open_requests.hpp"
+#include "sounds/part_saves.hpp"
 #include "sounds/read_sound_file.hpp"
 #include "sounds/save_sound_file.hpp"
 #include "sounds/sound_files.hpp"
@@ -36,6 +37,12 @@ Result<std::string> read_sound_file_blocking(SoundFiles& allowed, const std::str
 // write_sound_file, the blocking job: JSON text of the written file's OpenedSound.
 Result<std::string> write_sound_file_json_blocking(SoundFiles& allowed, const std::string& path,
                                                    std::string_view bytes);
+// write_sound_file for one part of a save in parts (part_saves.hpp): JSON text of the save's id as
+// {"save":id} while the file is incomplete, of the written file's OpenedSound once it is complete,
+// or null for an abandoned save.
+Result<std::string> write_sound_file_part_json_blocking(SoundFiles& allowed, PartSaves& saves,
+                                                        const std::string& path, const SavePart& part,
+                                                        std::string_view bytes);
 
 // pick_sound_file: JSON text of the OpenedSound, or "null" when cancelled.
 Result<std::string> pick_sound_file_json_blocking(shell::Dialogs& dialogs, const std::string& window_label);

@@ -19,6 +19,7 @@ inline constexpr const char* needs_filename = "The sound needs a filename.";
 inline constexpr const char* path_missing = "The sound's path is missing.";
 inline constexpr const char* path_damaged = "The sound's path is damaged.";
 inline constexpr const char* sound_missing = "The sound to save is missing.";
+inline constexpr const char* save_ended = "The save this part belongs to has ended.";
 inline constexpr const char* not_allowed = "Choose the sound with Open or Save As before saving to it.";
 inline constexpr const char* export_too_large = "Automation WAV exports are limited to 64 MiB.";
 inline constexpr const char* too_many_temporary_files = "too many temporary files exist";

@@ -23,10 +23,9 @@ Result<std::string> check_save_request(const std::map<std::string, std::string>&
   return path;
 }
 
-Result<OpenedSound> write_sound_file_blocking(SoundFiles& allowed, const std::string& path,
-                                              std::string_view bytes) {
+Result<std::string> check_save_target(SoundFiles& allowed, const std::string& path, std::string_view bytes) {
   auto target = check_save_path(path);
-  if (!target) return fail(target.error());
+  if (!target) return target;
   const auto registered = allowed.contains(*target);  // the lock is released again here
   if (!registered) return fail(registered.error());
   if (!*registered) return fail(messages::not_allowed);
@@ -34,6 +33,13 @@ Result<OpenedSound> write_sound_file_blocking(SoundFiles& allowed, const std::st
   const Status content = lowercase_extension(*target) == "wugs" ? check_project_file(*target, bytes)
                                                                 : check_wav_file(*target, bytes);
   if (!content) return fail(content.error());
+  return target;
+}
+
+Result<OpenedSound> write_sound_file_blocking(SoundFiles& allowed, const std::string& path,
+                                              std::string_view bytes) {
+  auto target = check_save_target(allowed, path, bytes);
+  if (!target) return fail(target.error());
   if (auto saved = save_through_temporary_file(*target, bytes, SaveMode::replace); !saved) {
     return fail(saved.error());
   }

@@ -23,6 +23,11 @@ Result<std::string> decode_save_path_header(const std::map<std::string, std::str
 // the body came as raw bytes (raw_body false: the call carried JSON).
 Result<std::string> check_save_request(const std::map<std::string, std::string>& headers, bool raw_body);
 
+// The checks of a save before anything is written: the target that `path` names, which must be
+// in the allow-list, and the content check that its extension asks for (of the file's first
+// bytes, for a save in parts). Answers the target.
+Result<std::string> check_save_target(SoundFiles& allowed, const std::string& path, std::string_view bytes);
+
 // Saves bytes to a target in the allow-list, after the content check that its extension asks for.
 Result<OpenedSound> write_sound_file_blocking(SoundFiles& allowed, const std::string& path,
                                               std::string_view bytes);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <random>
+#include <utility>
 
 #include "lib/os_error.hpp"
 #include "sounds/messages.hpp"
@@ -34,27 +35,6 @@ std::string random_name() {
 std::string at_path(const std::string& text, const std::string& path) {
   return text + " at path " + quoted_path(path);
 }
-
-// The open temporary file; removed and closed unless it was moved into place.
-class TemporaryFile {
- public:
-  TemporaryFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~TemporaryFile() {
-    if (!kept_) ::unlink(path_.c_str());
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
-  void keep() { kept_ = true; }
-
- private:
-  int fd_;
-  std::string path_;
-  bool kept_ = false;
-};
 
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -88,35 +68,67 @@ std::string target_folder(const std::string& target) {
   return slash == 0 ? "/" : target.substr(0, slash);
 }
 
-Status save_through_temporary_file(const std::string& target, std::string_view bytes, SaveMode mode) {
-  const std::string folder = target_folder(target);
+Result<TemporaryFile> TemporaryFile::create(const std::string& folder) {
   const std::string folder_prefix = folder.back() == '/' ? folder : folder + '/';
-
-  int fd = -1;
-  std::string temporary_path;
-  for (int attempt = 0; attempt < max_name_attempts && fd < 0; ++attempt) {
-    temporary_path = folder_prefix + random_name();
-    fd = ::open(temporary_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return fail(at_path(os_error_text(errno), temporary_path));
+  for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
+    std::string path = folder_prefix + random_name();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return TemporaryFile(fd, std::move(path));
+    if (errno != EEXIST) return fail(at_path(os_error_text(errno), path));
   }
-  if (fd < 0) return fail(at_path(messages::too_many_temporary_files, folder));
-  TemporaryFile file(fd, temporary_path);
+  return fail(at_path(messages::too_many_temporary_files, folder));
+}
 
-  if (auto written = write_all(file.fd(), bytes); !written) {
-    return fail(at_path(written.error(), file.path()));
-  }
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      size_(other.size_),
+      written_back_(other.written_back_) {}
+
+TemporaryFile::~TemporaryFile() { remove(); }
+
+void TemporaryFile::remove() {
+  if (fd_ < 0) return;
+  ::unlink(path_.c_str());
+  ::close(std::exchange(fd_, -1));
+}
+
+Status TemporaryFile::write(std::string_view bytes) {
+  if (auto written = write_all(fd_, bytes); !written) return fail(at_path(written.error(), path_));
+  size_ += bytes.size();
+  return {};
+}
+
+void TemporaryFile::start_writeback() {
+  if (size_ == written_back_) return;
+  // Only a hint: where it fails, the final flush writes everything.
+  ::sync_file_range(fd_, static_cast<off_t>(written_back_), static_cast<off_t>(size_ - written_back_),
+                    SYNC_FILE_RANGE_WRITE);
+  written_back_ = size_;
+}
+
+Status TemporaryFile::persist(const std::string& target, SaveMode mode) {
   // fsync() is Linux's full flush: data and metadata reach the device before the move.
-  if (::fsync(file.fd()) != 0) return fail(os_error_text(errno));
-
-  if (mode == SaveMode::replace) {
-    if (::rename(file.path().c_str(), target.c_str()) != 0) {
-      return fail(messages::persist_failed + os_error_text(errno));
-    }
-  } else if (const int error = move_without_replacing(file.path(), target); error != 0) {
+  if (::fsync(fd_) != 0) {
+    const int error = errno;
+    remove();
+    return fail(os_error_text(error));
+  }
+  const int error = mode == SaveMode::replace ? (::rename(path_.c_str(), target.c_str()) == 0 ? 0 : errno)
+                                              : move_without_replacing(path_, target);
+  if (error != 0) {
+    remove();
     return fail(messages::persist_failed + os_error_text(error));
   }
-  file.keep();
+  ::close(std::exchange(fd_, -1));
   return {};
+}
+
+Status save_through_temporary_file(const std::string& target, std::string_view bytes, SaveMode mode) {
+  auto file = TemporaryFile::create(target_folder(target));
+  if (!file) return fail(file.error());
+  if (auto written = file->write(bytes); !written) return written;
+  return file->persist(target, mode);
 }
 
 }  // namespace wug::sounds

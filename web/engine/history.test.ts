@@ -154,6 +154,25 @@ describe("UndoHistory", () => {
     expect(labels(history)).toEqual(["C", "D", "E"]);
   });
 
+  it("reports the bytes that only the states it drops held, and nothing when it drops none", () => {
+    const released: number[] = [];
+    history.onRelease = (bytes) => released.push(bytes);
+    history.reset("Open"); // the 10 frames of the opened sound: 40 bytes
+    const kept = mono(100);
+    doc.edit("A", kept);
+    doc.edit("B", mono(200));
+    doc.edit("C", new Sound(8000, [kept.channels[0], new Float32Array(100)]));
+    expect(released).toEqual([]);
+    // Undo twice, then a new step: B and C go; C's first channel is A's and stays.
+    history.undo();
+    history.undo();
+    doc.edit("D", mono(1));
+    expect(released).toEqual([200 * 4 + 100 * 4]);
+    // A step over the budget trims everything before it.
+    doc.edit("Huge", mono(maxHistoryBytes / 4 + 1));
+    expect(released).toEqual([200 * 4 + 100 * 4, 40 + 100 * 4 + 1 * 4]);
+  });
+
   it("keeps the current state even when it alone is over the budget", () => {
     history.reset("Open");
     doc.edit("Huge", mono(maxHistoryBytes / 4 + 1));

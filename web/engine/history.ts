@@ -26,6 +26,26 @@ export const maxHistoryStates = 100;
 /** The most bytes of distinct sample buffers a history keeps alive (768 MiB). */
 export const maxHistoryBytes = 805_306_368;
 
+/** The distinct sample buffers (by identity) of every channel of every sound the states hold. */
+function buffersOf(states: readonly HistoryState[]): Set<ArrayBufferLike> {
+  const seen = new Set<ArrayBufferLike>();
+  const add = (sound: Sound) => {
+    for (const channel of sound.channels) seen.add(channel.buffer);
+  };
+  for (const state of states) {
+    if (state.layers) for (const layer of state.layers) add(layer.sound);
+    else if (state.sound) add(state.sound);
+  }
+  return seen;
+}
+
+/** The full allocated size of each buffer, added up. */
+function bytesOf(buffers: Iterable<ArrayBufferLike>): number {
+  let total = 0;
+  for (const buffer of buffers) total += buffer.byteLength;
+  return total;
+}
+
 /**
  * A document's bounded list of labelled snapshots with a current position, undo and redo, and a
  * saved mark from which the dirty state follows. Used from the page's single thread.
@@ -39,6 +59,11 @@ export class UndoHistory {
   saved: HistoryState | null = null;
   /** Called after every change of position, list or saved mark. */
   onChange: (() => void) | null = null;
+  /**
+   * Called when states leave the list (a commit's lost redo tail, the trim) with the bytes of the
+   * sample buffers that only those states held, if any: memory the page may now get back.
+   */
+  onRelease: ((bytes: number) => void) | null = null;
 
   constructor(
     readonly capture: () => Snapshot,
@@ -57,19 +82,22 @@ export class UndoHistory {
   /** Starts over with one state, taken now and marked saved. */
   reset(label: string): void {
     const state = this.snapshot(label);
+    const dropped = this.states;
     this.states = [state];
     this.index = 0;
     this.saved = state;
+    this.released(dropped);
     this.changed();
   }
 
   /** Adds a step after the current state, dropping the redo tail, then trims the oldest states. */
   commit(label: string): void {
     const state = this.snapshot(label);
-    this.states.splice(this.index + 1);
+    const dropped = this.states.splice(this.index + 1);
     this.states.push(state);
     this.index = this.states.length - 1;
-    this.trim();
+    dropped.push(...this.trim());
+    this.released(dropped);
     this.changed();
   }
 
@@ -123,22 +151,7 @@ export class UndoHistory {
 
   /** The bytes of the distinct sample buffers that the states keep alive, each counted once. */
   bytes(): number {
-    const seen = new Set<ArrayBufferLike>();
-    let total = 0;
-    const count = (sound: Sound) => {
-      for (const channel of sound.channels) {
-        const buffer = channel.buffer;
-        if (!seen.has(buffer)) {
-          seen.add(buffer);
-          total += buffer.byteLength;
-        }
-      }
-    };
-    for (const state of this.states) {
-      if (state.layers) for (const layer of state.layers) count(layer.sound);
-      else if (state.sound) count(state.sound);
-    }
-    return total;
+    return bytesOf(buffersOf(this.states));
   }
 
   private snapshot(label: string): HistoryState {
@@ -147,17 +160,31 @@ export class UndoHistory {
     return layers ? { layers, ...state } : sound ? { sound, ...state } : state;
   }
 
-  /** Drops the oldest states while there are too many or they hold too much; never the current one. */
-  private trim(): void {
+  /**
+   * Drops the oldest states while there are too many or they hold too much; never the current one.
+   * Answers the dropped states.
+   */
+  private trim(): HistoryState[] {
+    const dropped: HistoryState[] = [];
     while (
       this.index > 0 &&
       (this.states.length > maxHistoryStates || this.bytes() > maxHistoryBytes)
     ) {
-      const dropped = this.states.shift();
+      const state = this.states.shift()!;
+      dropped.push(state);
       this.index--;
       // A dropped saved state can never be current again; let its buffers go.
-      if (dropped === this.saved) this.saved = null;
+      if (state === this.saved) this.saved = null;
     }
+    return dropped;
+  }
+
+  /** Tells `onRelease` what the dropped states alone held. */
+  private released(dropped: readonly HistoryState[]): void {
+    if (dropped.length === 0 || !this.onRelease) return;
+    const kept = buffersOf(this.states);
+    const gone = new Set([...buffersOf(dropped)].filter((buffer) => !kept.has(buffer)));
+    if (gone.size > 0) this.onRelease(bytesOf(gone));
   }
 
   private changed(): void {

@@ -203,28 +203,44 @@ describe("startWav", () => {
   const random = seededRandom(11);
   it.each([
     [16, 2, 1001],
-    [24, 1, 333],
+    [24, 1, 333], // an odd data size: the pad byte comes last, in a part of its own or not
     [24, 3, 100],
     [32, 2, 257],
     [32, 1, 64],
     [16, 5, 0],
   ] as const)(
-    "writes %i-bit, %i channels, %i frames a slice at a time as writeWav does",
+    "writes %i-bit, %i channels, %i frames a part at a time as writeWav does",
     (depth, channels, frames) => {
       const sound = randomSound(random, 44100, channels, frames);
       const whole = writeWav(sound, depth);
-      for (const slice of [1, 7, 100, frames + 1]) {
+      const frameBytes = (depth / 8) * channels;
+      const header = depth === 32 ? 58 : 44;
+      for (const room of [
+        header + frameBytes,
+        header + 7 * frameBytes + 1,
+        100,
+        whole.length + 5,
+      ]) {
         const writing = startWav(sound, depth);
-        const done: number[] = [];
-        while (!writing.encode(slice)) done.push(writing.done);
-        expect(done.length).toBe(Math.max(0, Math.ceil(frames / slice) - 1));
-        expect(hex(writing.bytes)).toBe(hex(whole));
+        expect(writing.size).toBe(whole.length);
+        const target = new Uint8Array(room);
+        const parts: number[][] = [];
+        for (let n = writing.writeInto(target); n > 0; n = writing.writeInto(target)) {
+          parts.push(Array.from(target.subarray(0, n)));
+          expect(writing.done).toBeLessThanOrEqual(frames);
+        }
+        expect(writing.done).toBe(frames);
+        expect(hex(new Uint8Array(parts.flat()))).toBe(hex(whole));
       }
     },
   );
 
-  it("refuses what writeWav refuses before it writes anything", () => {
+  it("refuses what writeWav refuses before it writes anything, and parts too small to go on", () => {
     expect(() => startWav(mono([0]), 8)).toThrow(unsupportedBitDepthText);
+    expect(() => startWav(mono([0, 0]), 16).writeInto(new Uint8Array(45))).toThrow(RangeError);
+    const writing = startWav(mono([0, 0]), 16);
+    writing.writeInto(new Uint8Array(46));
+    expect(() => writing.writeInto(new Uint8Array(1))).toThrow(RangeError);
   });
 });
 

@@ -18,24 +18,32 @@ function writeCode(out: Uint8Array, offset: number, code: string): void {
  */
 export function writeWav(sound: Sound, bitDepth: number = 16): Uint8Array {
   const writing = startWav(sound, bitDepth);
-  writing.encode(sound.length);
-  return writing.bytes;
-}
-
-/** A WAV file being written: its bytes, whose header is in place, filled a slice at a time. */
-export interface WavWriting {
-  /** The whole file; its samples are complete once `encode` has answered true. */
-  readonly bytes: Uint8Array;
-  /** How many frames are written, and how many there are. */
-  readonly done: number;
-  readonly frames: number;
-  /** Writes up to `frames` more frames; answers whether the file is complete. */
-  encode(frames: number): boolean;
+  const out = new Uint8Array(writing.size);
+  writing.writeInto(out);
+  return out;
 }
 
 /**
- * `writeWav` a slice at a time, so that a page that writes an hour of sound can stay responsive
- * between slices. The checks, the header and the bytes are those of `writeWav`.
+ * A WAV file written a part at a time into memory the caller gives, so that a long sound is never
+ * held a second time as a whole file: the header first, then whole frames, then the pad byte that
+ * an odd data size needs.
+ */
+export interface WavWriting {
+  /** The whole file's length in bytes. */
+  readonly size: number;
+  /** How many frames are written, and how many there are. */
+  readonly done: number;
+  readonly frames: number;
+  /**
+   * Writes the file's next bytes at the start of `target`, as many as fit, and answers how many;
+   * 0 once the file is complete. The first part must hold the header and a frame.
+   */
+  writeInto(target: Uint8Array): number;
+}
+
+/**
+ * `writeWav` a part at a time (see WavWriting). The checks, the header and the bytes are those of
+ * `writeWav`; the checks run here, before anything is written.
  */
 export function startWav(sound: Sound, bitDepth: number = 16): WavWriting {
   if (bitDepth !== 16 && bitDepth !== 24 && bitDepth !== 32)
@@ -52,12 +60,12 @@ export function startWav(sound: Sound, bitDepth: number = 16): WavWriting {
   const total = 20 + formatSize + factSize + 8 + dataSize + pad;
   if (total > maxWavBytes) throw new Error(wavTooLongText);
 
-  const out = new Uint8Array(total);
-  const view = dataViewOf(out);
-  writeCode(out, 0, "RIFF");
+  const header = new Uint8Array(20 + formatSize + factSize + 8);
+  const view = dataViewOf(header);
+  writeCode(header, 0, "RIFF");
   view.setUint32(4, total - 8, true);
-  writeCode(out, 8, "WAVE");
-  writeCode(out, 12, "fmt ");
+  writeCode(header, 8, "WAVE");
+  writeCode(header, 12, "fmt ");
   view.setUint32(16, formatSize, true);
   view.setUint16(20, isFloat ? formatFloat : formatPcm, true);
   view.setUint16(22, channelCount, true);
@@ -65,33 +73,44 @@ export function startWav(sound: Sound, bitDepth: number = 16): WavWriting {
   view.setUint32(28, sound.sampleRate * blockAlign, true);
   view.setUint16(32, blockAlign, true);
   view.setUint16(34, bitDepth, true);
-  let position = 36;
   if (isFloat) {
     // Offset 36 holds the zero size of the absent format extension.
-    writeCode(out, 38, "fact");
+    writeCode(header, 38, "fact");
     view.setUint32(42, 4, true);
     view.setUint32(46, frames, true);
-    position = 50;
   }
-  writeCode(out, position, "data");
-  view.setUint32(position + 4, dataSize, true);
+  writeCode(header, header.length - 8, "data");
+  view.setUint32(header.length - 4, dataSize, true);
   const encoder = sampleEncoder(bitDepth);
-  const start = position + 8;
+  let written = 0;
   let done = 0;
   return {
-    bytes: out,
+    size: total,
     get done() {
       return done;
     },
     frames,
-    encode(count) {
-      const end = Math.min(frames, done + Math.max(0, count));
-      if (end > done) {
-        const slice = sound.channels.map((channel) => channel.subarray(done, end));
-        encoder(slice, out, start + done * blockAlign);
-        done = end;
+    writeInto(target) {
+      if (written === total) return 0;
+      let at = 0;
+      if (written === 0) {
+        if (target.length < header.length + Math.min(frames, 1) * blockAlign)
+          throw new RangeError("The first part of a WAV file must hold its header and a frame.");
+        target.set(header);
+        at = header.length;
       }
-      return done === frames;
+      const count = Math.min(frames - done, Math.floor((target.length - at) / blockAlign));
+      if (count > 0) {
+        const slice = sound.channels.map((channel) => channel.subarray(done, done + count));
+        encoder(slice, target, at);
+        done += count;
+        at += count * blockAlign;
+      }
+      if (done === frames && pad && written + at === total - 1 && at < target.length)
+        target[at++] = 0;
+      if (at === 0) throw new RangeError("A part of a WAV file must hold a frame.");
+      written += at;
+      return at;
     },
   };
 }

@@ -7,6 +7,7 @@ import { openModal } from "./dialogs";
 import { byId } from "./dom";
 import { showDocumentSound } from "./documentView";
 import { editor, hooks, mainView, SoundDocument, type DocumentHandle } from "./editorState";
+import { letGo } from "./memoryRelease";
 import { displayName } from "./names";
 import { refreshAll, renderHistory, updateTitle } from "./readouts";
 import { errorText, showStatus } from "./status";
@@ -52,6 +53,7 @@ export function addDocument(sound: Sound, options: AddDocumentOptions = {}): Sou
     },
   );
   doc.history.reset(options.label ?? openLabel);
+  doc.history.onRelease = letGo;
   doc.history.onChange = () => {
     updateTitle();
     hooks.updateActionStates();
@@ -111,6 +113,8 @@ export async function closeDocument(doc: SoundDocument): Promise<void> {
     } else {
       renderTabs();
     }
+    // Every sample buffer of its history goes with the document.
+    letGo(doc.history.bytes());
   } catch (error) {
     showStatus(errorText(error));
   } finally {

@@ -47,11 +47,12 @@ import { updateTitle } from "../editor/readouts";
 import { errorText, percentStatus, showStatus } from "../editor/status";
 import { fill } from "../editor/texts";
 
-/** What a save wrote: the handle to keep (null after a download), the file's name, the bytes. */
+/** What a save wrote: the handle to keep (null after a download), the file's name, its bytes. */
 export interface SaveResult {
   handle: DocumentHandle;
   name: string;
-  bytes: Uint8Array;
+  /** The whole file when it was made in one part; null for a long file written in parts. */
+  bytes: Uint8Array | null;
 }
 
 export interface SaveBytesOptions {
@@ -63,15 +64,49 @@ export interface SaveBytesOptions {
 }
 
 /**
- * Makes the bytes to save. A long sound takes a while: the encoder then lets the page run between
- * slices and tells `progress` how far it has come (0 to 1).
+ * The bytes to save, made a part at a time so that a long sound is never held a second time as a
+ * whole file: `size` bytes in all. Each part is handed on before the next is asked for, and may
+ * be a view of memory that the next one reuses; a file of one part has memory of its own.
  */
-export type Encoder = (progress: (fraction: number) => void) => Promise<Uint8Array>;
+export interface EncodedFile {
+  readonly size: number;
+  parts(): Iterator<Uint8Array>;
+}
 
-/** Frames per slice when a long sound is written as WAV: 16 MB of a stereo 16-bit file. */
-const sliceFrames = 4 * 1024 * 1024;
+/** Makes the bytes to save; its checks run when it is called, before any part is made. */
+export type Encoder = () => EncodedFile;
 
-/** Lets the page handle what waits (input, painting, agents) before the next slice. */
+/**
+ * Bytes per part of a long file: a part takes the page a few tens of milliseconds to make and
+ * the program about as long to write, and the fixed cost of a call is small next to either.
+ */
+export const savePartBytes = 32 * 1024 * 1024;
+
+/** A file already made whole (a project): one part. */
+export function wholeFile(bytes: Uint8Array): EncodedFile {
+  return {
+    size: bytes.length,
+    *parts() {
+      yield bytes;
+    },
+  };
+}
+
+/** A WAV file of a sound, made a part at a time. */
+export function encodeWav(sound: Sound, bitDepth: BitDepth): EncodedFile {
+  const writing = startWav(sound, bitDepth);
+  return {
+    size: writing.size,
+    *parts() {
+      const room = new Uint8Array(Math.min(writing.size, savePartBytes));
+      for (let count = writing.writeInto(room); count > 0; count = writing.writeInto(room)) {
+        yield room.subarray(0, count);
+      }
+    },
+  };
+}
+
+/** Lets the page handle what waits (input, painting) before the next part. */
 function yieldToPage(): Promise<void> {
   return new Promise((resolve) => {
     const channel = new MessageChannel();
@@ -83,23 +118,17 @@ function yieldToPage(): Promise<void> {
   });
 }
 
-/** `writeWav` a slice at a time, with the page running between slices. */
-export async function encodeWav(
-  sound: Sound,
-  bitDepth: BitDepth,
-  progress: (fraction: number) => void,
-): Promise<Uint8Array> {
-  const writing = startWav(sound, bitDepth);
-  while (!writing.encode(sliceFrames)) {
-    progress(writing.done / writing.frames);
-    await yieldToPage();
-  }
-  return writing.bytes;
+/** The file whole when it is one part; null when it takes several. */
+function oneBuffer(file: EncodedFile): Uint8Array | null {
+  if (file.size > savePartBytes) return null;
+  const only = file.parts().next();
+  return only.done ? new Uint8Array(0) : only.value;
 }
 
 /**
- * The status line during a long save: "Saving {}… {}%" while the bytes are made, then
- * "Saving {}…" while they are written. A save that makes its bytes at once shows neither.
+ * The status line during a long save: "Saving {}… {}%" while the parts are made and written,
+ * then "Saving {}…" while the last is written and the file flushed. A save of one part shows
+ * neither.
  */
 function savingStatus(name: string) {
   const made = percentStatus(savingProgressText, name);
@@ -109,6 +138,53 @@ function savingStatus(name: string) {
       if (made.shown) showStatus(fill(savingText, name));
     },
   };
+}
+
+/** The answer to a part of a save in parts that did not complete the file. */
+interface SaveInParts {
+  save: string;
+}
+
+/**
+ * Writes a file of several parts with one write_sound_file call per part, in order: the first
+ * opens the save, the last completes it. Each part goes into the call's own memory at once, so
+ * the next part is made while this one is written. A failure gives the save up.
+ */
+async function writeNativeParts(
+  file: EncodedFile,
+  target: OpenedSound,
+  status: ReturnType<typeof savingStatus>,
+): Promise<OpenedSound | null> {
+  const path = base64Utf8(target.nativePath);
+  const send = <T>(part: Uint8Array, offset: number, save: string, abandon = false) =>
+    invokeBytes<T>("write_sound_file", part, {
+      "x-wug-path": path,
+      "x-wug-file-size": String(file.size),
+      "x-wug-offset": String(offset),
+      ...(save ? { "x-wug-save": save } : {}),
+      ...(abandon ? { "x-wug-abandon": "1" } : {}),
+    });
+  const parts = file.parts();
+  // A file of several parts has a first part: the header and the first frames.
+  const first = parts.next().value as Uint8Array;
+  let offset = first.length;
+  const { save } = await send<SaveInParts>(first, 0, "");
+  let writing: Promise<OpenedSound | null> | null = null;
+  try {
+    for (let next = parts.next(); !next.done; next = parts.next()) {
+      // This part was made while the one before was written.
+      await writing;
+      status.progress(offset / file.size);
+      if (offset + next.value.length === file.size) status.writing();
+      writing = send<OpenedSound | null>(next.value, offset, save);
+      offset += next.value.length;
+    }
+    return await writing;
+  } catch (error) {
+    // The program ends a save whose part fails; one the page stops is given up here.
+    send(new Uint8Array(0), offset, save, true).catch(() => {});
+    throw error;
+  }
 }
 
 /** The desktop branch: the native dialog when there is no handle, then the native write. */
@@ -124,12 +200,13 @@ export async function saveNativeSound(
         documentPath,
       });
   if (!target) return null;
-  const status = savingStatus(target.name);
-  const bytes = await encode(status.progress);
-  status.writing();
-  const written = await invokeBytes<OpenedSound | null>("write_sound_file", bytes, {
-    "x-wug-path": base64Utf8(target.nativePath),
-  });
+  const file = encode();
+  const bytes = oneBuffer(file);
+  const written = bytes
+    ? await invokeBytes<OpenedSound | null>("write_sound_file", bytes, {
+        "x-wug-path": base64Utf8(target.nativePath),
+      })
+    : await writeNativeParts(file, target, savingStatus(target.name));
   if (!written) return null;
   const saved = { nativePath: written.nativePath, name: written.name };
   return { handle: saved, name: saved.name, bytes };
@@ -156,13 +233,14 @@ async function saveWithPicker(
     }
   }
   if (!hasFormatExtension(target.name, format)) throw new Error(fill(chooseExtensionText, format));
-  const status = savingStatus(target.name);
-  const bytes = await encode(status.progress);
-  status.writing();
+  const file = encode();
   await ensurePermission(target as PermissionHandle, "readwrite", writePermissionRefusedText);
   const stream = await target.createWritable();
+  let bytes: Uint8Array | null;
   try {
-    await stream.write(new Blob([bytes as BlobPart], { type: mimeTypeOf(format) }));
+    bytes = await eachPart(file, savingStatus(target.name), (part) =>
+      stream.write(new Blob([part as BlobPart], { type: mimeTypeOf(format) })),
+    );
     await stream.close();
   } catch (error) {
     await stream.abort().catch(() => {});
@@ -180,8 +258,14 @@ async function download(
   suggestedName: string,
   format: SaveFormat,
 ): Promise<SaveResult> {
-  const bytes = await encode(savingStatus(suggestedName).progress);
-  const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: mimeTypeOf(format) }));
+  const file = encode();
+  // Each part is copied into a blob of its own before the next is made.
+  const blobs: Blob[] = [];
+  const bytes = await eachPart(file, savingStatus(suggestedName), async (part) => {
+    blobs.push(new Blob([part as BlobPart]));
+    await yieldToPage();
+  });
+  const url = URL.createObjectURL(new Blob(blobs, { type: mimeTypeOf(format) }));
   const link = document.createElement("a");
   link.href = url;
   link.download = suggestedName;
@@ -191,6 +275,26 @@ async function download(
   link.remove();
   setTimeout(() => URL.revokeObjectURL(url), downloadUrlLifetime);
   return { handle: null, name: suggestedName, bytes };
+}
+
+/**
+ * Hands the parts of a file to `write` one after another, each once the one before is written,
+ * with the saving status for a file of several; answers the file whole when it was one part.
+ */
+async function eachPart(
+  file: EncodedFile,
+  status: ReturnType<typeof savingStatus>,
+  write: (part: Uint8Array) => Promise<unknown>,
+): Promise<Uint8Array | null> {
+  const parts = file.parts();
+  let only: Uint8Array | null = null;
+  for (let next = parts.next(), done = 0; !next.done; next = parts.next()) {
+    if (done > 0) status.progress(done / file.size);
+    await write(next.value);
+    done += next.value.length;
+    only = done === file.size && file.size <= savePartBytes ? next.value : null;
+  }
+  return only;
 }
 
 /** Writes encoded bytes where the platform lets the page write; null when the user cancels. */
@@ -227,8 +331,8 @@ export async function performSave(
     const plan = planSave({ saveAs, handleName: handleName(doc.handle), layers, forcedFormat });
     const encode: Encoder =
       plan.format === "wugs"
-        ? async () => writeProject({ layers, activeIndex, bitDepth })
-        : (progress) => encodeWav(mixLayers(layers), bitDepth, progress);
+        ? () => wholeFile(writeProject({ layers, activeIndex, bitDepth }))
+        : () => encodeWav(mixLayers(layers), bitDepth);
     const result = await saveSoundBytes(encode, {
       handle: plan.reuseHandle ? doc.handle : null,
       suggestedName: suggestedFileName(doc.name, plan.format),

@@ -13,9 +13,12 @@
 //   send(id, command, headersJson, bytes, done(kind, value))
 //                a raw call whose body goes to the native side in a sealed memfd; done is called once
 //                with ("json" | "failure", text), ("bytes", ArrayBuffer) or ("error", message)
+//   collect()    has JavaScriptCore collect garbage and give the freed memory back to the system,
+//                once the main loop is idle (the page calls it after letting go of large buffers)
 // Bytes are copied once in each direction, between the memfd and memory that JavaScriptCore
 // allocated itself (wrapping foreign memory as an ArrayBuffer aborts the web process).
 // Thread: everything here runs on the web process's main thread.
+#include <dlfcn.h>
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -52,6 +55,7 @@ struct PageRoad {
   bool open = false;
   Ref<JSCContext> context;  // the main frame's, for the current document
   std::unordered_map<std::string, std::optional<SharedBytes>> expected;
+  bool collect_pending = false;  // a collection waits for the main loop to be idle
 };
 
 PageRoad* road_of(WebKitWebPage* page) {
@@ -300,6 +304,62 @@ void road_send(const char* id, const char* command, const char* headers, JSCValu
   webkit_web_page_send_message_to_view(page, message, nullptr, on_call_answered, pending.release());
 }
 
+// ---- collect: memory back to the system once the page has let go of large buffers ----
+
+// JavaScriptCore frees an ArrayBuffer's memory only when it collects, and it schedules collections
+// by how much the page allocates, not by how much it drops; the page asks for one when it has let
+// go of large sample buffers. Measured here from discarding a tab with an hour of stereo samples
+// (1.4 GB) to the program's memory falling below 0.6 GB, the page's own 0.25 s wait included: a
+// full synchronous collection followed by handing the allocator's free memory back to the system
+// (WTF::releaseFastMallocFreeMemory) 0.34 s; the collection alone 0.73 s (the allocator returns
+// memory on its own timer); the public JSGarbageCollect, which only hints, not within 4 s in any of
+// three tries. The first two are exported by JavaScriptCore but not declared in its public
+// headers, so they are looked up by name, and JSGarbageCollect serves wherever they are missing.
+struct Collector {
+  using Collect = void (*)(JSContextRef);
+  using Release = void (*)();
+  Collect collect = nullptr;
+  Release release = nullptr;
+};
+
+const Collector& collector() {
+  static const Collector found{
+      reinterpret_cast<Collector::Collect>(dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging")),
+      reinterpret_cast<Collector::Release>(dlsym(RTLD_DEFAULT, "_ZN3WTF27releaseFastMallocFreeMemoryEv")),
+  };
+  return found;
+}
+
+gboolean collect_when_idle(gpointer key) {
+  WebKitWebPage* page = page_of(key);
+  PageRoad* road = road_of(page);
+  if (!road) return G_SOURCE_REMOVE;
+  road->collect_pending = false;
+  if (!road->open) return G_SOURCE_REMOVE;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  JSGlobalContextRef context =
+      webkit_frame_get_javascript_global_context(webkit_web_page_get_main_frame(page));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (!context) return G_SOURCE_REMOVE;
+  const Collector& found = collector();
+  if (found.collect)
+    found.collect(context);
+  else
+    JSGarbageCollect(context);
+  if (found.release) found.release();
+  return G_SOURCE_REMOVE;
+}
+
+// Asks for one collection, run from the main loop when it is next idle: not inside the page's
+// script, whose stack the collector would scan too, and not in the way of input or painting.
+// Requests made while one waits join it.
+void road_collect(gpointer key) {
+  PageRoad* road = current_road(key);
+  if (!road || road->collect_pending) return;
+  road->collect_pending = true;
+  g_idle_add(collect_when_idle, key);
+}
+
 // ---- injection ----
 
 void add_function(JSCValue* object, JSCContext* context, const char* name, GCallback callback, gpointer key,
@@ -332,6 +392,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
                {G_TYPE_STRING, JSC_TYPE_VALUE});
   add_function(object.get(), context.get(), "forget", G_CALLBACK(road_forget), key, G_TYPE_NONE,
                {G_TYPE_STRING});
+  add_function(object.get(), context.get(), "collect", G_CALLBACK(road_collect), key, G_TYPE_NONE, {});
   add_function(object.get(), context.get(), "send", G_CALLBACK(road_send), key, G_TYPE_NONE,
                {G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE});
   Ref<JSCValue> global(jsc_context_get_global_object(context.get()));

@@ -1,0 +1,96 @@
+// Long sounds' memory in the desktop window: Ctrl+S writes a sound longer than one part back to
+// its file a part at a time, byte for byte, and closing a long sound's tab gives its samples'
+// memory back to the system within seconds. Observed through the files, the window title and the
+// web process's resident memory.
+import { readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { describe, expect, it } from "vitest";
+import { Sound } from "../../web/engine/sound";
+import { readWav } from "../../web/formats/wavReader";
+import { writeWav } from "../../web/formats/wavWriter";
+import { savePartBytes } from "../../web/interface/files/saving";
+import { keys, sleep, startProgram, temporaryFolder, waitForWindow } from "./harness";
+
+const folder = temporaryFolder("wug-memory-e2e-");
+
+/** Stereo 16-bit WAV of `seconds` at 44.1 kHz: a tone on the left, noise on the right. */
+function longWav(name: string, seconds: number): string {
+  const frames = 44100 * seconds;
+  const left = new Float32Array(frames);
+  const right = new Float32Array(frames);
+  let seed = 7;
+  for (let i = 0; i < frames; i++) {
+    left[i] = 0.5 * Math.sin(i / 9);
+    seed = (seed * 1103515245 + 12345) >>> 0;
+    right[i] = seed / 2 ** 32 - 0.5;
+  }
+  const path = join(folder, name);
+  writeFileSync(path, writeWav(new Sound(44100, [left, right]), 16));
+  return path;
+}
+
+/** Resident memory of the program's web process, in bytes. */
+function webProcessMemory(programPid: number): number {
+  const pending = [programPid];
+  while (pending.length > 0) {
+    const pid = pending.pop()!;
+    const children = readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").split(" ");
+    for (const child of children.filter(Boolean).map(Number)) {
+      const status = readFileSync(`/proc/${child}/status`, "utf8");
+      if (/^Name:\s+WebKitWebProces/m.test(status))
+        return Number(/^VmRSS:\s+(\d+) kB/m.exec(status)![1]) * 1024;
+      pending.push(child);
+    }
+  }
+  throw new Error("The program has no web process.");
+}
+
+describe("long sounds' memory", () => {
+  it("saves a sound of several parts back to its file byte for byte", async () => {
+    const path = longWav("long.wav", 240);
+    const original = readWav(new Uint8Array(readFileSync(path))).sound;
+    const reversed = new Sound(
+      original.sampleRate,
+      original.channels.map((channel) => channel.slice().reverse()),
+    );
+    const expected = writeWav(reversed, 16);
+    expect(expected.length).toBeGreaterThan(savePartBytes);
+    const child = startProgram(["--new-window", path]);
+    try {
+      const id = await waitForWindow("long — Wug Sound");
+      await sleep(500);
+      // Effect › Reverse, then Save: the file is written back in place, a part at a time.
+      keys(id, "alt+c", "r");
+      await waitForWindow("• long — Wug Sound", 30000);
+      keys(id, "ctrl+s");
+      await waitForWindow("long — Wug Sound", 60000);
+      expect(Buffer.from(readFileSync(path)).equals(Buffer.from(expected))).toBe(true);
+      expect(readdirSync(folder).filter((name) => name.startsWith(".tmp"))).toEqual([]);
+    } finally {
+      child.kill("SIGKILL");
+    }
+  });
+
+  it("gives a closed tab's samples back to the system within seconds", async () => {
+    // Ten minutes of stereo: 212 MB of float samples.
+    const path = longWav("ten.wav", 600);
+    const samples = 44100 * 600 * 2 * 4;
+    const child = startProgram(["--new-window", path]);
+    try {
+      const id = await waitForWindow("ten — Wug Sound");
+      await sleep(1500);
+      const open = webProcessMemory(child.pid!);
+      // The sound is clean, so the tab closes without a question and an empty one takes its place.
+      keys(id, "ctrl+w");
+      await waitForWindow("Untitled — Wug Sound");
+      let freed = 0;
+      for (const until = Date.now() + 5000; Date.now() < until && freed < samples * 0.8;) {
+        await sleep(100);
+        freed = open - webProcessMemory(child.pid!);
+      }
+      expect(freed).toBeGreaterThan(samples * 0.8);
+    } finally {
+      child.kill("SIGKILL");
+    }
+  });
+});
