@@ -23,12 +23,11 @@ function convertedSamples(sound: Sound, rate: number, count: number, frames: num
 }
 
 /**
- * `sound` converted to the rate and channel count of `target` (linear resampling, channel
- * mapping), for putting in place of `replaced` frames of it; the same object when the formats
- * already match. Fails with a sentence, before anything is allocated, when the buffers that the
- * conversion and the edited result really make would together exceed `maxEditBytes`.
+ * Fails with a sentence when the buffers that converting `sound` to the format of `target` and
+ * putting it in place of `replaced` frames of it would really make exceed `maxEditBytes`; makes
+ * nothing, so a refusal can be told before any work starts.
  */
-export function conformForInsert(sound: Sound, target: Sound, replaced: number): Sound {
+export function checkInsert(sound: Sound, target: Sound, replaced: number): void {
   const rate = target.sampleRate;
   const count = target.channelCount;
   const frames =
@@ -41,5 +40,14 @@ export function conformForInsert(sound: Sound, target: Sound, replaced: number):
   if (!((converted + result) * 4 <= maxEditBytes)) {
     throw new Error(converted > 0 ? conversionTooLargeText : editTooLargeText);
   }
-  return sound.conform(rate, count);
+}
+
+/**
+ * `sound` converted to the rate and channel count of `target` (linear resampling, channel
+ * mapping), for putting in place of `replaced` frames of it; the same object when the formats
+ * already match. Fails as `checkInsert` does, before anything is allocated.
+ */
+export function conformForInsert(sound: Sound, target: Sound, replaced: number): Sound {
+  checkInsert(sound, target, replaced);
+  return sound.conform(target.sampleRate, target.channelCount);
 }

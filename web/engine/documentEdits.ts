@@ -1,4 +1,4 @@
-import { conformForInsert } from "./clipboard";
+import { checkInsert, conformForInsert } from "./clipboard";
 import { effectKernel, type Effect, type EffectOptions } from "./effects";
 import { amplifyLabelText, editLabels, fillText, importLabelText } from "./editTexts";
 import type { SelectionRange } from "./history";
@@ -86,6 +86,13 @@ export function trimEdit(doc: EditableDocument): SoundEdit | null {
  * Puts `inserted`, brought to the active sound's rate and channel count, in place of the
  * selection (or at the cursor); the inserted frames end up selected.
  */
+/** Fails as `insertEdit` would for want of room, without making anything. */
+export function checkInsertEdit(doc: EditableDocument, inserted: Sound): void {
+  const sound = activeSound(doc);
+  const { start, end } = clampSelection(sound, doc.sel);
+  checkInsert(inserted, sound, end - start);
+}
+
 export function insertEdit(doc: EditableDocument, label: string, inserted: Sound): SoundEdit {
   const sound = activeSound(doc);
   const { start, end } = clampSelection(sound, doc.sel);

@@ -7,6 +7,7 @@ import {
   amplifyLabel,
   clampSelection,
   copySelected,
+  checkInsertEdit,
   cutEdit,
   deleteEdit,
   effectEdit,
@@ -239,6 +240,8 @@ export function paste(): unknown {
     const clip = editor.clipboard;
     if (!clip) return null;
     const doc = currentDocument();
+    // A paste there is no room for is refused at once, not after its working message.
+    checkInsertEdit(doc, clip);
     return {
       text: workingTexts.paste,
       samples: insertSize(doc.sound, selectedRange(doc), clip),
