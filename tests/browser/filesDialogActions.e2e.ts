@@ -1,22 +1,13 @@
 // The dialog actions in headless Chromium, driven by the keyboard: Enter in a field confirms,
 // Escape closes without a change, and the measurement and recipe dialogs show their results.
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { startPageSession, type PageSession } from "./harness";
+import { describe, expect, it } from "vitest";
+import { openPageForEachTest } from "./freshPage";
 
-let session: PageSession;
 let page: Page;
 
-beforeAll(async () => {
-  session = await startPageSession();
-});
-
-afterAll(async () => {
-  await session?.close();
-});
-
-beforeEach(async () => {
-  ({ page } = await session.open());
+openPageForEachTest((fresh) => {
+  ({ page } = fresh);
 });
 
 const labels = () =>

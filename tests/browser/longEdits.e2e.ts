@@ -2,25 +2,15 @@
 // enough to keep the page busy), an edit says what it does in the status line, a frame is drawn
 // with that message before the work starts, and the result's own message, or none, follows; keys
 // pressed while the message waits for its frame neither run out of turn nor run twice.
-import type { BrowserContext, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { startPageSession, type PageSession } from "./harness";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { openPageForEachTest } from "./freshPage";
 
-let session: PageSession;
-let context: BrowserContext;
 let page: Page;
 
-beforeAll(async () => {
-  session = await startPageSession();
-});
-
-afterAll(async () => {
-  await session?.close();
-});
-
 /** A fresh page with a 9-minute stereo 48 kHz sound of two tones below half scale. */
-beforeEach(async () => {
-  ({ context, page } = await session.open());
+openPageForEachTest(async (fresh) => {
+  ({ page } = fresh);
   await page.evaluate(() => {
     const hook = (window as any).__wugsound;
     const frames = 9 * 60 * 48000;
@@ -32,10 +22,6 @@ beforeEach(async () => {
     }
     hook.load(new hook.Sound(48000, [left, right]), { name: "nine" });
   });
-});
-
-afterEach(async () => {
-  await context?.close();
 });
 
 /** What the page saw: when the action was asked for, every frame drawn, and when it ended. */

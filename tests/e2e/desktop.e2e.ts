@@ -24,6 +24,7 @@ import {
   waitForWindow,
   windowGeometry,
   windowRegion,
+  windowWithUnsavedChange,
 } from "./harness";
 
 const folder = temporaryFolder("wug-desktop-e2e-");
@@ -126,10 +127,7 @@ describe("header bar and primary menu", () => {
   it("shows the title in a dark header bar; the primary menu quits through the exit review", async () => {
     const child = startProgram(["--new-window", toneWav(folder, "voice.wav")]);
     try {
-      const id = await waitForWindow("voice — Wug Sound");
-      await sleep(1000);
-      keys(id, "ctrl+a", "Delete");
-      await waitForWindow("• voice — Wug Sound");
+      const id = await windowWithUnsavedChange("voice", 1000);
       await sleep(3500); // the status line's message fades after 2.5 s
       const calm = screenshot("desktop-header-bar");
       // The header bar (the window's top 40 pixels) is dark like the page, and there is no light
@@ -281,10 +279,7 @@ describe("full screen", () => {
     const pageOnTop = (file: string) => pixelsNear(file, top, pageBar, 0) > 1600 * 20;
     const barOnTop = (file: string) => pixelsNear(file, top, pageBar, 0) < 1600 * 2;
     try {
-      const id = await waitForWindow("loud — Wug Sound");
-      await sleep(1000);
-      keys(id, "ctrl+a", "Delete");
-      await waitForWindow("• loud — Wug Sound");
+      const id = await windowWithUnsavedChange("loud", 1000);
 
       keys(id, "F11");
       expect(await fullScreen(id, true)).toBe(true);
@@ -350,10 +345,7 @@ describe("full screen", () => {
   it("without a window manager F11 changes nothing, and the shortcuts and the header bar stay", async () => {
     const child = startProgram(["--new-window", toneWav(folder, "quiet.wav")]);
     try {
-      const id = await waitForWindow("quiet — Wug Sound");
-      await sleep(1000);
-      keys(id, "ctrl+a", "Delete");
-      await waitForWindow("• quiet — Wug Sound");
+      const id = await windowWithUnsavedChange("quiet", 1000);
       const before = windowGeometry(id);
       keys(id, "F11");
       await sleep(1000);

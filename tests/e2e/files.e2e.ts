@@ -24,6 +24,7 @@ import {
   toneWav,
   waitForWindow,
   windowRegion,
+  windowWithUnsavedChange,
 } from "./harness";
 
 const folder = temporaryFolder("wug-files-e2e-");
@@ -81,11 +82,7 @@ describe("files in the desktop window", () => {
     const path = toneWav(folder, "voice.wav");
     const child = startProgram(["--new-window", path]);
     try {
-      const id = await waitForWindow("voice — Wug Sound");
-      await sleep(500);
-      // Select everything and delete it: the document has unsaved changes.
-      keys(id, "ctrl+a", "Delete");
-      await waitForWindow("• voice — Wug Sound");
+      const id = await windowWithUnsavedChange("voice", 500);
       const geometry = windowRegion(id);
       const calm = screenshot("desktop-files-dirty");
       const barColour = "#1e2127";
@@ -117,10 +114,7 @@ describe("files in the desktop window", () => {
   it("asks once for each dirty tab; Cancel on the second keeps the window open", async () => {
     const child = startProgram(["--new-window", toneWav(folder, "drums.wav")]);
     try {
-      const id = await waitForWindow("drums — Wug Sound");
-      await sleep(500);
-      keys(id, "ctrl+a", "Delete");
-      await waitForWindow("• drums — Wug Sound");
+      const id = await windowWithUnsavedChange("drums", 500);
       // A new tab with a generated tone: Generate › Tone…, then the dialog's Generate (Alt+G).
       keys(id, "ctrl+n");
       await waitForWindow("Untitled — Wug Sound");

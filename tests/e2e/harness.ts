@@ -118,6 +118,19 @@ export async function waitForWindow(title: string, timeoutMs = 20000): Promise<s
   throw new Error(`no window titled ${title}`);
 }
 
+/**
+ * Waits for the window of the sound `name` (named on the command line), gives the page `settleMs`
+ * to take it in, then selects all of it and deletes it, and waits until the title marks the unsaved
+ * change; answers the window's X id.
+ */
+export async function windowWithUnsavedChange(name: string, settleMs: number): Promise<string> {
+  const id = await waitForWindow(`${name} — Wug Sound`);
+  await sleep(settleMs);
+  keys(id, "ctrl+a", "Delete");
+  await waitForWindow(`• ${name} — Wug Sound`);
+  return id;
+}
+
 /** Saves a picture of the whole screen into test-output/ and returns its path. */
 export function screenshot(name: string): string {
   mkdirSync(outputDir, { recursive: true });

@@ -15,6 +15,7 @@ import {
 } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
+import { chunk, concat, fmt, fmtBody, riff, u16, u32 } from "../../web/formats/testFixtures";
 import {
   exited,
   keys,
@@ -101,21 +102,10 @@ describe("a long sound in the desktop window", () => {
     "refuses a 7-hour sound whose data size is %s with the longest the page can hold",
     async (_, dataSize) => {
       const path = join(folder, "seven.wav");
-      const header = Buffer.alloc(44);
-      header.write("RIFF", 0, "latin1");
-      header.writeUInt32LE(0xffffffff, 4);
-      header.write("WAVEfmt ", 8, "latin1");
-      header.writeUInt32LE(16, 16);
-      header.writeUInt16LE(1, 20); // PCM
-      header.writeUInt16LE(2, 22);
-      header.writeUInt32LE(48000, 24);
-      header.writeUInt32LE(48000 * 4, 28);
-      header.writeUInt16LE(4, 32);
-      header.writeUInt16LE(16, 34);
-      header.write("data", 36, "latin1");
-      header.writeUInt32LE(dataSize, 40);
+      const pcm = fmt({ code: 1, channels: 2, rate: 48000, bits: 16 });
+      const header = riff([pcm, chunk("data", [], dataSize)], 0xffffffff);
       writeFileSync(path, header);
-      truncateSync(path, 44 + 7 * 3600 * 48000 * 4);
+      truncateSync(path, header.length + 7 * 3600 * 48000 * 4);
       const child = startProgram(["--new-window", path]);
       try {
         const id = await waitForWindow("Untitled — Wug Sound");
@@ -145,27 +135,19 @@ describe("a long sound in the desktop window", () => {
     // 58 bytes in, as this program and sox write float files, so no sample is aligned in a part.
     const frames = 5_000_000;
     const path = join(folder, "float.wav");
-    const file = Buffer.alloc(58 + frames * 8);
-    file.write("RIFF", 0, "latin1");
-    file.writeUInt32LE(file.length - 8, 4);
-    file.write("WAVEfmt ", 8, "latin1");
-    file.writeUInt32LE(18, 16);
-    file.writeUInt16LE(3, 20); // IEEE float
-    file.writeUInt16LE(2, 22);
-    file.writeUInt32LE(48000, 24);
-    file.writeUInt32LE(48000 * 8, 28);
-    file.writeUInt16LE(8, 32);
-    file.writeUInt16LE(32, 34);
-    file.write("fact", 38, "latin1");
-    file.writeUInt32LE(4, 42);
-    file.writeUInt32LE(frames, 46);
-    file.write("data", 50, "latin1");
-    file.writeUInt32LE(frames * 8, 54);
+    const samples = Buffer.alloc(frames * 8);
     let seed = 1;
-    for (let p = 58; p < file.length; p += 4) {
+    for (let p = 0; p < samples.length; p += 4) {
       seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
-      file.writeUInt32LE((seed ^ (seed << 7)) >>> 0, p);
+      samples.writeUInt32LE((seed ^ (seed << 7)) >>> 0, p);
     }
+    // IEEE float (code 3) with an empty extension, then a fact chunk with the length in frames.
+    const float = fmtBody({ code: 3, channels: 2, rate: 48000, bits: 32 });
+    const file = riff([
+      chunk("fmt ", concat([float, u16(0)])),
+      chunk("fact", u32(frames)),
+      chunk("data", samples),
+    ]);
     writeFileSync(path, file);
     const inode = statSync(path).ino;
     const child = startProgram(["--new-window", path]);

@@ -5,12 +5,11 @@
 // within 5 s plus the time its decodable length takes; the slowest answers are reported.
 // Run under a display: xvfb-run -a -s "-screen 0 1600x1000x24" node tests/bench/damaged/damaged-wavs-bench.mjs
 // DAMAGED_COUNT sets the number of random damages (default 300), DAMAGED_SEED the seed (20).
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { chmodSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
-import { createInterface } from "node:readline";
-import { headlessEnv, program } from "../../headless.mjs";
+import { now, sleep, startProgram, stopProgram, wholeMs as ms } from "../programRuns.mjs";
 import { makeDamagedWavs } from "./damagedWavs.mjs";
 
 const count = Number(process.env.DAMAGED_COUNT ?? 300);
@@ -24,50 +23,23 @@ const noAnswer = 120_000;
 /** Files the window opens per start of the program. */
 const batch = 10;
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const now = () => Number(process.hrtime.bigint()) / 1e6;
-const ms = (value) => `${value.toFixed(0)} ms`;
 const nameOf = (path) => basename(path).replace(/\.wav$/, "");
 
-let running = null;
-
-/** The program with MCP on standard input/output; files named on its command line open first. */
-function startProgram(files = []) {
-  const child = spawn(program, ["--mcp", "--new-window", ...files], {
-    env: headlessEnv({ XDG_RUNTIME_DIR: runtimeDir }),
-    stdio: ["pipe", "pipe", "ignore"],
-  });
-  running = child;
-  const waiting = new Map();
-  createInterface({ input: child.stdout }).on("line", (line) => {
-    const reply = JSON.parse(line);
-    waiting.get(reply.id)?.(reply);
-    waiting.delete(reply.id);
-  });
-  let nextId = 1;
-  const call = (method, params, limit = noAnswer) => {
-    const id = nextId++;
-    return new Promise((resolve) => {
-      const timer = setTimeout(() => resolve(null), limit);
-      waiting.set(id, (reply) => {
-        clearTimeout(timer);
-        resolve(reply);
-      });
-      child.stdin.write(JSON.stringify({ jsonrpc: "2.0", id, method, params }) + "\n");
-    });
-  };
-  /** A tool's answer: { ok, text }, or null when none came in time. */
-  const tool = async (name, args = {}) => {
-    const reply = await call("tools/call", { name, arguments: args });
-    if (!reply?.result) return null;
-    return { ok: !reply.result.isError, text: reply.result.content[0].text };
-  };
-  return { child, call, tool };
+/**
+ * The program with MCP on standard input/output, files named on its command line opening first;
+ * a call that has no answer within `noAnswer` gives up.
+ */
+async function begin(files = []) {
+  const app = startProgram(files, runtimeDir, { stderr: "ignore" });
+  await app.call("initialize", { protocolVersion: "2025-11-25" }, noAnswer);
+  return app;
 }
 
-function stop() {
-  running?.kill("SIGKILL");
-  running = null;
+/** A tool's answer: { ok, text }, or null when none came in time. */
+async function answer(app, name, args = {}) {
+  const reply = await app.call("tools/call", { name, arguments: args }, noAnswer);
+  if (!reply?.result) return null;
+  return { ok: !reply.result.isError, text: reply.result.content[0].text };
 }
 
 /** Sorts answers, slowest first, and prints the target's verdict with the slowest few. */
@@ -97,27 +69,25 @@ const allowanceOf = (file) => (100 * file.bytes) / 1_048_576;
 
 async function throughOpenSound(files) {
   const answers = [];
-  let app = startProgram();
-  await app.call("initialize", { protocolVersion: "2025-11-25" });
+  let app = await begin();
   for (const file of files) {
     const start = now();
-    const answer = await app.tool("open_sound", { path: file.path });
+    const opened = await answer(app, "open_sound", { path: file.path });
     const time = now() - start;
     let outcome;
-    if (!answer) outcome = "no answer";
-    else if (answer.ok) outcome = "opened";
-    else if (answer.text === notASound) outcome = "not a sound";
-    else outcome = `refused: ${answer.text}`;
+    if (!opened) outcome = "no answer";
+    else if (opened.ok) outcome = "opened";
+    else if (opened.text === notASound) outcome = "not a sound";
+    else outcome = `refused: ${opened.text}`;
     answers.push({ file, time, outcome, allowance: allowanceOf(file) });
-    if (!answer) {
+    if (!opened) {
       // A program that keeps no answer is started again for the next file.
-      stop();
+      stopProgram();
       await sleep(300);
-      app = startProgram();
-      await app.call("initialize", { protocolVersion: "2025-11-25" });
+      app = await begin();
     }
   }
-  stop();
+  stopProgram();
   return answers;
 }
 
@@ -132,13 +102,12 @@ async function throughTheWindow(files, sentinel) {
     const group = files.slice(first, first + batch);
     const named = group.flatMap((file, i) => [file.path, sentinel(first + i)]);
     await sleep(300);
-    const app = startProgram(named);
-    await app.call("initialize", { protocolVersion: "2025-11-25" });
+    const app = await begin(named);
     let since = null;
     let next = 0;
     const deadline = () => since + noAnswer;
     while (next < group.length) {
-      const state = await app.tool("get_state");
+      const state = await answer(app, "get_state");
       const at = now();
       since ??= at;
       if (!state?.ok) break;
@@ -160,7 +129,7 @@ async function throughTheWindow(files, sentinel) {
     for (; next < group.length; next++) {
       answers.push({ file: group[next], time: noAnswer, outcome: "no answer", allowance: 0 });
     }
-    stop();
+    stopProgram();
   }
   return answers;
 }
@@ -198,7 +167,7 @@ try {
   console.log(`damaged WAV files: ${error.stack}`);
   process.exitCode = 1;
 } finally {
-  stop();
+  stopProgram();
   rmSync(folder, { recursive: true, force: true });
   rmSync(runtimeDir, { recursive: true, force: true });
 }

@@ -28,15 +28,15 @@ import {
   median,
   ms,
   now,
-  openInProgram,
-  report,
+  openFromCommandLine,
+  reporter,
   sampleMemory,
   settle,
   sleep,
   stopProgram,
   verdict,
   windowOf,
-} from "./program-memory.mjs";
+} from "../programRuns.mjs";
 
 const seconds = Number(process.env.LONG_SAVE_SECONDS ?? 21600);
 const tries = Number(process.env.LONG_SAVE_TRIES ?? 5);
@@ -45,6 +45,7 @@ const runtimeDir = mkdtempSync(join(tmpdir(), "wug-long-save-run-"));
 chmodSync(runtimeDir, 0o700);
 const file = join(folder, "big.wav");
 const stallLimit = 180000;
+const report = reporter(46, 44);
 
 /** A digest of the file's size and of 1 MB at 16 places spread over it. */
 function fingerprint(path) {
@@ -71,8 +72,8 @@ async function main() {
   console.log(`made ${gb(size)} in ${ms(made)}; its float samples take ${gb(samples)}`);
   const reference = await copyAndSync(file);
 
-  const { app, took } = await openInProgram(file, "big", runtimeDir);
-  console.log(`opened in ${ms(took)}`);
+  const { app, time } = await openFromCommandLine(file, "big", runtimeDir);
+  console.log(`opened in ${ms(time)}`);
   const window = await windowOf("^big — Wug Sound$");
   if (!window) throw new Error("no window titled after the sound");
 
@@ -80,7 +81,7 @@ async function main() {
   for (let attempt = 1; attempt <= tries; attempt++) {
     await settle();
     const before = inodeOf(file);
-    const memory = sampleMemory(app.child.pid);
+    const memory = sampleMemory(app.child.pid, { sharedOnce: true });
     const asking = keepAsking(app);
     const start = now();
     keys(window, "ctrl+s");

@@ -16,200 +16,39 @@
 // the runs wait for that to settle before each timed write.
 // Run under a display: xvfb-run -a -s "-screen 0 1600x1000x24" node tests/bench/long-sounds/long-sounds-bench.mjs
 // LONG_SOUNDS_SECONDS sets another length (default 3600).
-import { spawn, spawnSync } from "node:child_process";
-import { chmodSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { chmodSync, mkdtempSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
-import { headlessEnv, program } from "../../headless.mjs";
+import {
+  copyAndSync,
+  inodeOf,
+  keepAsking,
+  makeWav,
+  mb,
+  median,
+  ms,
+  now,
+  openFromCommandLine,
+  reporter,
+  settle,
+  sleep,
+  stopProgram,
+  timed,
+  verdict,
+  windowOf,
+} from "../programRuns.mjs";
 
 const seconds = Number(process.env.LONG_SOUNDS_SECONDS ?? 3600);
 const folder = mkdtempSync(join(tmpdir(), "wug-long-sounds-"));
 const runtimeDir = mkdtempSync(join(tmpdir(), "wug-long-sounds-run-"));
 chmodSync(runtimeDir, 0o700);
 const hour = join(folder, "hour.wav");
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const now = () => Number(process.hrtime.bigint()) / 1e6;
-const mb = (bytes) => `${(bytes / 1e6).toFixed(0)} MB`;
-const ms = (value) => `${value.toFixed(value < 10 ? 2 : 0)} ms`;
-
-/** Runs a command to its end and returns the milliseconds it took; throws when it fails. */
-function timed(command, args) {
-  const start = now();
-  const result = spawnSync(command, args, { stdio: ["ignore", "ignore", "pipe"] });
-  const took = now() - start;
-  if (result.status !== 0) throw new Error(`${command} failed: ${result.stderr}`);
-  return took;
-}
-
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const lines = [];
-function report(label, value, reference, verdict) {
-  const line = `${label.padEnd(44)} ${value.padStart(10)}   ${reference.padEnd(40)} ${verdict}`;
-  lines.push(line);
-  console.log(line);
-}
-const verdict = (ok) => (ok ? "target met" : "TARGET MISSED");
-
-// --- The program's processes and their memory -----------------------------------------------
-
-/** The pid and every descendant of it. */
-function processTree(pid) {
-  const children = new Map();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {
-      // The process ended meanwhile.
-    }
-  }
-  const tree = [];
-  const walk = (p) => {
-    tree.push(p);
-    for (const child of children.get(p) ?? []) walk(child);
-  };
-  walk(pid);
-  return tree;
-}
-
-/** VmRSS and VmHWM (bytes) and the name of a process, or null when it is gone. */
-function memoryOf(pid) {
-  try {
-    const status = readFileSync(`/proc/${pid}/status`, "utf8");
-    const field = (name) =>
-      Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(status)?.[1] ?? 0) * 1024;
-    const name = /^Name:\s+(.*)$/m.exec(status)?.[1] ?? "?";
-    return { name, rss: field("VmRSS"), hwm: field("VmHWM") };
-  } catch {
-    return null;
-  }
-}
-
-/** Samples the tree every 50 ms: the highest sum of RSS at one moment, and each process's peak. */
-function sampleMemory(pid) {
-  const peaks = new Map();
-  let summedPeak = 0;
-  let tree = processTree(pid);
-  let treeAge = 0;
-  const sample = () => {
-    if (++treeAge >= 10) {
-      tree = processTree(pid);
-      treeAge = 0;
-    }
-    let sum = 0;
-    for (const p of tree) {
-      const memory = memoryOf(p);
-      if (!memory) continue;
-      sum += memory.rss;
-      const known = peaks.get(p) ?? { name: memory.name, peak: 0 };
-      known.peak = Math.max(known.peak, memory.hwm, memory.rss);
-      peaks.set(p, known);
-    }
-    summedPeak = Math.max(summedPeak, sum);
-  };
-  sample();
-  const timer = setInterval(sample, 50);
-  return {
-    stop() {
-      clearInterval(timer);
-      sample();
-      return { summedPeak, peaks: [...peaks.values()] };
-    },
-  };
-}
-
-// --- The program, driven through MCP over standard input/output ------------------------------
-
-/** The program of this run, ended at the end whatever happens. */
-let running = null;
-
-function startProgram(args) {
-  const child = spawn(program, args, {
-    env: headlessEnv({ XDG_RUNTIME_DIR: runtimeDir }),
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  running = child;
-  const waiting = new Map();
-  createInterface({ input: child.stdout }).on("line", (line) => {
-    const reply = JSON.parse(line);
-    waiting.get(reply.id)?.(reply);
-    waiting.delete(reply.id);
-  });
-  let nextId = 1;
-  const call = (method, params) => {
-    const id = nextId++;
-    return new Promise((resolveReply) => {
-      waiting.set(id, resolveReply);
-      child.stdin.write(JSON.stringify({ jsonrpc: "2.0", id, method, params }) + "\n");
-    });
-  };
-  /** Calls a tool; resolves with its value, rejects with its failure text. */
-  const tool = async (name, args = {}) => {
-    const reply = await call("tools/call", { name, arguments: args });
-    const result = reply.result;
-    if (!result || result.isError)
-      throw new Error(result?.content?.[0]?.text ?? JSON.stringify(reply));
-    return JSON.parse(result.content[0].text);
-  };
-  return { child, call, tool };
-}
-
-/** Lets the file system finish discarding freed blocks, which would stall the next writes. */
-async function settle() {
-  spawnSync("sync");
-  await sleep(3000);
-}
-
-/** The median of three `cp FILE COPY && sync` runs, each on a settled file system. */
-async function copyAndSync(file) {
-  const times = [];
-  for (let i = 0; i < 3; i++) {
-    const copy = `${file}.copy`;
-    await settle();
-    times.push(timed("sh", ["-c", `cp "${file}" "${copy}" && sync`]));
-    rmSync(copy);
-  }
-  await settle();
-  return median(times);
-}
-
-function windowOf(title) {
-  const found = spawnSync("xdotool", ["search", "--name", title]);
-  return found.stdout.toString().trim().split("\n")[0] || null;
-}
-
-function inodeOf(path) {
-  try {
-    return statSync(path).ino;
-  } catch {
-    return null;
-  }
-}
+const report = reporter(44, 40);
 
 async function main() {
   console.log(`== long sounds: ${seconds} s of stereo 48 kHz 16-bit WAV (${folder})`);
-  const made = timed("sox", [
-    "-n",
-    "-r",
-    "48000",
-    "-c",
-    "2",
-    "-b",
-    "16",
-    hour,
-    "synth",
-    String(seconds),
-    "sine",
-    "220",
-    "pinknoise",
-    "vol",
-    "0.5",
-  ]);
+  const made = makeWav(hour, seconds);
   const size = statSync(hour).size;
   console.log(`made ${mb(size)} in ${ms(made)}`);
   // Both the reference and the program read the file from the page cache.
@@ -224,27 +63,14 @@ async function main() {
   let app;
   let hourIndex;
   for (let round = 0; round < 3; round++) {
-    running?.kill("SIGKILL");
+    stopProgram();
     await sleep(500);
-    const start = now();
-    app = startProgram(["--mcp", "--new-window", hour]);
-    const memory = sampleMemory(app.child.pid);
-    await app.call("initialize", { protocolVersion: "2025-11-25" });
-    let state;
-    // The first call waits for the page to be ready; the later ones show how fast it answers.
-    let longest = 0;
-    for (let first = true; ; first = false) {
-      const asked = now();
-      state = await app.tool("get_state");
-      if (!first) longest = Math.max(longest, now() - asked);
-      if (state.sounds.some((sound) => sound.name === "hour" && sound.samples > 0)) break;
-      if (now() - start > 600000) throw new Error("the hour did not open within 10 minutes");
-      await sleep(20);
-    }
-    const time = now() - start;
-    const { summedPeak, peaks } = memory.stop();
-    opens.push({ time, summedPeak, peaks, longest });
-    hourIndex = state.sounds.find((sound) => sound.name === "hour").index;
+    // get_state is asked until it lists the hour: the first call waits for the page to be ready,
+    // the later ones show how fast it answers.
+    const open = await openFromCommandLine(hour, "hour", runtimeDir);
+    opens.push(open);
+    app = open.app;
+    hourIndex = open.sound.index;
   }
   const opened = median(opens.map((o) => o.time));
   report(
@@ -257,7 +83,7 @@ async function main() {
   // Memory: the highest of the three runs.
   const peakSums = opens.map((o) => o.peaks.reduce((sum, p) => sum + p.peak, 0));
   const peakSum = Math.max(...peakSums);
-  const summedPeak = Math.max(...opens.map((o) => o.summedPeak));
+  const summedPeak = Math.max(...opens.map((o) => o.highest));
   const worst = opens[peakSums.indexOf(peakSum)];
   const parts = worst.peaks
     .filter((p) => p.peak > 20e6)
@@ -306,7 +132,7 @@ async function main() {
 
   // Save the hour back to its file with Ctrl+S; done when the new file has replaced the old one.
   const reference = await copyAndSync(hour);
-  const window = windowOf("^hour — Wug Sound$");
+  const window = await windowOf("^hour — Wug Sound$");
   if (!window) throw new Error("no window titled after the hour");
   const before = inodeOf(hour);
   spawnSync("xdotool", ["windowfocus", "--sync", window]);
@@ -314,17 +140,8 @@ async function main() {
   const saveStart = now();
   spawnSync("xdotool", ["key", "--clearmodifiers", "ctrl+s"]);
   let saved = null;
-  let longestWhileSaving = 0;
   // The page is asked for its state all along: the round trips show whether it stays free.
-  let asking = true;
-  const ask = (async () => {
-    while (asking) {
-      const asked = now();
-      await app.tool("get_state");
-      longestWhileSaving = Math.max(longestWhileSaving, now() - asked);
-      await sleep(20);
-    }
-  })();
+  const asking = keepAsking(app);
   while (now() - saveStart < 120000) {
     const inode = inodeOf(hour);
     if (inode !== null && inode !== before) {
@@ -333,8 +150,7 @@ async function main() {
     }
     await sleep(2);
   }
-  asking = false;
-  await ask;
+  const longestWhileSaving = await asking.stop();
   if (saved === null) {
     report(
       "save the hour as 16-bit WAV (Ctrl+S)",
@@ -379,7 +195,7 @@ try {
   console.log(`long sounds: ${error.message}`);
   process.exitCode = 1;
 } finally {
-  running?.kill("SIGKILL");
+  stopProgram();
   rmSync(folder, { recursive: true, force: true });
   rmSync(runtimeDir, { recursive: true, force: true });
 }

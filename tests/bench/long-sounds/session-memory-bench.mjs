@@ -16,22 +16,21 @@ import { chmodSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import {
-  floatBytes,
   gb,
   keys,
   makeWav,
   memoryNow,
   ms,
   now,
-  openInProgram,
-  report,
+  openFromCommandLine,
+  reporter,
   sampleMemory,
   sleep,
   startProgram,
   stopProgram,
   verdict,
   windowOf,
-} from "./program-memory.mjs";
+} from "../programRuns.mjs";
 
 const seconds = Number(process.env.SESSION_SECONDS ?? 3600);
 const folder = mkdtempSync(join(tmpdir(), "wug-session-memory-"));
@@ -52,6 +51,7 @@ const effects = [
   { action: "amplify", db: -1 },
 ];
 const closedTarget = 0.6e9;
+const report = reporter(46, 44);
 
 async function main() {
   console.log(
@@ -64,11 +64,11 @@ async function main() {
   await empty.call("initialize", { protocolVersion: "2025-11-25" });
   await empty.tool("get_state");
   await sleep(3000);
-  const floor = memoryNow(empty.child.pid).sum;
+  const floor = memoryNow(empty.child.pid);
   stopProgram();
   await sleep(500);
 
-  const { app, sound } = await openInProgram(file, "hour", runtimeDir);
+  const { app, sound } = await openFromCommandLine(file, "hour", runtimeDir);
   const pid = app.child.pid;
   const live = sound.samples * sound.channels * 4;
   const bound = 2.5 * live + 0.5e9;
@@ -77,12 +77,12 @@ async function main() {
 
   let worstAfter = 0;
   for (const [i, effect] of effects.entries()) {
-    const during = sampleMemory(pid);
+    const during = sampleMemory(pid, { sharedOnce: true });
     const start = now();
     await app.tool("effect", effect);
     const took = now() - start;
     const peak = during.stop().highest;
-    const after = sampleMemory(pid);
+    const after = sampleMemory(pid, { sharedOnce: true });
     await sleep(2000);
     const { highest, last } = after.stop();
     worstAfter = Math.max(worstAfter, highest);
@@ -108,7 +108,7 @@ async function main() {
   let fell = null;
   let atFive = null;
   while (now() - closing < 10000) {
-    const sum = memoryNow(pid).sum;
+    const sum = memoryNow(pid);
     const since = now() - closing;
     if (fell === null && sum <= closedTarget) fell = since;
     if (atFive === null && since >= 5000) atFive = sum;

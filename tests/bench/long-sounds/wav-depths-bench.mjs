@@ -13,7 +13,19 @@
 import { chmodSync, mkdtempSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { mb, median, ms, openFromCommandLine, sleep, timed } from "./programRuns.mjs";
+import {
+  floatBytes,
+  makeWav,
+  mb,
+  median,
+  ms,
+  openFromCommandLine,
+  reporter,
+  sleep,
+  stopProgram,
+  timed,
+  verdict,
+} from "../programRuns.mjs";
 
 const seconds = Number(process.env.LONG_SOUNDS_SECONDS ?? 3600);
 const depths = (process.env.WAV_DEPTHS ?? "16,24,32").split(",").map(Number);
@@ -29,33 +41,21 @@ const encodings = {
 };
 const labels = { 16: "16-bit PCM", 24: "24-bit PCM", 32: "32-bit float" };
 
-function report(label, value, reference, verdict) {
-  console.log(`${label.padEnd(44)} ${value.padStart(10)}   ${reference.padEnd(40)} ${verdict}`);
-}
-const verdict = (ok) => (ok ? "target met" : "TARGET MISSED");
-
-/** The program of the open under way, ended whatever happens. */
-let running = null;
+const report = reporter(44, 40);
 
 async function measure(depth) {
   const file = join(folder, `hour${depth}.wav`);
   // Sine and pink noise, as in the other long-sound benchmarks.
-  timed("sox", [
-    "-n", "-r", "48000", "-c", "2", ...encodings[depth], file,
-    "synth", String(seconds), "sine", "220", "pinknoise", "vol", "0.5",
-  ]); // prettier-ignore
+  makeWav(file, seconds, encodings[depth]);
   const size = statSync(file).size;
-  const samples = seconds * 48000 * 2 * 4;
+  const samples = floatBytes(seconds);
   // Both the reference and the program read the file from the page cache.
   timed("cat", [file]);
   const sox = median([0, 1, 2].map(() => timed("sox", [file, "-t", "f32", "/dev/null"])));
   const opens = [];
   for (let round = 0; round < 3; round++) {
-    const open = await openFromCommandLine(file, `hour${depth}`, { XDG_RUNTIME_DIR: runtimeDir });
-    running = open.app.child;
-    opens.push(open);
-    running.kill("SIGKILL");
-    running = null;
+    opens.push(await openFromCommandLine(file, `hour${depth}`, runtimeDir));
+    stopProgram();
     await sleep(500);
   }
   const opened = median(opens.map((o) => o.time));
@@ -66,7 +66,7 @@ async function measure(depth) {
     verdict(opened <= 2.5 * sox),
   );
   console.log(`    the three opens: ${opens.map((o) => ms(o.time)).join(", ")}`);
-  const peak = Math.max(...opens.map((o) => o.summedPeak));
+  const peak = Math.max(...opens.map((o) => o.highest));
   report(
     "    memory: highest sum at one moment",
     mb(peak),
@@ -91,7 +91,7 @@ try {
   console.log(`WAV depths: ${error.message}`);
   process.exitCode = 1;
 } finally {
-  running?.kill("SIGKILL");
+  stopProgram();
   rmSync(folder, { recursive: true, force: true });
   rmSync(runtimeDir, { recursive: true, force: true });
 }

@@ -1,21 +1,33 @@
-// What the memory and saving benchmarks of long sounds share: the program started with MCP over
-// standard input/output, the memory of its processes sampled while it works, the file system let
-// settle before timed writes, and one line per figure beside its reference.
+// What the benchmarks that run the real program share: timing a command, one line per figure
+// beside its reference, the program started with MCP over standard input/output (and opened on a
+// file until get_state lists it), the memory of its processes sampled while it works, get_state
+// round trips watched, and the file system let settle before timed writes.
 import { spawn, spawnSync } from "node:child_process";
 import { readFileSync, readdirSync, readlinkSync, rmSync, statSync } from "node:fs";
+import { basename } from "node:path";
 import { createInterface } from "node:readline";
-import { headlessEnv, program } from "../../headless.mjs";
+import { headlessEnv, program } from "../headless.mjs";
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 export const now = () => Number(process.hrtime.bigint()) / 1e6;
+export const mb = (bytes) => `${(bytes / 1e6).toFixed(0)} MB`;
 export const gb = (bytes) => `${(bytes / 1e9).toFixed(2)} GB`;
+/** Milliseconds, with two decimals below 10. */
 export const ms = (value) => `${value.toFixed(value < 10 ? 2 : 0)} ms`;
+/** Milliseconds, whole. */
+export const wholeMs = (value) => `${value.toFixed(0)} ms`;
 export const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 export const verdict = (ok) => (ok ? "target met" : "TARGET MISSED");
 
-/** Prints one figure beside its reference and the verdict. */
-export function report(label, value, reference, judgement) {
-  console.log(`${label.padEnd(46)} ${value.padStart(10)}   ${reference.padEnd(44)} ${judgement}`);
+/**
+ * A function that prints one figure beside its reference and the verdict, the label and the
+ * reference padded to these widths.
+ */
+export function reporter(labelWidth, referenceWidth) {
+  return (label, value, reference, judgement) =>
+    console.log(
+      `${label.padEnd(labelWidth)} ${value.padStart(10)}   ${reference.padEnd(referenceWidth)} ${judgement}`,
+    );
 }
 
 /** Runs a command to its end and returns the milliseconds it took; throws when it fails. */
@@ -27,9 +39,12 @@ export function timed(command, args) {
   return took;
 }
 
-/** Makes `seconds` of stereo 48 kHz 16-bit WAV (a tone and pink noise) with sox. */
-export function makeWav(path, seconds) {
-  const args = ["-n", "-r", "48000", "-c", "2", "-b", "16", path, "synth", String(seconds)];
+/**
+ * Makes `seconds` of stereo 48 kHz WAV (a tone and pink noise) with sox, 16-bit unless `encoding`
+ * gives other sox options; returns the milliseconds it took.
+ */
+export function makeWav(path, seconds, encoding = ["-b", "16"]) {
+  const args = ["-n", "-r", "48000", "-c", "2", ...encoding, path, "synth", String(seconds)];
   return timed("sox", [...args, "sine", "220", "pinknoise", "vol", "0.5"]);
 }
 
@@ -61,12 +76,14 @@ function processTree(pid) {
   return tree;
 }
 
-/** VmRSS (bytes) and the name of a process, or null when it is gone. */
-function residentOf(pid) {
+/** VmRSS and VmHWM (bytes) and the name of a process, or null when it is gone. */
+function memoryOf(pid) {
   try {
     const status = readFileSync(`/proc/${pid}/status`, "utf8");
-    const rss = Number(/^VmRSS:\s+(\d+) kB/m.exec(status)?.[1] ?? 0) * 1024;
-    return { name: /^Name:\s+(.*)$/m.exec(status)?.[1] ?? "?", rss };
+    const field = (name) =>
+      Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(status)?.[1] ?? 0) * 1024;
+    const name = /^Name:\s+(.*)$/m.exec(status)?.[1] ?? "?";
+    return { name, rss: field("VmRSS"), hwm: field("VmHWM") };
   } catch {
     return null;
   }
@@ -120,23 +137,35 @@ function sharedHeld(tree) {
 }
 
 /**
- * The memory of the program now: RSS summed over its processes, with the byte road's shared
- * memory counted once whether or not a process maps it.
+ * RSS summed over the processes of `tree`; with `sharedOnce`, the byte road's shared memory counted
+ * once whether or not a process maps it (which reads every process's mappings, and so costs more).
+ * Each process's own peak (its VmHWM, or the highest RSS seen) goes into `peaks`.
  */
-export function memoryNow(pid, tree = processTree(pid)) {
+function summed(tree, sharedOnce, peaks) {
   let sum = 0;
-  const each = [];
   for (const p of tree) {
-    const resident = residentOf(p);
-    if (!resident) continue;
-    sum += resident.rss - mappedShared(p);
-    each.push(resident);
+    const memory = memoryOf(p);
+    if (!memory) continue;
+    sum += sharedOnce ? memory.rss - mappedShared(p) : memory.rss;
+    const known = peaks.get(p) ?? { name: memory.name, peak: 0 };
+    known.peak = Math.max(known.peak, memory.hwm, memory.rss);
+    peaks.set(p, known);
   }
-  return { sum: sum + sharedHeld(tree), each };
+  return sharedOnce ? sum + sharedHeld(tree) : sum;
 }
 
-/** Samples the program every `every` ms until stopped: the highest sum and the last one. */
-export function sampleMemory(pid, every = 50) {
+/** The memory of the program now, with the byte road's shared memory counted once. */
+export function memoryNow(pid) {
+  return summed(processTree(pid), true, new Map());
+}
+
+/**
+ * Samples the program's processes every 50 ms until stopped: stop() answers the highest sum at one
+ * moment, the last sum, and each process's peak. `sharedOnce` counts the byte road's shared memory
+ * once, as memoryNow does; without it the sums are plain RSS.
+ */
+export function sampleMemory(pid, { sharedOnce = false } = {}) {
+  const peaks = new Map();
   let highest = 0;
   let last = 0;
   let tree = processTree(pid);
@@ -146,19 +175,16 @@ export function sampleMemory(pid, every = 50) {
       tree = processTree(pid);
       age = 0;
     }
-    last = memoryNow(pid, tree).sum;
+    last = summed(tree, sharedOnce, peaks);
     highest = Math.max(highest, last);
   };
   sample();
-  const timer = setInterval(sample, every);
+  const timer = setInterval(sample, 50);
   return {
-    get highest() {
-      return highest;
-    },
     stop() {
       clearInterval(timer);
       sample();
-      return { highest, last };
+      return { highest, last, peaks: [...peaks.values()] };
     },
   };
 }
@@ -173,11 +199,17 @@ export function stopProgram() {
   running = null;
 }
 
-/** Starts the program with MCP on standard input/output; `tool` calls a tool and answers its value. */
-export function startProgram(args, runtimeDir) {
-  const child = spawn(program, ["--mcp", "--new-window", ...args], {
+/**
+ * Starts the program with MCP on standard input/output in a new window, `files` named on its
+ * command line and `runtimeDir` its runtime folder; it becomes the program of this run. `call`
+ * sends a JSON-RPC request and resolves with the reply, or with null when `limit` ms (if given)
+ * pass first; `tool` calls a tool and resolves with its value or rejects with its failure text.
+ * The program's standard error goes to `stderr` ("inherit" or "ignore").
+ */
+export function startProgram(files, runtimeDir, { stderr = "inherit" } = {}) {
+  const child = spawn(program, ["--mcp", "--new-window", ...files], {
     env: headlessEnv({ XDG_RUNTIME_DIR: runtimeDir }),
-    stdio: ["pipe", "pipe", "inherit"],
+    stdio: ["pipe", "pipe", stderr],
   });
   running = child;
   const waiting = new Map();
@@ -187,10 +219,14 @@ export function startProgram(args, runtimeDir) {
     waiting.delete(reply.id);
   });
   let nextId = 1;
-  const call = (method, params) => {
+  const call = (method, params, limit) => {
     const id = nextId++;
     return new Promise((resolveReply) => {
-      waiting.set(id, resolveReply);
+      const timer = limit === undefined ? undefined : setTimeout(() => resolveReply(null), limit);
+      waiting.set(id, (reply) => {
+        clearTimeout(timer);
+        resolveReply(reply);
+      });
       child.stdin.write(JSON.stringify({ jsonrpc: "2.0", id, method, params }) + "\n");
     });
   };
@@ -204,17 +240,44 @@ export function startProgram(args, runtimeDir) {
   return { child, call, tool };
 }
 
-/** Starts the program on `file` and waits until get_state lists it with its samples. */
-export async function openInProgram(file, name, runtimeDir, timeout = 600000) {
+/**
+ * Starts the program on `file` and asks get_state every 20 ms until it lists a sound named `name`
+ * with samples, for at most `within` ms. Answers the time from the start until then; the memory
+ * meanwhile (the highest sum at one moment and each process's peak); the longest get_state round
+ * trip after the first (which waits for the page to start) and when into the open it was asked;
+ * the sound, the state, and the program, which stays the program of this run.
+ */
+export async function openFromCommandLine(file, name, runtimeDir, options = {}) {
+  const { within = 600000, stderr } = options;
   const start = now();
-  const app = startProgram([file], runtimeDir);
-  await app.call("initialize", { protocolVersion: "2025-11-25" });
-  for (;;) {
-    const state = await app.tool("get_state");
-    const sound = state.sounds.find((s) => s.name === name && s.samples > 0);
-    if (sound) return { app, sound, took: now() - start };
-    if (now() - start > timeout) throw new Error(`${name} did not open in ${timeout / 1000} s`);
-    await sleep(50);
+  const app = startProgram([file], runtimeDir, { stderr });
+  const memory = sampleMemory(app.child.pid);
+  try {
+    await app.call("initialize", { protocolVersion: "2025-11-25" });
+    let longest = 0;
+    let longestAt = 0;
+    for (let first = true; ; first = false) {
+      const asked = now();
+      const state = await app.tool("get_state");
+      const roundTrip = now() - asked;
+      if (!first && roundTrip > longest) {
+        longest = roundTrip;
+        longestAt = asked - start;
+      }
+      const sound = state.sounds.find((s) => s.name === name && s.samples > 0);
+      if (sound) {
+        const time = now() - start;
+        return { time, ...memory.stop(), longest, longestAt, app, sound, state };
+      }
+      if (now() - start > within) {
+        throw new Error(`${basename(file)} did not open within ${within / 60000} minutes`);
+      }
+      await sleep(20);
+    }
+  } catch (error) {
+    memory.stop();
+    stopProgram();
+    throw error;
   }
 }
 
