@@ -4,7 +4,8 @@ namespace wug {
 namespace {
 
 Result<const nlohmann::json*> member(const shell::Invocation& call, const std::string& key) {
-  if (call.raw || !call.args.is_object()) return fail(argument_error(call.command, key, "the call has no arguments"));
+  if (call.raw || !call.args.is_object())
+    return fail(argument_error(call.command, key, "the call has no arguments"));
   auto found = call.args.find(key);
   if (found == call.args.end()) return fail(argument_error(call.command, key, "the argument is missing"));
   return &*found;

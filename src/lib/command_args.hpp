@@ -4,11 +4,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <typeinfo>
-
-#include <nlohmann/json.hpp>
 
 #include "lib/result.hpp"
 #include "shell/app.hpp"
@@ -27,7 +26,8 @@ Result<bool> bool_argument(const shell::Invocation& call, const std::string& key
 // A JSON integer in 0..2^64-1 written without fraction or exponent.
 Result<std::uint64_t> id_argument(const shell::Invocation& call, const std::string& key);
 // The same, or nothing when the key is absent.
-Result<std::optional<std::uint64_t>> optional_count_argument(const shell::Invocation& call, const std::string& key);
+Result<std::optional<std::uint64_t>> optional_count_argument(const shell::Invocation& call,
+                                                             const std::string& key);
 // Any JSON value, null included; the key must be present.
 Result<nlohmann::json> any_argument(const shell::Invocation& call, const std::string& key);
 
@@ -36,7 +36,8 @@ template <typename T>
 Result<std::shared_ptr<T>> state_argument(const shell::Invocation& call, const char* type_name) {
   auto state = call.app ? call.app->state().get<T>() : nullptr;
   if (!state) {
-    return fail("The command " + call.command + " needs the " + type_name + " state, which is not registered.");
+    return fail("The command " + call.command + " needs the " + type_name +
+                " state, which is not registered.");
   }
   return state;
 }

@@ -105,7 +105,13 @@ describe("HTTP endpoint under load", () => {
     // Started with a small soft limit of open files, which the program raises to the hard one.
     child = spawn(
       "sh",
-      ["-c", 'ulimit -Sn 256 2>/dev/null; exec "$0" "$@"', program, "--new-window", `--mcp-http=${port}`],
+      [
+        "-c",
+        'ulimit -Sn 256 2>/dev/null; exec "$0" "$@"',
+        program,
+        "--new-window",
+        `--mcp-http=${port}`,
+      ],
       { env: headlessEnv(), stdio: ["pipe", "pipe", "pipe"] },
     );
     child.stderr?.on("data", (chunk: Buffer) => (stderr += chunk.toString()));
