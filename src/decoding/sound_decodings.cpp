@@ -19,7 +19,7 @@ Result<std::string> started(SoundDecodings& decodings, Result<std::unique_ptr<So
                            {"frames", format.frames},
                            {"id", id},
                            {"lanes", lanes},
-                           {"sample_rate", format.sample_rate}};
+                           {"sampleRate", format.sample_rate}};
   return answer.dump();
 }
 

@@ -55,7 +55,7 @@ class SoundDecodings {
 };
 
 // decode_sound_file: the file at `path`, checked and registered as read_sound_file does, starts
-// decoding. JSON text {"channels","exact","frames","id","sample_rate"}.
+// decoding. JSON text {"channels","exact","frames","id","lanes","sampleRate"}.
 Result<std::string> decode_sound_file_blocking(SoundDecodings& decodings, sounds::SoundFiles& allowed,
                                                const std::string& path);
 

@@ -253,7 +253,7 @@ TEST(Dispatcher, DecodesASoundFileAPartAtATime) {
   auto started = dispatch("decode_sound_file", {{"path", flac}}).recorded->wait();
   ASSERT_EQ(started.kind, Answer::Kind::json) << started.body;
   const json format = json::parse(started.body);
-  EXPECT_EQ(format["sample_rate"], 48000);
+  EXPECT_EQ(format["sampleRate"], 48000);
   EXPECT_EQ(format["channels"], 2);
   EXPECT_EQ(format["frames"], 48000);
   EXPECT_EQ(format["exact"], true);

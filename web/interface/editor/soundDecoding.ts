@@ -33,7 +33,7 @@ export type DecodeProgress = (fraction: number) => void;
 /** What the native side answers when a decoding starts. */
 interface StartedDecoding {
   id: number;
-  sample_rate: number;
+  sampleRate: number;
   channels: number;
   frames: number;
   exact: boolean;
@@ -65,7 +65,7 @@ async function takeDecodedParts(
 ): Promise<DecodedAudio> {
   const started = await start();
   const format: DecodedFormat = {
-    sampleRate: started.sample_rate,
+    sampleRate: started.sampleRate,
     channels: started.channels,
     frames: started.frames,
     exact: started.exact,
