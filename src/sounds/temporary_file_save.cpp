@@ -83,6 +83,7 @@ TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
       size_(other.size_),
+      writing_from_(other.writing_from_),
       written_back_(other.written_back_) {}
 
 TemporaryFile::~TemporaryFile() { remove(); }
@@ -101,9 +102,19 @@ Status TemporaryFile::write(std::string_view bytes) {
 
 void TemporaryFile::start_writeback() {
   if (size_ == written_back_) return;
-  // Only a hint: where it fails, the final flush writes everything.
+  // Only hints: where they fail, the final flush writes everything. What the last call started is
+  // waited for first, so a long save never has more than about two parts waiting in memory for a
+  // slow device: left to pile up, gigabytes of them make every allocation on the machine wait
+  // while the system writes them out, the page's among them.
+  // (A length of 0 would mean "to the end of the file".)
+  if (written_back_ > writing_from_) {
+    ::sync_file_range(fd_, static_cast<off_t>(writing_from_),
+                      static_cast<off_t>(written_back_ - writing_from_),
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  }
   ::sync_file_range(fd_, static_cast<off_t>(written_back_), static_cast<off_t>(size_ - written_back_),
                     SYNC_FILE_RANGE_WRITE);
+  writing_from_ = written_back_;
   written_back_ = size_;
 }
 

@@ -38,8 +38,9 @@ class TemporaryFile {
 
   // Appends bytes; the failure text names the file.
   Status write(std::string_view bytes);
-  // Asks the system to start writing what has been written so far to the device, without
-  // waiting; a long save then leaves less for its final flush.
+  // Asks the system to start writing what has been written since the last call to the device,
+  // after waiting for what that call started; a long save then leaves less for its final flush
+  // and holds little unwritten data in memory.
   void start_writeback();
   // Flushes the file to the storage device and moves it to target (in target's folder). On
   // failure the file is removed and target is untouched.
@@ -52,6 +53,8 @@ class TemporaryFile {
   int fd_ = -1;
   std::string path_;
   std::uint64_t size_ = 0;
+  // The range the last start_writeback started: [writing_from_, written_back_).
+  std::uint64_t writing_from_ = 0;
   std::uint64_t written_back_ = 0;
 };
 
