@@ -1,6 +1,6 @@
-// The MCP server's own sentences that no Part of the protocol fixes: why the owner of a
-// connection's client end could not be found. They never reach a client (such a connection is
-// refused with a bare 403); they name the fault for tests and debugging. Thread: any.
+// The MCP server's own sentences: why the owner of a connection's client end could not be found.
+// They never reach a client (such a connection is refused with a bare 403); they name the fault
+// for tests and debugging. Thread: any.
 #pragma once
 
 #include <string>

@@ -26,12 +26,11 @@ bool is_allowed(const SoundFiles& allowed, const Result<std::string>& path) {
 }  // namespace
 
 std::string save_dialog_folder(const SoundFiles& allowed, std::string_view document_path) {
-  if (document_path.empty() || document_path.front() != '/') return {};
   // A saved file is registered as its canonical folder joined with its own name, a file that was
   // read as its fully resolved path (a link's target).
   const auto saved_form = check_save_path(document_path);
-  if (!is_allowed(allowed, saved_form) && !is_allowed(allowed, canonical_path(document_path))) return {};
   if (!saved_form) return {};
+  if (!is_allowed(allowed, saved_form) && !is_allowed(allowed, canonical_path(document_path))) return {};
   const auto folder = parent_path(*saved_form);
   struct stat info {};
   if (!folder || ::stat(folder->c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return {};

@@ -32,7 +32,6 @@ class TemporaryFile {
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile();
 
-  const std::string& path() const { return path_; }
   // Bytes written so far.
   std::uint64_t size() const { return size_; }
 

@@ -698,14 +698,9 @@ std::string exchange_as_user(uid_t uid, std::uint16_t port, const std::string& r
     if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) {
       ::_exit(3);
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const sockaddr_in address = loopback_address(port);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
-    for (std::size_t sent = 0; sent < request.size();) {
-      const ssize_t count = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-      if (count <= 0) break;
-      sent += static_cast<std::size_t>(count);
-    }
+    const int fd = connect_to("127.0.0.1", port);
+    if (fd < 0) ::_exit(4);
+    send_all(fd, request);
     char buffer[4096];
     for (ssize_t count; (count = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
       if (::write(out[1], buffer, static_cast<std::size_t>(count)) != count) break;
