@@ -5,11 +5,10 @@
 // within 5 s plus the time its decodable length takes; the slowest answers are reported.
 // Run under a display: xvfb-run -a -s "-screen 0 1600x1000x24" node tests/bench/damaged/damaged-wavs-bench.mjs
 // DAMAGED_COUNT sets the number of random damages (default 300), DAMAGED_SEED the seed (20).
-import { spawnSync } from "node:child_process";
-import { chmodSync, mkdtempSync, rmSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
-import { now, sleep, startProgram, stopProgram, wholeMs as ms } from "../programRuns.mjs";
+import { now, sleep, startProgram, stopProgram, timed, wholeMs as ms } from "../programRuns.mjs";
 import { makeDamagedWavs } from "./damagedWavs.mjs";
 
 const count = Number(process.env.DAMAGED_COUNT ?? 300);
@@ -139,22 +138,25 @@ async function main() {
     `== damaged WAV files: ${count} seeded damages (seed ${seed}) and the named ones (${folder})`,
   );
   const files = makeDamagedWavs(folder, count, seed);
+  // One small sound, copied under a name of its own for each file.
+  const sentinel = join(folder, "after.wav");
+  timed("sox", [
+    "-n",
+    "-r",
+    "8000",
+    "-c",
+    "1",
+    "-b",
+    "16",
+    sentinel,
+    "synth",
+    "0.1",
+    "sine",
+    "440",
+  ]);
   const sentinels = files.map((_, i) => {
     const path = join(folder, `after-${String(i).padStart(3, "0")}.wav`);
-    spawnSync("sox", [
-      "-n",
-      "-r",
-      "8000",
-      "-c",
-      "1",
-      "-b",
-      "16",
-      path,
-      "synth",
-      "0.1",
-      "sine",
-      "440",
-    ]);
+    copyFileSync(sentinel, path);
     return path;
   });
   report("open_sound", await throughOpenSound(files));

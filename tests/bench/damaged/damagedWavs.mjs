@@ -2,7 +2,7 @@
 // write: damaged headers and chunk sizes, compressed WAV encodings cut short, data sizes that are
 // not a whole number of blocks, and the FFmpeg-written WAV whose only damage is a LIST chunk size
 // of 2. The same seed makes the same files. The damaged-files benchmark opens hundreds of them; the
-// end-to-end test a handful (`namedDamage`).
+// end-to-end test a handful.
 import { spawnSync } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -49,7 +49,7 @@ function setU16(bytes, at, value) {
  * The undamaged files, made in `folder`: PCM as FFmpeg writes it (with a LIST chunk), IMA and
  * Microsoft ADPCM, A-law, 24-bit PCM, and a minute of CD-quality PCM (about 10 MiB).
  */
-export function makeBases(folder) {
+function makeBases(folder) {
   const source = join(folder, "source.wav");
   const long = join(folder, "source-long.wav");
   run("sox", [
@@ -97,8 +97,8 @@ export function makeBases(folder) {
   return bases;
 }
 
-/** The damages the issue names, one file each: what an end-to-end test keeps. */
-export const namedDamage = {
+/** Damages once seen to keep an open waiting for minutes, one file each in every corpus. */
+const namedDamage = {
   /** FFmpeg's minute of PCM whose LIST chunk claims 2 bytes. */
   listSizeTwo(bases) {
     const bytes = bases.long.slice();

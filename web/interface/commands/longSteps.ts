@@ -61,7 +61,7 @@ export function afterWaitingSteps(): Promise<void> {
  * Resolves after the page has painted its next frame, or after the wait limit if it paints none;
  * at once when the page is hidden, as nothing would be seen.
  */
-export function nextPaint(): Promise<void> {
+function nextPaint(): Promise<void> {
   if (document.visibilityState === "hidden") return Promise.resolve();
   return new Promise((painted) => {
     let done = false;

@@ -48,7 +48,7 @@ export function copySize(sound: SoundSize, [start, end]: FrameRange): number {
   return 2 * samples(end - start, sound.channelCount);
 }
 
-/** Frames `inserted` takes up once brought to `target`'s rate. */
+/** Frames `inserted` takes up once brought to `rate`. */
 function framesAt(inserted: SoundSize, rate: number): number {
   return inserted.sampleRate === rate
     ? inserted.length
