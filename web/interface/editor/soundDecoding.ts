@@ -102,7 +102,7 @@ async function takeDecodedParts(
         await nextTask();
       }
     };
-    const lanes = started.lanes ?? [0];
+    const { lanes } = started;
     await Promise.all(lanes.map((first, k) => takeLane(first, lanes[k + 1] ?? Infinity)));
     finished = true;
     return parts.finish();
