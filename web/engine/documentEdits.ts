@@ -82,10 +82,6 @@ export function trimEdit(doc: EditableDocument): SoundEdit | null {
   };
 }
 
-/**
- * Puts `inserted`, brought to the active sound's rate and channel count, in place of the
- * selection (or at the cursor); the inserted frames end up selected.
- */
 /** Fails as `insertEdit` would for want of room, without making anything. */
 export function checkInsertEdit(doc: EditableDocument, inserted: Sound): void {
   const sound = activeSound(doc);
@@ -93,6 +89,10 @@ export function checkInsertEdit(doc: EditableDocument, inserted: Sound): void {
   checkInsert(inserted, sound, end - start);
 }
 
+/**
+ * Puts `inserted`, brought to the active sound's rate and channel count, in place of the
+ * selection (or at the cursor); the inserted frames end up selected.
+ */
 export function insertEdit(doc: EditableDocument, label: string, inserted: Sound): SoundEdit {
   const sound = activeSound(doc);
   const { start, end } = clampSelection(sound, doc.sel);

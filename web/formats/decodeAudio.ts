@@ -62,11 +62,16 @@ function withinTimeLimit<T>(answer: Promise<T>, limit: number): Promise<T> {
  */
 export type NativeAudioDecoder = (bytes: Uint8Array) => Promise<DecodedAudio>;
 
-/** Whether a native decoder's failure is its verdict on the file (not that it could not serve). */
-export function isVerdict(error: unknown): boolean {
+/**
+ * Throws where a native decoder's failure settles the file: a sound too long to hold, and the
+ * decoder's verdict (as the one failure text). Returns for any other: the decoder could not
+ * serve, and the platform decoder tries.
+ */
+export function throwNativeVerdict(error: unknown): void {
+  if (error instanceof SoundTooLongError) throw error;
   // The desktop's calls reject with the native side's message itself.
   const message = error instanceof Error ? error.message : error;
-  return message === notASoundText;
+  if (message === notASoundText) throw new Error(notASoundText);
 }
 
 /**
@@ -104,8 +109,7 @@ export async function decodeAudio(
     try {
       return await native(bytes);
     } catch (error) {
-      if (error instanceof SoundTooLongError) throw error;
-      if (isVerdict(error)) throw new Error(notASoundText);
+      throwNativeVerdict(error);
     }
   }
   let sound: Sound;

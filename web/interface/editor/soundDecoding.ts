@@ -7,14 +7,12 @@
  * native decoder cannot serve, the web platform's decoder (in the one audio context that playback
  * also uses) decodes the bytes.
  */
-import { SoundTooLongError } from "../../engine/sound";
 import {
   decodeAudio,
-  isVerdict,
   readWavOrNull,
+  throwNativeVerdict,
   type PlatformAudio,
 } from "../../formats/decodeAudio";
-import { notASoundText } from "../../formats/texts";
 import { isWav } from "../../formats/wavFormat";
 import type { DecodedAudio } from "../../formats/decodedAudio";
 import {
@@ -104,7 +102,7 @@ async function takeDecodedParts(
         await nextTask();
       }
     };
-    const lanes = started.lanes ?? [0];
+    const { lanes } = started;
     await Promise.all(lanes.map((first, k) => takeLane(first, lanes[k + 1] ?? Infinity)));
     finished = true;
     return parts.finish();
@@ -157,10 +155,9 @@ export async function decodeSoundFile(
       onProgress,
     );
   } catch (error) {
-    // The native decoder's verdict stands, without reading the file here, and so does a sound too
-    // long to hold; if the decoder could not serve, the platform decoder tries.
-    if (error instanceof SoundTooLongError) throw error;
-    if (isVerdict(error)) throw new Error(notASoundText);
+    // The native decoder's verdict stands, without reading the file here; if the decoder could
+    // not serve, the platform decoder tries.
+    throwNativeVerdict(error);
   }
   return decodeAudio(await bytes(), platformDecode);
 }
