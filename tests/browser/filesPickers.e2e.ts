@@ -224,6 +224,41 @@ describe("a WAV file opened with the picker", () => {
   });
 });
 
+describe("a long save through the picker", () => {
+  it("shows its progress, then that it is writing the last part, then the result", async () => {
+    // 400 s of stereo 48 kHz: three parts of 16-bit WAV.
+    await page.evaluate(() => {
+      const hook = (window as any).__wugsound;
+      const frames = 48000 * 400;
+      hook.load(new hook.Sound(48000, [new Float32Array(frames), new Float32Array(frames)]), {
+        name: "long",
+      });
+      const seen: string[] = ((window as any).__statusTexts = []);
+      new MutationObserver(() =>
+        seen.push(document.getElementById("status-msg")!.textContent!),
+      ).observe(document.getElementById("status-msg")!, {
+        childList: true,
+        characterData: true,
+        subtree: true,
+      });
+    });
+    await saveNext("long.wav");
+    await run("export-wav");
+    const seen: string[] = await page.evaluate(() => (window as any).__statusTexts);
+    const progress = seen.findIndex((text) => /^Saving long\.wav… \d+%$/.test(text));
+    const writing = seen.indexOf("Saving long.wav…");
+    const exported = seen.indexOf("Exported long.wav");
+    expect(progress).toBeGreaterThanOrEqual(0);
+    expect(writing).toBeGreaterThan(progress);
+    expect(exported).toBeGreaterThan(writing);
+    const size = await page.evaluate(async () => {
+      const root = await navigator.storage.getDirectory();
+      return (await (await root.getFileHandle("long.wav")).getFile()).size;
+    });
+    expect(size).toBe(44 + 48000 * 400 * 4);
+  });
+});
+
 describe("saving refusals", () => {
   async function dirtyDocument(): Promise<void> {
     await page.evaluate(() => {

@@ -290,6 +290,7 @@ async function eachPart(
   let only: Uint8Array | null = null;
   for (let next = parts.next(), done = 0; !next.done; next = parts.next()) {
     if (done > 0) status.progress(done / file.size);
+    if (done > 0 && done + next.value.length === file.size) status.writing();
     await write(next.value);
     done += next.value.length;
     only = done === file.size && file.size <= savePartBytes ? next.value : null;
