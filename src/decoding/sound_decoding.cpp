@@ -106,6 +106,10 @@ struct SoundDecoding::Pipeline {
   std::uint64_t start_frame = 0;
   std::uint64_t start_ns = 0;
   bool placed = false;
+  // One lane of several (the first as well): it stops its decoder once it has handed out its
+  // stretch, so that it neither decodes the rest of the file for nothing nor keeps the decoding
+  // from ending.
+  bool in_lanes = false;
   std::unique_ptr<GstElement, ElementUnref> bin;
   GstElement* appsrc = nullptr;  // owned by the bin
   GstElement* appsink = nullptr;
@@ -473,7 +477,7 @@ struct SoundDecoding::Pipeline {
     }
     gst_audio_buffer_unmap(&audio);
     if (stopped) return GST_FLOW_FLUSHING;
-    if (placed && start_frame + emitted >= end_frame) {
+    if (in_lanes && start_frame + emitted >= end_frame) {
       // A lane that has handed out its frames stops its decoder.
       finish_locked(lock);
       return GST_FLOW_EOS;
@@ -661,6 +665,7 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
     {
       std::lock_guard first_lock(first->mutex);
       first->end_frame = std::min(first->end_frame, per_lane * frames_per_part);
+      first->in_lanes = true;
     }
     for (std::size_t k = 1; k < lane_count; ++k) {
       auto source_k = k + 1 < lane_count ? spare->another() : std::move(spare);
@@ -669,6 +674,7 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
       if (!lane) break;
       PipelinePtr p = std::move(*lane);
       p->placed = true;
+      p->in_lanes = true;
       p->first_part = k * per_lane;
       p->next_part = p->first_part;
       p->start_frame = p->first_part * frames_per_part;

@@ -401,5 +401,36 @@ TEST(SoundDecoding, LanesOfALongFileMeetWithoutAGapOrAnOverlap) {
   }
 }
 
+// Every lane stops once it has handed out its stretch, the first as well as the later ones: when
+// the reader has taken every part, in whatever order, the decoding is done and goes.
+TEST(SoundDecodings, ALongFileDecodedInLanesGoesOnceEveryPartIsTaken) {
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string flac = folder / "lanes.flac";
+  ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + flac + " synth 300 sine 440 pinknoise vol 0.5"));
+  SoundDecodings decodings;
+  sounds::SoundFiles allowed;
+  auto started = decode_sound_file_blocking(decodings, allowed, flac);
+  ASSERT_TRUE(started) << started.error();
+  const auto answer = nlohmann::json::parse(*started);
+  const auto id = answer["id"].get<std::uint64_t>();
+  const auto lanes = answer["lanes"].get<std::vector<std::uint64_t>>();
+  ASSERT_EQ(lanes.size(), 3u);
+  const std::uint64_t parts = (300u * 48000u + part_frames(2) - 1) / part_frames(2);
+  // The last lane first (to its end), the first lane last: the first lane's final part is the
+  // last one taken.
+  for (std::size_t k = lanes.size(); k-- > 0;) {
+    const std::uint64_t end = k + 1 < lanes.size() ? lanes[k + 1] : parts + 1;
+    for (std::uint64_t index = lanes[k]; index < end; ++index) {
+      auto part = read_decoded_part_blocking(decodings, id, index);
+      ASSERT_TRUE(part) << part.error();
+      EXPECT_EQ(part->has_value(), index < parts) << "part " << index;
+    }
+  }
+  EXPECT_FALSE(decodings.find(id)) << "the decoding is still kept";
+  auto after = read_decoded_part_blocking(decodings, id, parts);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_FALSE(*after);
+}
+
 }  // namespace
 }  // namespace wug::decoding
