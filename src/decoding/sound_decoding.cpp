@@ -53,8 +53,9 @@ Container container_of(std::string_view head) {
   if (head.substr(0, 4) == "\x1a\x45\xdf\xa3") return Container::matroska;
   if (head.substr(0, 4) == "RIFF") return Container::wav;
   if (head.substr(0, 3) == "ID3") {
-    // An ID3 tag may stand before FLAC as well as before MP3.
-    return head.find("fLaC") != std::string_view::npos ? Container::flac : Container::mp3;
+    // An ID3 tag may stand before FLAC as well as before MP3: what follows the tag tells.
+    const std::uint64_t after_tag = mp3_first_frame(head);
+    return after_tag < head.size() && head.substr(after_tag, 4) == "fLaC" ? Container::flac : Container::mp3;
   }
   if (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xff &&
       (static_cast<unsigned char>(head[1]) & 0xe0) == 0xe0) {

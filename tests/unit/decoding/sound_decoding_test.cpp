@@ -250,6 +250,29 @@ TEST(Mp3Gapless, AnMp3WithALongPictureTagKeepsItsLength) {
   EXPECT_EQ(decoded->channels[0].size(), 88200u);
 }
 
+// What follows an ID3 tag tells the container: a tag is free text, and one that holds FLAC's
+// four-byte mark does not make the MP3 after it a FLAC file (whose encoder delay would stay),
+// while a FLAC file after a tag is still FLAC.
+TEST(Mp3Gapless, WhatFollowsAnId3TagTellsTheContainer) {
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string mp3 = folder / "marked.mp3";
+  const std::string flac = folder / "s.flac";
+  ASSERT_TRUE(run("sox -n -r 44100 -c 1 " + folder / "s.wav" + " synth 1 sine 440"));
+  ASSERT_TRUE(
+      run("ffmpeg -v error -y -i " + folder / "s.wav" + " -c:a libmp3lame -metadata title=fLaC " + mp3));
+  ASSERT_TRUE(run("ffmpeg -v error -y -i " + folder / "s.wav" + " " + flac));
+  const std::string tagged_mp3 = file_bytes(mp3);
+  ASSERT_NE(tagged_mp3.find("fLaC"), std::string::npos);
+  const std::string tagged_flac = tagged_mp3.substr(0, mp3_first_frame(tagged_mp3)) + file_bytes(flac);
+  for (const auto& [name, bytes] : {std::pair{"mp3", tagged_mp3}, std::pair{"flac", tagged_flac}}) {
+    auto owner = std::make_shared<const std::string>(bytes);
+    auto decoded = decode(memory_source(owner, *owner));
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_TRUE(decoded->format.exact);
+    EXPECT_EQ(decoded->channels[0].size(), 44100u) << name;
+  }
+}
+
 }  // namespace
 }  // namespace wug::decoding
 
