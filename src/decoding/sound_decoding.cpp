@@ -373,8 +373,8 @@ struct SoundDecoding::Pipeline {
     return true;
   }
 
-  // Finishes the current part and hands it to the reader; with `last`, a part shorter than
-  // usual is copied into memory of its own size (lock held).
+  // Finishes the current part and hands it to the reader; a part shorter than usual (the last)
+  // is copied into memory of its own size (lock held).
   void close_part(std::unique_lock<std::mutex>& lock) {
     if (!current) return;
     const std::size_t channels = format.channels;
