@@ -43,15 +43,14 @@ const std::string& gstreamer_failure() {
   return failure;
 }
 
-// The containers whose stated length is exact.
-enum class Container { mp3, ogg, flac, mp4, matroska, wav, other };
+// The containers told apart by their first bytes: those whose stated length is exact, and MP3,
+// whose header may state it.
+enum class Container { mp3, ogg, flac, mp4, other };
 
 Container container_of(std::string_view head) {
   if (head.substr(0, 4) == "OggS") return Container::ogg;
   if (head.substr(0, 4) == "fLaC") return Container::flac;
   if (head.size() >= 8 && head.substr(4, 4) == "ftyp") return Container::mp4;
-  if (head.substr(0, 4) == "\x1a\x45\xdf\xa3") return Container::matroska;
-  if (head.substr(0, 4) == "RIFF") return Container::wav;
   if (head.substr(0, 3) == "ID3") {
     // An ID3 tag may stand before FLAC as well as before MP3: what follows the tag tells.
     const std::uint64_t after_tag = mp3_first_frame(head);
@@ -105,7 +104,6 @@ struct SoundDecoding::Pipeline {
   // places its frames by their timestamps).
   std::uint64_t first_part = 0;
   std::uint64_t start_frame = 0;
-  std::uint64_t start_ns = 0;
   bool placed = false;
   // One lane of several (the first as well): it stops its decoder once it has handed out its
   // stretch, so that it neither decodes the rest of the file for nothing nor keeps the decoding
@@ -683,7 +681,8 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
           k + 1 < lane_count ? std::min(format.frames, (k + 1) * per_lane * frames_per_part) : format.frames;
       p->format = format;
       const std::uint64_t early = std::min<std::uint64_t>(p->start_frame, format.sample_rate / 2);
-      p->start_ns = gst_util_uint64_scale(p->start_frame - early, GST_SECOND, format.sample_rate);
+      const std::uint64_t seek_ns =
+          gst_util_uint64_scale(p->start_frame - early, GST_SECOND, format.sample_rate);
       if (!p->play(p, true)) break;
       // Prerolled at the file's start, then moved to the lane's stretch, then let go.
       std::unique_lock lane_lock(p->mutex);
@@ -693,7 +692,7 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
       const bool moved = ready && gst_element_seek_simple(
                                       p->bin.get(), GST_FORMAT_TIME,
                                       static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                                      static_cast<gint64>(p->start_ns));
+                                      static_cast<gint64>(seek_ns));
       if (!moved || gst_element_set_state(p->bin.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         Pipeline::tear_down(p);
         break;
@@ -704,7 +703,7 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
       // A lane that did not start leaves the sound to fewer lanes: the last one started goes on
       // to the end.
       std::lock_guard last_lock(lanes.back()->mutex);
-      lanes.back()->end_frame = format.exact ? format.frames : UINT64_MAX;
+      lanes.back()->end_frame = format.frames;
     }
   }
   return std::unique_ptr<SoundDecoding>(new SoundDecoding(std::move(lanes), format));
