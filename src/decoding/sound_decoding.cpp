@@ -560,10 +560,17 @@ bool decodes_in_lanes(const std::string& codec) {
 
 using PipelinePtr = std::shared_ptr<SoundDecoding::Pipeline>;
 
-}  // namespace
+// Up to `length` bytes at `offset`; none when they cannot be read.
+std::string read_bytes(ByteSource& source, std::uint64_t offset, std::size_t length) {
+  std::string bytes(length, '\0');
+  auto got = source.read(offset, bytes);
+  bytes.resize(got ? *got : 0);
+  return bytes;
+}
 
-// Builds a pipeline over `source` and sets it going (to PAUSED for a lane that seeks first).
-static Result<PipelinePtr> make_pipeline(std::unique_ptr<ByteSource> source, DecodingLimits limits) {
+// A pipeline over `source` with what the file's header tells (its container, an MP3's encoder
+// delay and padding, an MP4's duration); play() builds it and sets it going.
+PipelinePtr make_pipeline(std::unique_ptr<ByteSource> source, DecodingLimits limits) {
   auto pipeline = std::make_shared<SoundDecoding::Pipeline>();
   pipeline->limits = limits;
   pipeline->container = container_of(source->head());
@@ -572,21 +579,13 @@ static Result<PipelinePtr> make_pipeline(std::unique_ptr<ByteSource> source, Dec
     // A tag longer than the head (pictures): the first frame is read where the tag ends.
     const std::uint64_t frame = mp3_first_frame(source->head());
     if (!pipeline->gapless && frame + 4 > source->head().size() && frame < source->size()) {
-      std::string first(4096, '\0');
-      auto got = source->read(frame, first);
-      first.resize(got ? *got : 0);
-      pipeline->gapless = mp3_gapless(first);
+      pipeline->gapless = mp3_gapless(read_bytes(*source, frame, 4096));
     }
   }
   if (pipeline->container == Container::mp4) {
     ByteSource& bytes = *source;
     pipeline->mp4 = mp4_duration(
-        [&bytes](std::uint64_t offset, std::size_t length) {
-          std::string read(length, '\0');
-          auto got = bytes.read(offset, read);
-          read.resize(got ? *got : 0);
-          return read;
-        },
+        [&bytes](std::uint64_t offset, std::size_t length) { return read_bytes(bytes, offset, length); },
         source->size());
     const std::uint64_t longer = pipeline->mp4 ? pipeline->mp4->duration + pipeline->mp4->timescale : 0;
     if (pipeline->mp4 && (pipeline->mp4->field_bytes == 8 || longer <= 0xffffffffu)) {
@@ -600,6 +599,8 @@ static Result<PipelinePtr> make_pipeline(std::unique_ptr<ByteSource> source, Dec
   pipeline->source = std::move(source);
   return pipeline;
 }
+
+}  // namespace
 
 Status SoundDecoding::Pipeline::play(const std::shared_ptr<Pipeline>& self, bool paused) {
   GstElement* made = gst_pipeline_new(nullptr);
@@ -641,9 +642,7 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
   if (const auto& failure = gstreamer_failure(); !failure.empty()) return fail(failure);
   // Another reader of the same bytes, for lanes.
   std::unique_ptr<ByteSource> spare = source->another();
-  auto made = make_pipeline(std::move(source), limits);
-  if (!made) return fail(made.error());
-  PipelinePtr first = std::move(*made);
+  PipelinePtr first = make_pipeline(std::move(source), limits);
   if (auto played = first->play(first, false); !played) return fail(played.error());
   std::unique_lock lock(first->mutex);
   first->wait_watching(lock, [&] { return first->format_known || first->stopped; });
@@ -669,9 +668,7 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
     for (std::size_t k = 1; k < lane_count; ++k) {
       auto source_k = k + 1 < lane_count ? spare->another() : std::move(spare);
       if (!source_k) break;
-      auto lane = make_pipeline(std::move(source_k), limits);
-      if (!lane) break;
-      PipelinePtr p = std::move(*lane);
+      PipelinePtr p = make_pipeline(std::move(source_k), limits);
       p->placed = true;
       p->in_lanes = true;
       p->first_part = k * per_lane;
