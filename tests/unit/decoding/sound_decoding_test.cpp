@@ -53,15 +53,13 @@ std::unique_ptr<ByteSource> open_file(const std::string& path) {
   return source ? std::move(*source) : nullptr;
 }
 
-// Decodes a whole source, part by part, checking each part's block peaks on the way.
-Result<Decoded> decode(std::unique_ptr<ByteSource> source) {
-  auto started = SoundDecoding::start(std::move(source));
-  if (!started) return fail(started.error());
+// Takes every part of a decoding in order, checking each part's block peaks on the way.
+Result<Decoded> decode(SoundDecoding& decoding) {
   Decoded decoded;
-  decoded.format = (*started)->format();
+  decoded.format = decoding.format();
   decoded.channels.resize(decoded.format.channels);
   for (std::uint64_t index = 0;; ++index) {
-    auto part = (*started)->take_part(index);
+    auto part = decoding.take_part(index);
     if (!part) return fail(part.error());
     if (!*part) break;
     ++decoded.parts;
@@ -95,6 +93,13 @@ Result<Decoded> decode(std::unique_ptr<ByteSource> source) {
     }
   }
   return decoded;
+}
+
+// Decodes a whole source.
+Result<Decoded> decode(std::unique_ptr<ByteSource> source) {
+  auto started = SoundDecoding::start(std::move(source));
+  if (!started) return fail(started.error());
+  return decode(**started);
 }
 
 struct Family {
@@ -273,12 +278,6 @@ TEST(Mp3Gapless, WhatFollowsAnId3TagTellsTheContainer) {
   }
 }
 
-}  // namespace
-}  // namespace wug::decoding
-
-namespace wug::decoding {
-namespace {
-
 // The page asks for a few parts at once; the answers may be served in any order, and every
 // request gets its own part, or the end once the sound has ended.
 TEST(SoundDecodings, AnswersPartsAskedAheadInAnyOrder) {
@@ -315,12 +314,6 @@ TEST(SoundDecodings, AnswersPartsAskedAheadInAnyOrder) {
     EXPECT_EQ(ends, 2u);
   }
 }
-
-}  // namespace
-}  // namespace wug::decoding
-
-namespace wug::decoding {
-namespace {
 
 // A file that stops handing out bytes once it has handed out `stop` of them (reads of its last
 // 64 KiB apart), until it is let go, as a hung device or a
@@ -381,12 +374,6 @@ TEST(SoundDecoding, GivesUpOnADecoderThatMakesNoProgress) {
   StallingSource::release();
 }
 
-}  // namespace
-}  // namespace wug::decoding
-
-namespace wug::decoding {
-namespace {
-
 // A long FLAC or Ogg Vorbis file is decoded in lanes, three stretches at once: put together, the
 // stretches are the sound, sample for sample, across every boundary.
 TEST(SoundDecoding, LanesOfALongFileMeetWithoutAGapOrAnOverlap) {
@@ -408,10 +395,8 @@ TEST(SoundDecoding, LanesOfALongFileMeetWithoutAGapOrAnOverlap) {
     const auto* expected = reinterpret_cast<const float*>(ffmpeg.data());
     auto started = SoundDecoding::start(open_file(encoded));
     ASSERT_TRUE(started) << started.error();
-    const auto lanes = (*started)->lanes();
-    ASSERT_EQ(lanes.size(), 3u) << c.file;
-    started->reset();
-    auto decoded = decode(open_file(encoded));
+    ASSERT_EQ((*started)->lanes().size(), 3u) << c.file;
+    auto decoded = decode(**started);
     ASSERT_TRUE(decoded) << decoded.error();
     ASSERT_EQ(decoded->channels[1].size(), frames) << c.file;
     double largest = 0;
