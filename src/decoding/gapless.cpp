@@ -80,10 +80,14 @@ std::uint64_t big_endian(std::string_view bytes, std::size_t at, std::size_t cou
   return value;
 }
 
-// The box of type `type` among the boxes from `from` to `to`: its start and its header's length.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> find_box(const ReadAt& read, std::uint64_t from,
-                                                                std::uint64_t to, std::string_view type,
-                                                                std::uint64_t* end) {
+// Where a box's contents start and where the box ends.
+struct Box {
+  std::uint64_t body = 0;
+  std::uint64_t end = 0;
+};
+
+// The box of type `type` among the boxes from `from` to `to`.
+std::optional<Box> find_box(const ReadAt& read, std::uint64_t from, std::uint64_t to, std::string_view type) {
   // A file of thousands of boxes is no sound file; the walk stops there.
   for (int count = 0; from + 8 <= to && count < 4096; ++count) {
     const std::string header = read(from, 16);
@@ -98,10 +102,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> find_box(const ReadAt& re
       size = to - from;
     }
     if (size < header_bytes || from + size > to) return std::nullopt;
-    if (std::string_view(header).substr(4, 4) == type) {
-      *end = from + size;
-      return std::pair{from, header_bytes};
-    }
+    if (std::string_view(header).substr(4, 4) == type) return Box{from + header_bytes, from + size};
     from += size;
   }
   return std::nullopt;
@@ -110,13 +111,11 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> find_box(const ReadAt& re
 }  // namespace
 
 std::optional<Mp4Duration> mp4_duration(const ReadAt& read, std::uint64_t size) {
-  std::uint64_t moov_end = 0;
-  auto moov = find_box(read, 0, size, "moov", &moov_end);
+  auto moov = find_box(read, 0, size, "moov");
   if (!moov) return std::nullopt;
-  std::uint64_t mvhd_end = 0;
-  auto mvhd = find_box(read, moov->first + moov->second, moov_end, "mvhd", &mvhd_end);
+  auto mvhd = find_box(read, moov->body, moov->end, "mvhd");
   if (!mvhd) return std::nullopt;
-  const std::uint64_t body = mvhd->first + mvhd->second;
+  const std::uint64_t body = mvhd->body;
   const std::string fields = read(body, 32);
   if (fields.size() < 20) return std::nullopt;
   Mp4Duration found;

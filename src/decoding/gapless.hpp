@@ -12,7 +12,7 @@
 namespace wug::decoding {
 
 // What to drop from a decoder's output: `start` frames at the beginning and `end` frames at the
-// end; `frames`, when the header counts them, is the number of coded frames (MPEG frames times
+// end; `coded_frames`, when the header counts them, is the number of coded frames (MPEG frames times
 // samples per frame), which makes the length exact.
 struct Gapless {
   std::uint64_t start = 0;

@@ -43,18 +43,18 @@ const std::string& gstreamer_failure() {
   return failure;
 }
 
-// The containers whose stated length is exact.
-enum class Container { mp3, ogg, flac, mp4, matroska, wav, other };
+// The containers told apart by their first bytes: those whose stated length is exact, and MP3,
+// whose header may state it.
+enum class Container { mp3, ogg, flac, mp4, other };
 
 Container container_of(std::string_view head) {
   if (head.substr(0, 4) == "OggS") return Container::ogg;
   if (head.substr(0, 4) == "fLaC") return Container::flac;
   if (head.size() >= 8 && head.substr(4, 4) == "ftyp") return Container::mp4;
-  if (head.substr(0, 4) == "\x1a\x45\xdf\xa3") return Container::matroska;
-  if (head.substr(0, 4) == "RIFF") return Container::wav;
   if (head.substr(0, 3) == "ID3") {
-    // An ID3 tag may stand before FLAC as well as before MP3.
-    return head.find("fLaC") != std::string_view::npos ? Container::flac : Container::mp3;
+    // An ID3 tag may stand before FLAC as well as before MP3: what follows the tag tells.
+    const std::uint64_t after_tag = mp3_first_frame(head);
+    return after_tag < head.size() && head.substr(after_tag, 4) == "fLaC" ? Container::flac : Container::mp3;
   }
   if (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xff &&
       (static_cast<unsigned char>(head[1]) & 0xe0) == 0xe0) {
@@ -104,8 +104,11 @@ struct SoundDecoding::Pipeline {
   // places its frames by their timestamps).
   std::uint64_t first_part = 0;
   std::uint64_t start_frame = 0;
-  std::uint64_t start_ns = 0;
   bool placed = false;
+  // One lane of several (the first as well): it stops its decoder once it has handed out its
+  // stretch, so that it neither decodes the rest of the file for nothing nor keeps the decoding
+  // from ending.
+  bool in_lanes = false;
   std::unique_ptr<GstElement, ElementUnref> bin;
   GstElement* appsrc = nullptr;  // owned by the bin
   GstElement* appsink = nullptr;
@@ -368,8 +371,8 @@ struct SoundDecoding::Pipeline {
     return true;
   }
 
-  // Finishes the current part and hands it to the reader; with `last`, a part shorter than
-  // usual is copied into memory of its own size (lock held).
+  // Finishes the current part and hands it to the reader; a part shorter than usual (the last)
+  // is copied into memory of its own size (lock held).
   void close_part(std::unique_lock<std::mutex>& lock) {
     if (!current) return;
     const std::size_t channels = format.channels;
@@ -473,7 +476,7 @@ struct SoundDecoding::Pipeline {
     }
     gst_audio_buffer_unmap(&audio);
     if (stopped) return GST_FLOW_FLUSHING;
-    if (placed && start_frame + emitted >= end_frame) {
+    if (in_lanes && start_frame + emitted >= end_frame) {
       // A lane that has handed out its frames stops its decoder.
       finish_locked(lock);
       return GST_FLOW_EOS;
@@ -557,10 +560,17 @@ bool decodes_in_lanes(const std::string& codec) {
 
 using PipelinePtr = std::shared_ptr<SoundDecoding::Pipeline>;
 
-}  // namespace
+// Up to `length` bytes at `offset`; none when they cannot be read.
+std::string read_bytes(ByteSource& source, std::uint64_t offset, std::size_t length) {
+  std::string bytes(length, '\0');
+  auto got = source.read(offset, bytes);
+  bytes.resize(got ? *got : 0);
+  return bytes;
+}
 
-// Builds a pipeline over `source` and sets it going (to PAUSED for a lane that seeks first).
-static Result<PipelinePtr> make_pipeline(std::unique_ptr<ByteSource> source, DecodingLimits limits) {
+// A pipeline over `source` with what the file's header tells (its container, an MP3's encoder
+// delay and padding, an MP4's duration); play() builds it and sets it going.
+PipelinePtr make_pipeline(std::unique_ptr<ByteSource> source, DecodingLimits limits) {
   auto pipeline = std::make_shared<SoundDecoding::Pipeline>();
   pipeline->limits = limits;
   pipeline->container = container_of(source->head());
@@ -569,21 +579,13 @@ static Result<PipelinePtr> make_pipeline(std::unique_ptr<ByteSource> source, Dec
     // A tag longer than the head (pictures): the first frame is read where the tag ends.
     const std::uint64_t frame = mp3_first_frame(source->head());
     if (!pipeline->gapless && frame + 4 > source->head().size() && frame < source->size()) {
-      std::string first(4096, '\0');
-      auto got = source->read(frame, first);
-      first.resize(got ? *got : 0);
-      pipeline->gapless = mp3_gapless(first);
+      pipeline->gapless = mp3_gapless(read_bytes(*source, frame, 4096));
     }
   }
   if (pipeline->container == Container::mp4) {
     ByteSource& bytes = *source;
     pipeline->mp4 = mp4_duration(
-        [&bytes](std::uint64_t offset, std::size_t length) {
-          std::string read(length, '\0');
-          auto got = bytes.read(offset, read);
-          read.resize(got ? *got : 0);
-          return read;
-        },
+        [&bytes](std::uint64_t offset, std::size_t length) { return read_bytes(bytes, offset, length); },
         source->size());
     const std::uint64_t longer = pipeline->mp4 ? pipeline->mp4->duration + pipeline->mp4->timescale : 0;
     if (pipeline->mp4 && (pipeline->mp4->field_bytes == 8 || longer <= 0xffffffffu)) {
@@ -597,6 +599,8 @@ static Result<PipelinePtr> make_pipeline(std::unique_ptr<ByteSource> source, Dec
   pipeline->source = std::move(source);
   return pipeline;
 }
+
+}  // namespace
 
 Status SoundDecoding::Pipeline::play(const std::shared_ptr<Pipeline>& self, bool paused) {
   GstElement* made = gst_pipeline_new(nullptr);
@@ -638,9 +642,7 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
   if (const auto& failure = gstreamer_failure(); !failure.empty()) return fail(failure);
   // Another reader of the same bytes, for lanes.
   std::unique_ptr<ByteSource> spare = source->another();
-  auto made = make_pipeline(std::move(source), limits);
-  if (!made) return fail(made.error());
-  PipelinePtr first = std::move(*made);
+  PipelinePtr first = make_pipeline(std::move(source), limits);
   if (auto played = first->play(first, false); !played) return fail(played.error());
   std::unique_lock lock(first->mutex);
   first->wait_watching(lock, [&] { return first->format_known || first->stopped; });
@@ -661,14 +663,14 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
     {
       std::lock_guard first_lock(first->mutex);
       first->end_frame = std::min(first->end_frame, per_lane * frames_per_part);
+      first->in_lanes = true;
     }
     for (std::size_t k = 1; k < lane_count; ++k) {
       auto source_k = k + 1 < lane_count ? spare->another() : std::move(spare);
       if (!source_k) break;
-      auto lane = make_pipeline(std::move(source_k), limits);
-      if (!lane) break;
-      PipelinePtr p = std::move(*lane);
+      PipelinePtr p = make_pipeline(std::move(source_k), limits);
       p->placed = true;
+      p->in_lanes = true;
       p->first_part = k * per_lane;
       p->next_part = p->first_part;
       p->start_frame = p->first_part * frames_per_part;
@@ -676,7 +678,8 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
           k + 1 < lane_count ? std::min(format.frames, (k + 1) * per_lane * frames_per_part) : format.frames;
       p->format = format;
       const std::uint64_t early = std::min<std::uint64_t>(p->start_frame, format.sample_rate / 2);
-      p->start_ns = gst_util_uint64_scale(p->start_frame - early, GST_SECOND, format.sample_rate);
+      const std::uint64_t seek_ns =
+          gst_util_uint64_scale(p->start_frame - early, GST_SECOND, format.sample_rate);
       if (!p->play(p, true)) break;
       // Prerolled at the file's start, then moved to the lane's stretch, then let go.
       std::unique_lock lane_lock(p->mutex);
@@ -686,7 +689,7 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
       const bool moved = ready && gst_element_seek_simple(
                                       p->bin.get(), GST_FORMAT_TIME,
                                       static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                                      static_cast<gint64>(p->start_ns));
+                                      static_cast<gint64>(seek_ns));
       if (!moved || gst_element_set_state(p->bin.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         Pipeline::tear_down(p);
         break;
@@ -697,7 +700,7 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
       // A lane that did not start leaves the sound to fewer lanes: the last one started goes on
       // to the end.
       std::lock_guard last_lock(lanes.back()->mutex);
-      lanes.back()->end_frame = format.exact ? format.frames : UINT64_MAX;
+      lanes.back()->end_frame = format.frames;
     }
   }
   return std::unique_ptr<SoundDecoding>(new SoundDecoding(std::move(lanes), format));

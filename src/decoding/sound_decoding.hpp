@@ -13,7 +13,8 @@
 // bytes and yields no samples) for `DecodingLimits::stall` while it is not waiting for the reader
 // is given up. Either way the failure is texts::not_a_sound.
 //
-// Thread: start, take_part and end on blocking-pool threads (they wait); GStreamer's own streaming
+// Thread: start and take_part on blocking-pool threads (they wait); the rest, end included, on any
+// thread (the page's end_sound_decoding runs on the GUI thread); GStreamer's own streaming
 // threads do the decoding. Locks are held only to update or test the shared state. The pipeline
 // is torn down on a thread of its own, so no caller waits for a decoder that will not stop.
 #pragma once

@@ -53,15 +53,13 @@ std::unique_ptr<ByteSource> open_file(const std::string& path) {
   return source ? std::move(*source) : nullptr;
 }
 
-// Decodes a whole source, part by part, checking each part's block peaks on the way.
-Result<Decoded> decode(std::unique_ptr<ByteSource> source) {
-  auto started = SoundDecoding::start(std::move(source));
-  if (!started) return fail(started.error());
+// Takes every part of a decoding in order, checking each part's block peaks on the way.
+Result<Decoded> decode(SoundDecoding& decoding) {
   Decoded decoded;
-  decoded.format = (*started)->format();
+  decoded.format = decoding.format();
   decoded.channels.resize(decoded.format.channels);
   for (std::uint64_t index = 0;; ++index) {
-    auto part = (*started)->take_part(index);
+    auto part = decoding.take_part(index);
     if (!part) return fail(part.error());
     if (!*part) break;
     ++decoded.parts;
@@ -95,6 +93,13 @@ Result<Decoded> decode(std::unique_ptr<ByteSource> source) {
     }
   }
   return decoded;
+}
+
+// Decodes a whole source.
+Result<Decoded> decode(std::unique_ptr<ByteSource> source) {
+  auto started = SoundDecoding::start(std::move(source));
+  if (!started) return fail(started.error());
+  return decode(**started);
 }
 
 struct Family {
@@ -250,11 +255,28 @@ TEST(Mp3Gapless, AnMp3WithALongPictureTagKeepsItsLength) {
   EXPECT_EQ(decoded->channels[0].size(), 88200u);
 }
 
-}  // namespace
-}  // namespace wug::decoding
-
-namespace wug::decoding {
-namespace {
+// What follows an ID3 tag tells the container: a tag is free text, and one that holds FLAC's
+// four-byte mark does not make the MP3 after it a FLAC file (whose encoder delay would stay),
+// while a FLAC file after a tag is still FLAC.
+TEST(Mp3Gapless, WhatFollowsAnId3TagTellsTheContainer) {
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string mp3 = folder / "marked.mp3";
+  const std::string flac = folder / "s.flac";
+  ASSERT_TRUE(run("sox -n -r 44100 -c 1 " + folder / "s.wav" + " synth 1 sine 440"));
+  ASSERT_TRUE(
+      run("ffmpeg -v error -y -i " + folder / "s.wav" + " -c:a libmp3lame -metadata title=fLaC " + mp3));
+  ASSERT_TRUE(run("ffmpeg -v error -y -i " + folder / "s.wav" + " " + flac));
+  const std::string tagged_mp3 = file_bytes(mp3);
+  ASSERT_NE(tagged_mp3.find("fLaC"), std::string::npos);
+  const std::string tagged_flac = tagged_mp3.substr(0, mp3_first_frame(tagged_mp3)) + file_bytes(flac);
+  for (const auto& [name, bytes] : {std::pair{"mp3", tagged_mp3}, std::pair{"flac", tagged_flac}}) {
+    auto owner = std::make_shared<const std::string>(bytes);
+    auto decoded = decode(memory_source(owner, *owner));
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_TRUE(decoded->format.exact);
+    EXPECT_EQ(decoded->channels[0].size(), 44100u) << name;
+  }
+}
 
 // The page asks for a few parts at once; the answers may be served in any order, and every
 // request gets its own part, or the end once the sound has ended.
@@ -292,12 +314,6 @@ TEST(SoundDecodings, AnswersPartsAskedAheadInAnyOrder) {
     EXPECT_EQ(ends, 2u);
   }
 }
-
-}  // namespace
-}  // namespace wug::decoding
-
-namespace wug::decoding {
-namespace {
 
 // A file that stops handing out bytes once it has handed out `stop` of them (reads of its last
 // 64 KiB apart), until it is let go, as a hung device or a
@@ -358,12 +374,6 @@ TEST(SoundDecoding, GivesUpOnADecoderThatMakesNoProgress) {
   StallingSource::release();
 }
 
-}  // namespace
-}  // namespace wug::decoding
-
-namespace wug::decoding {
-namespace {
-
 // A long FLAC or Ogg Vorbis file is decoded in lanes, three stretches at once: put together, the
 // stretches are the sound, sample for sample, across every boundary.
 TEST(SoundDecoding, LanesOfALongFileMeetWithoutAGapOrAnOverlap) {
@@ -385,10 +395,8 @@ TEST(SoundDecoding, LanesOfALongFileMeetWithoutAGapOrAnOverlap) {
     const auto* expected = reinterpret_cast<const float*>(ffmpeg.data());
     auto started = SoundDecoding::start(open_file(encoded));
     ASSERT_TRUE(started) << started.error();
-    const auto lanes = (*started)->lanes();
-    ASSERT_EQ(lanes.size(), 3u) << c.file;
-    started->reset();
-    auto decoded = decode(open_file(encoded));
+    ASSERT_EQ((*started)->lanes().size(), 3u) << c.file;
+    auto decoded = decode(**started);
     ASSERT_TRUE(decoded) << decoded.error();
     ASSERT_EQ(decoded->channels[1].size(), frames) << c.file;
     double largest = 0;
@@ -399,6 +407,37 @@ TEST(SoundDecoding, LanesOfALongFileMeetWithoutAGapOrAnOverlap) {
     }
     EXPECT_LE(largest, c.tolerance) << c.file;
   }
+}
+
+// Every lane stops once it has handed out its stretch, the first as well as the later ones: when
+// the reader has taken every part, in whatever order, the decoding is done and goes.
+TEST(SoundDecodings, ALongFileDecodedInLanesGoesOnceEveryPartIsTaken) {
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string flac = folder / "lanes.flac";
+  ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + flac + " synth 300 sine 440 pinknoise vol 0.5"));
+  SoundDecodings decodings;
+  sounds::SoundFiles allowed;
+  auto started = decode_sound_file_blocking(decodings, allowed, flac);
+  ASSERT_TRUE(started) << started.error();
+  const auto answer = nlohmann::json::parse(*started);
+  const auto id = answer["id"].get<std::uint64_t>();
+  const auto lanes = answer["lanes"].get<std::vector<std::uint64_t>>();
+  ASSERT_EQ(lanes.size(), 3u);
+  const std::uint64_t parts = (300u * 48000u + part_frames(2) - 1) / part_frames(2);
+  // The last lane first (to its end), the first lane last: the first lane's final part is the
+  // last one taken.
+  for (std::size_t k = lanes.size(); k-- > 0;) {
+    const std::uint64_t end = k + 1 < lanes.size() ? lanes[k + 1] : parts + 1;
+    for (std::uint64_t index = lanes[k]; index < end; ++index) {
+      auto part = read_decoded_part_blocking(decodings, id, index);
+      ASSERT_TRUE(part) << part.error();
+      EXPECT_EQ(part->has_value(), index < parts) << "part " << index;
+    }
+  }
+  EXPECT_FALSE(decodings.find(id)) << "the decoding is still kept";
+  auto after = read_decoded_part_blocking(decodings, id, parts);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_FALSE(*after);
 }
 
 }  // namespace
