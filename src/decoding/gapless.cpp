@@ -101,7 +101,8 @@ std::optional<Box> find_box(const ReadAt& read, std::uint64_t from, std::uint64_
     } else if (size == 0) {
       size = to - from;
     }
-    if (size < header_bytes || from + size > to) return std::nullopt;
+    // Compared without adding, so that a 64-bit size cannot wrap round and lead the walk back.
+    if (size < header_bytes || size > to - from) return std::nullopt;
     if (std::string_view(header).substr(4, 4) == type) return Box{from + header_bytes, from + size};
     from += size;
   }
