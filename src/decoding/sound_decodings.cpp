@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "decoding/decoded_part.hpp"
 #include "decoding/texts.hpp"
 #include "sounds/read_sound_file.hpp"
 
@@ -19,6 +20,7 @@ Result<std::string> started(SoundDecodings& decodings, Result<std::unique_ptr<So
                            {"frames", format.frames},
                            {"id", id},
                            {"lanes", lanes},
+                           {"partFrames", part_frames(format.channels)},
                            {"sampleRate", format.sample_rate}};
   return answer.dump();
 }

@@ -55,7 +55,8 @@ class SoundDecodings {
 };
 
 // decode_sound_file: the file at `path`, checked and registered as read_sound_file does, starts
-// decoding. JSON text {"channels","exact","frames","id","lanes","sampleRate"}.
+// decoding. JSON text {"channels","exact","frames","id","lanes","partFrames","sampleRate"}: the
+// frames of every part but the last, and the first part of each lane.
 Result<std::string> decode_sound_file_blocking(SoundDecodings& decodings, sounds::SoundFiles& allowed,
                                                const std::string& path);
 

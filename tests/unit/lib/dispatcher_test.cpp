@@ -258,7 +258,8 @@ TEST(Dispatcher, DecodesASoundFileAPartAtATime) {
   EXPECT_EQ(format["frames"], 48000);
   EXPECT_EQ(format["exact"], true);
   EXPECT_EQ(format["lanes"], json::array({0}));
-  EXPECT_TRUE(*files->contains(flac));  // writable from now on, as after read_sound_file
+  EXPECT_EQ(format["partFrames"], 524288);  // 4 MiB of stereo floats
+  EXPECT_TRUE(*files->contains(flac));      // writable from now on, as after read_sound_file
   const json first = {{"id", format["id"]}, {"part", 0u}};
   auto part = dispatch("read_decoded_part", first).recorded->wait();
   ASSERT_EQ(part.kind, Answer::Kind::bytes) << part.body;
