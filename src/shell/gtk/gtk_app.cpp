@@ -196,17 +196,20 @@ Status GtkApp::build_window() {
     menu_button_ = build_primary_menu_button(*menu, targets);
     gtk_header_bar_pack_end(GTK_HEADER_BAR(gtk_window_get_titlebar(GTK_WINDOW(window_))), menu_button_);
   }
-  GtkWidget* overlay = gtk_overlay_new();
-  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay),
-                          build_full_screen_bar(config, menu ? &*menu : nullptr, targets));
-  gtk_container_add(GTK_CONTAINER(window_), overlay);
+  // The full-screen bar sits above the page, not over it: while it is in, the page moves down by
+  // its height, so the page's own menu bar stays in reach just below it.
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(column), build_full_screen_bar(config, menu ? &*menu : nullptr, targets), FALSE,
+                     FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), column);
   if (config.drag_drop_enabled) connect_file_drops();
 
   g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
-  gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK);
+  gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
   g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_view_motion), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_view_button_press), this);
   g_signal_connect(view_, "enter-notify-event", G_CALLBACK(on_view_enter), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -229,8 +232,9 @@ Status GtkApp::build_window() {
 GtkWidget* GtkApp::build_full_screen_bar(const WindowConfig& config, const Menu* menu,
                                          const MenuTargets& targets) {
   // Full screen hides the header bar, and with it the menu and the way back. This bar stands in
-  // for it: it slides in over the top of the page while the pointer is at the screen's top edge
-  // or the menu is open from F10, and offers the menu and the way out of full screen.
+  // for it: it comes in above the page while the pointer is at the screen's top edge or the menu
+  // is open from F10, and offers the menu and the way out of full screen. It fades rather than
+  // slides: a sliding bar would resize the page at every step of the slide.
   full_screen_header_ = gtk_header_bar_new();
   gtk_header_bar_set_title(GTK_HEADER_BAR(full_screen_header_), config.title.c_str());
   GtkWidget* leave = gtk_button_new_from_icon_name("view-restore-symbolic", GTK_ICON_SIZE_BUTTON);
@@ -247,8 +251,8 @@ GtkWidget* GtkApp::build_full_screen_bar(const WindowConfig& config, const Menu*
     gtk_header_bar_pack_end(GTK_HEADER_BAR(full_screen_header_), full_screen_menu_button_);
   }
   full_screen_bar_ = gtk_revealer_new();
-  gtk_revealer_set_transition_type(GTK_REVEALER(full_screen_bar_), GTK_REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
-  gtk_widget_set_valign(full_screen_bar_, GTK_ALIGN_START);
+  gtk_revealer_set_transition_type(GTK_REVEALER(full_screen_bar_), GTK_REVEALER_TRANSITION_TYPE_CROSSFADE);
+  gtk_revealer_set_transition_duration(GTK_REVEALER(full_screen_bar_), 150);
   gtk_container_add(GTK_CONTAINER(full_screen_bar_), full_screen_header_);
   g_signal_connect(full_screen_bar_, "notify::child-revealed", G_CALLBACK(on_full_screen_bar_revealed), this);
   return full_screen_bar_;
@@ -256,11 +260,14 @@ GtkWidget* GtkApp::build_full_screen_bar(const WindowConfig& config, const Menu*
 
 void GtkApp::reveal_full_screen_bar(bool reveal) {
   if (!full_screen_bar_) return;
-  // Out of sight the bar is hidden as well: even a bar slid away keeps a window one pixel high
-  // at the top edge, which would take the pointer there from the page.
+  // Out of sight the bar is hidden as well, so it takes no room above the page (a faded bar
+  // keeps its height).
   if (reveal) gtk_widget_show(full_screen_bar_);
   gtk_revealer_set_reveal_child(GTK_REVEALER(full_screen_bar_), reveal);
-  if (!reveal) menu_trigger_.reset();
+  if (!reveal) {
+    menu_trigger_.reset();
+    page_menu_in_use_ = false;
+  }
 }
 
 bool GtkApp::open_primary_menu() {
@@ -307,7 +314,7 @@ void GtkApp::follow_pointer(double y) {
       full_screen_menu_button_ && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(full_screen_menu_button_));
   if (y < top_edge) {
     if (!gtk_revealer_get_reveal_child(bar)) reveal_full_screen_bar(true);
-  } else if (gtk_revealer_get_reveal_child(bar) && !menu_open &&
+  } else if (gtk_revealer_get_reveal_child(bar) && !menu_open && !page_menu_in_use_ &&
              y > gtk_widget_get_allocated_height(full_screen_header_)) {
     reveal_full_screen_bar(false);
   }
@@ -316,6 +323,19 @@ void GtkApp::follow_pointer(double y) {
 gboolean GtkApp::on_view_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
   static_cast<GtkApp*>(data)->follow_pointer(event->y);
   return FALSE;  // the page sees every motion
+}
+
+gboolean GtkApp::on_view_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  // A press near the page's top while the bar is in opens one of the page's own menus: the bar
+  // stays until the next press (an item chosen, the menu closed), so the page does not move up
+  // under the pointer while that menu hangs down from it.
+  auto* self = static_cast<GtkApp*>(data);
+  if (!self->full_screen_ || !self->full_screen_bar_ ||
+      !gtk_revealer_get_reveal_child(GTK_REVEALER(self->full_screen_bar_)))
+    return FALSE;
+  self->page_menu_in_use_ =
+      !self->page_menu_in_use_ && event->y <= gtk_widget_get_allocated_height(self->full_screen_header_);
+  return FALSE;  // the page sees every press
 }
 
 gboolean GtkApp::on_view_enter(GtkWidget*, GdkEventCrossing* event, gpointer data) {

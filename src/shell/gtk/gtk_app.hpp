@@ -93,10 +93,12 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   bool open_primary_menu();
   static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
-  // The pointer at the top edge brings the bar in; away below it, out (unless its menu is open).
+  // The pointer at the top edge brings the bar in; away below it, out (unless its menu, or one of
+  // the page's own, is open).
   void follow_pointer(double y);
   static gboolean on_view_motion(GtkWidget*, GdkEventMotion*, gpointer self);
   static gboolean on_view_enter(GtkWidget*, GdkEventCrossing*, gpointer self);
+  static gboolean on_view_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static void on_full_screen_menu_toggled(GtkToggleButton*, GParamSpec*, gpointer self);
   static void on_full_screen_bar_revealed(GtkRevealer*, GParamSpec*, gpointer self);
   void connect_file_drops();
@@ -125,10 +127,13 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   WebKitWebView* view_ = nullptr;
   // Owned by the window; null when there is no menu, and all null once the window is gone.
   GtkWidget* menu_button_ = nullptr;
-  GtkWidget* full_screen_bar_ = nullptr;  // a GtkRevealer over the top of the page
+  GtkWidget* full_screen_bar_ = nullptr;  // a GtkRevealer above the page
   GtkWidget* full_screen_header_ = nullptr;
   GtkWidget* full_screen_menu_button_ = nullptr;
   bool full_screen_ = false;
+  // One of the page's own menus was opened below the full-screen bar, which then stays until
+  // the next press in the page (see on_view_button_press).
+  bool page_menu_in_use_ = false;
   // F10 in full screen opens the menu once the bar is in, with a copy of F10's key press.
   std::unique_ptr<GdkEvent, void (*)(GdkEvent*)> menu_trigger_{nullptr, gdk_event_free};
   AboutInfo about_;
