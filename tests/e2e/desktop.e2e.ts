@@ -95,7 +95,7 @@ async function screenshotWhen(name: string, ready: (file: string) => boolean): P
 /** Starts Openbox on the test's display and waits until it manages the screen. */
 async function startWindowManager(): Promise<ChildProcess> {
   const manager = spawn("openbox", [], { env: headlessEnv(), stdio: "ignore" });
-  for (let tries = 0; tries < 50; tries++) {
+  for (let tries = 0; tries < 200; tries++) {
     const check = spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]).stdout.toString();
     if (check.includes("window id")) return manager;
     await sleep(100);
