@@ -26,9 +26,14 @@ export function decodedPart(
     for (let f = 0; f < frames; f++) samples[f] = sample(c, from + f);
     const peaks = channels * frames + 2 * c * blocks;
     for (let b = 0; b < blocks; b++) {
-      const block = samples.subarray(b * blockFrames, (b + 1) * blockFrames);
-      floats[peaks + b] = Math.min(...block);
-      floats[peaks + blocks + b] = Math.max(...block);
+      let min = Infinity;
+      let max = -Infinity;
+      for (let f = b * blockFrames; f < Math.min(frames, (b + 1) * blockFrames); f++) {
+        min = Math.min(min, samples[f]);
+        max = Math.max(max, samples[f]);
+      }
+      floats[peaks + b] = min;
+      floats[peaks + blocks + b] = max;
     }
   }
   return bytes;

@@ -3,7 +3,7 @@
  * part (a task later, as the native side does) and the end as the program's commands do, for a
  * sound of a given length, and notes what the page asked for and let go.
  */
-import { decodedPart } from "../../formats/decodedPartFixtures";
+import { decodedPart, wave } from "../../formats/decodedPartFixtures";
 import type { DecodingCalls, StartedDecoding } from "./soundDecoding";
 
 export interface ScriptedSound {
@@ -14,6 +14,8 @@ export interface ScriptedSound {
   /** From this part on the decoder fails with `failure`. */
   readonly failAt?: number;
   readonly failure?: string;
+  /** The samples; `wave` when not given. */
+  readonly sample?: (channel: number, frame: number) => number;
 }
 
 export interface DecodingLog {
@@ -45,7 +47,12 @@ export function scriptedDecoding(script: ScriptedSound) {
         ? null
         : from >= script.total
           ? new Uint8Array(0)
-          : decodedPart(channels, from, Math.min(partFrames, script.total - from));
+          : decodedPart(
+              channels,
+              from,
+              Math.min(partFrames, script.total - from),
+              script.sample ?? wave,
+            );
       return new Promise((resolve, reject) =>
         setTimeout(() => {
           if (!answer) return reject(script.failure ?? "The decoder failed.");
