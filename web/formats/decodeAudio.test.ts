@@ -264,6 +264,23 @@ describe("decodeAudio with a limit on the sound", () => {
     expect(within.sound.length).toBe(4);
   });
 
+  it("refuses a WAV file over the limit before it makes a channel, asking no other decoder", async () => {
+    const platform = fakeDecoder(1, 48000, 1);
+    const native = vi.fn(() => Promise.reject(new Error("not asked")));
+    // Nine 8-bit frames, one more than the limit holds; eight are taken.
+    const wav = (frames: number) =>
+      riff([
+        fmt({ code: 1, channels: 1, rate: 8000, bits: 8 }),
+        chunk("data", new Uint8Array(frames)),
+      ]);
+    await expect(decodeAudio(wav(9), platform.decode, native, limit)).rejects.toThrowError(
+      new SoundLimitError(limit.text),
+    );
+    expect(native).not.toHaveBeenCalled();
+    expect(platform.calls).toHaveLength(0);
+    expect((await decodeAudio(wav(8), platform.decode, native, limit)).sound.length).toBe(8);
+  });
+
   it("takes the native decoder's refusal by the limit as a verdict", async () => {
     const platform = fakeDecoder(1, 48000, 1);
     const native = () => Promise.reject(new SoundLimitError(limit.text));

@@ -81,14 +81,14 @@ export function throwNativeVerdict(error: unknown): void {
 
 /**
  * The WAV reader's result, or null where it refuses the bytes (another decoder may know them). A
- * sound too long to hold is too long for any decoder: that refusal stands.
+ * sound too long to hold, or larger than `limit`, is so for any decoder: that refusal stands.
  */
-export function readWavOrNull(bytes: Uint8Array): DecodedAudio | null {
+export function readWavOrNull(bytes: Uint8Array, limit?: SoundLimit): DecodedAudio | null {
   if (!isWav(bytes)) return null;
   try {
-    return readWav(bytes);
+    return readWav(bytes, limit);
   } catch (error) {
-    if (error instanceof SoundTooLongError) throw error;
+    if (error instanceof SoundTooLongError || error instanceof SoundLimitError) throw error;
     return null;
   }
 }
@@ -99,7 +99,8 @@ export function readWavOrNull(bytes: Uint8Array): DecodedAudio | null {
  * goes to the native decoder where there is one (at the file's own rate), and otherwise, or when
  * it cannot serve, to the platform decoder, whose output comes at its own rate. Either way the
  * sound is saved as 16-bit. A sound larger than `limit` is refused with its text before the page
- * copies it (the native decoder, given the same limit, refuses it before it is taken in).
+ * makes or copies its channels (the native decoder, given the same limit, refuses it before it
+ * is taken in).
  */
 export async function decodeAudio(
   bytes: Uint8Array,
@@ -110,7 +111,7 @@ export async function decodeAudio(
   // An empty file is no sound; the web view's decoder never answers for one.
   if (bytes.length === 0) throw new Error(notASoundText);
   // The platform decoder may know an encoding the WAV reader refuses; only its failure is reported.
-  const wav = readWavOrNull(bytes);
+  const wav = readWavOrNull(bytes, limit);
   if (wav) return wav;
   if (native) {
     try {
