@@ -88,21 +88,47 @@ Result<PartAnswer> PartSaves::start(SoundFiles& allowed, const std::string& path
   if (!target) return fail(target.error());
   auto file = TemporaryFile::create(target_folder(*target));
   if (!file) return fail(file.error());
-  auto save = std::make_unique<Save>(Save{path, std::move(*target), part.file_size, std::move(*file)});
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(mutex_);
+    generation = generation_;
+  }
+  auto save =
+      std::make_unique<Save>(Save{path, std::move(*target), part.file_size, std::move(*file), generation});
   if (auto written = save->file.write(bytes); !written) return fail(written.error());
   return go_on(std::move(save), new_save_id());
 }
 
 Result<PartAnswer> PartSaves::go_on(std::unique_ptr<Save> save, std::string id) {
+  const auto abandoned = [this, &save] {
+    std::lock_guard lock(mutex_);
+    return save->generation != generation_;
+  };
   if (save->file.size() == save->file_size) {
+    if (abandoned()) return fail(messages::save_ended);
     if (auto persisted = save->file.persist(save->target, SaveMode::replace); !persisted)
       return fail(persisted.error());
     return PartAnswer(opened_sound_from_path(save->target));
   }
   save->file.start_writeback();
-  std::lock_guard lock(mutex_);
-  saves_.emplace(id, std::move(save));
-  return PartAnswer(std::move(id));
+  {
+    std::lock_guard lock(mutex_);
+    if (save->generation == generation_) {
+      saves_.emplace(id, std::move(save));
+      return PartAnswer(std::move(id));
+    }
+  }
+  return fail(messages::save_ended);  // the save's file goes with it, outside the lock
+}
+
+void PartSaves::abandon_all() {
+  std::map<std::string, std::unique_ptr<Save>> ended;
+  {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+    ended.swap(saves_);
+  }
+  // The files are removed here, outside the lock.
 }
 
 }  // namespace wug::sounds

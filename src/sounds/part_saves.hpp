@@ -3,7 +3,8 @@
 // its samples. The first part passes every check of a whole save and makes the temporary file;
 // the later parts name the save that the first one opened and must continue the file where the
 // part before ended; the part that completes the file flushes it and moves it into place. Any
-// failure ends the save and removes its temporary file; a save the page gives up is abandoned.
+// failure ends the save and removes its temporary file; a save the page gives up is abandoned, and
+// so is every save of a page whose web process has gone (abandon_all).
 // Part headers of a write_sound_file call (beside x-wug-path):
 //   x-wug-file-size   the whole file's length in bytes (decimal); present only in saves in parts
 //   x-wug-offset      where this part starts in the file (decimal); 0 for the first part
@@ -50,12 +51,17 @@ class PartSaves {
   Result<PartAnswer> write(SoundFiles& allowed, const std::string& path, const SavePart& part,
                            std::string_view bytes);
 
+  // Ends every open save and removes its temporary file: the page that sent the parts is gone.
+  // A part being written meanwhile ends with "The save this part belongs to has ended.".
+  void abandon_all();
+
  private:
   struct Save {
     std::string path;    // as the first part named it; later parts must name the same
     std::string target;  // the checked target
     std::uint64_t file_size = 0;
     TemporaryFile file;
+    std::uint64_t generation = 0;  // abandon_all ends the saves of earlier generations
   };
 
   Result<PartAnswer> start(SoundFiles& allowed, const std::string& path, const SavePart& part,
@@ -65,6 +71,7 @@ class PartSaves {
 
   std::mutex mutex_;
   std::map<std::string, std::unique_ptr<Save>> saves_;  // by id; a save is taken out while written
+  std::uint64_t generation_ = 0;                        // counts the calls of abandon_all
 };
 
 }  // namespace wug::sounds

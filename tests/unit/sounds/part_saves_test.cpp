@@ -12,6 +12,7 @@
 namespace wug::sounds {
 namespace {
 
+using testing::open_files_in;
 using testing::read_file;
 using testing::temporary_files_in;
 using testing::TemporaryFolder;
@@ -169,6 +170,29 @@ TEST_F(PartSavesTest, AnAbandonedSaveRemovesItsTemporaryFile) {
     EXPECT_EQ(temporary_files_in(folder.path()), 1);
   }
   EXPECT_EQ(temporary_files_in(folder.path()), 0);
+}
+
+TEST_F(PartSavesTest, AbandoningAllEndsEverySaveAndRemovesTheirFiles) {
+  const std::string other = folder / "other.wav";
+  write_file(other, "other bytes");
+  ASSERT_TRUE(allow_path(files, *check_save_path(other)).ok());
+  const std::string first = id_of(part("", 0, file.substr(0, 300)));
+  const std::string second = id_of(part("", 0, file.substr(0, 500), 0, other));
+  ASSERT_EQ(open_files_in(folder.path()), 2);
+
+  saves.abandon_all();
+  EXPECT_EQ(open_files_in(folder.path()), 0);
+  EXPECT_EQ(temporary_files_in(folder.path()), 0);
+  EXPECT_EQ(part(first, 300, file.substr(300)).error(), "The save this part belongs to has ended.");
+  EXPECT_EQ(part(second, 500, file.substr(500), 0, other).error(),
+            "The save this part belongs to has ended.");
+  EXPECT_EQ(read_file(target), "old bytes");
+  EXPECT_EQ(read_file(other), "other bytes");
+
+  // Saves begun afterwards go on as before.
+  const std::string next = id_of(part("", 0, file.substr(0, 300)));
+  ASSERT_TRUE(part(next, 300, file.substr(300)).ok());
+  EXPECT_EQ(read_file(target), file);
 }
 
 }  // namespace

@@ -41,6 +41,18 @@ inline int temporary_files_in(const std::string& folder) {
   return count;
 }
 
+// Files in the folder that this process holds open, named or not (a file being written before it
+// has a name shows in /proc as "<folder>/#<inode> (deleted)").
+inline int open_files_in(const std::string& folder) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string file = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && file.starts_with(folder + "/")) ++count;
+  }
+  return count;
+}
+
 inline std::string le32(std::uint32_t value) {
   std::string bytes(4, '\0');
   for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i) & 0xFF);
