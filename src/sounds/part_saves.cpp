@@ -86,7 +86,7 @@ Result<PartAnswer> PartSaves::start(SoundFiles& allowed, const std::string& path
   if (part.offset != 0 || bytes.size() > part.file_size) return fail(messages::damaged_sound);
   auto target = check_save_target(allowed, path, bytes);
   if (!target) return fail(target.error());
-  auto file = TemporaryFile::create(target_folder(*target));
+  auto file = TemporaryFile::create(*target);
   if (!file) return fail(file.error());
   std::uint64_t generation = 0;
   {
@@ -106,8 +106,7 @@ Result<PartAnswer> PartSaves::go_on(std::unique_ptr<Save> save, std::string id) 
   };
   if (save->file.size() == save->file_size) {
     if (abandoned()) return fail(messages::save_ended);
-    if (auto persisted = save->file.persist(save->target, SaveMode::replace); !persisted)
-      return fail(persisted.error());
+    if (auto persisted = save->file.persist(SaveMode::replace); !persisted) return fail(persisted.error());
     return PartAnswer(opened_sound_from_path(save->target));
   }
   save->file.start_writeback();

@@ -96,13 +96,16 @@ TEST_F(PartSavesTest, WritesThePartsInOrderAndMovesTheFileIntoPlaceWithTheLast) 
   const std::string id = id_of(part("", 0, file.substr(0, 300)));
   EXPECT_EQ(id.size(), 32u);
   EXPECT_EQ(id_of(part(id, 300, file.substr(300, 500))), id);
-  // Until the last part the target keeps its bytes, and the temporary file holds the parts.
+  // Until the last part the target keeps its bytes, and the temporary file holds the parts; it
+  // has no name in the folder yet.
   EXPECT_EQ(read_file(target), "old bytes");
-  EXPECT_EQ(temporary_files_in(folder.path()), 1);
+  EXPECT_EQ(open_files_in(folder.path()), 1);
+  EXPECT_EQ(temporary_files_in(folder.path()), 0);
   const auto last = part(id, 800, file.substr(800));
   ASSERT_TRUE(last.ok()) << last.error();
   EXPECT_EQ(std::get<OpenedSound>(*last), opened_sound_from_path(target));
   EXPECT_EQ(read_file(target), file);
+  EXPECT_EQ(open_files_in(folder.path()), 0);
   EXPECT_EQ(temporary_files_in(folder.path()), 0);
   // The save is over: a further part belongs to nothing.
   EXPECT_EQ(part(id, 1044, "x").error(), "The save this part belongs to has ended.");
@@ -130,7 +133,7 @@ TEST_F(PartSavesTest, AFailedPartEndsTheSaveAndLeavesTheTargetAsItWas) {
     const auto failed = part(id, c.offset, file.substr(0, c.length), c.size);
     ASSERT_FALSE(failed.ok()) << c.name;
     EXPECT_EQ(failed.error(), c.message) << c.name;
-    EXPECT_EQ(temporary_files_in(folder.path()), 0) << c.name;
+    EXPECT_EQ(open_files_in(folder.path()), 0) << c.name;
     EXPECT_EQ(part(id, 300, file.substr(300)).error(), "The save this part belongs to has ended.") << c.name;
   }
   EXPECT_EQ(read_file(target), "old bytes");
@@ -143,7 +146,7 @@ TEST_F(PartSavesTest, OnlyTheFirstPartOpensASaveAndOnlyForItsOwnPath) {
             "Choose the sound with Open or Save As before saving to it.");
   EXPECT_EQ(part("", 0, std::string(300, 'x')).error(), "The sound to save is damaged.");
   EXPECT_EQ(part("", 0, file, 10).error(), "The sound to save is damaged.");
-  EXPECT_EQ(temporary_files_in(folder.path()), 0);
+  EXPECT_EQ(open_files_in(folder.path()), 0);
 
   // Another path cannot continue a save; the save stays for its own path.
   const std::string id = id_of(part("", 0, file.substr(0, 300)));
@@ -157,19 +160,19 @@ TEST_F(PartSavesTest, OnlyTheFirstPartOpensASaveAndOnlyForItsOwnPath) {
 
 TEST_F(PartSavesTest, AnAbandonedSaveRemovesItsTemporaryFile) {
   const std::string id = id_of(part("", 0, file.substr(0, 300)));
-  ASSERT_EQ(temporary_files_in(folder.path()), 1);
+  ASSERT_EQ(open_files_in(folder.path()), 1);
   const auto abandoned = saves.write(files, target, SavePart{file.size(), 0, id, true}, "");
   ASSERT_TRUE(abandoned.ok()) << abandoned.error();
   EXPECT_TRUE(std::holds_alternative<std::monostate>(*abandoned));
-  EXPECT_EQ(temporary_files_in(folder.path()), 0);
+  EXPECT_EQ(open_files_in(folder.path()), 0);
   EXPECT_EQ(read_file(target), "old bytes");
   // A save still open when the program ends goes with it.
   {
     PartSaves ending;
     ASSERT_TRUE(ending.write(files, target, SavePart{file.size(), 0, "", false}, file.substr(0, 300)).ok());
-    EXPECT_EQ(temporary_files_in(folder.path()), 1);
+    EXPECT_EQ(open_files_in(folder.path()), 1);
   }
-  EXPECT_EQ(temporary_files_in(folder.path()), 0);
+  EXPECT_EQ(open_files_in(folder.path()), 0);
 }
 
 TEST_F(PartSavesTest, AbandoningAllEndsEverySaveAndRemovesTheirFiles) {
