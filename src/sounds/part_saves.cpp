@@ -1,7 +1,9 @@
 #include "sounds/part_saves.hpp"
 
+#include <algorithm>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "sounds/messages.hpp"
 #include "sounds/save_sound_file.hpp"
@@ -113,7 +115,10 @@ Result<PartAnswer> PartSaves::go_on(std::unique_ptr<Save> save, std::string id) 
   {
     std::lock_guard lock(mutex_);
     if (save->generation == generation_) {
+      save->waiting_since = Clock::now();
       saves_.emplace(id, std::move(save));
+      if (!idle_saves_.joinable()) idle_saves_ = std::thread([this] { end_idle_saves(); });
+      saves_changed_.notify_one();
       return PartAnswer(std::move(id));
     }
   }
@@ -128,6 +133,46 @@ void PartSaves::abandon_all() {
     ended.swap(saves_);
   }
   // The files are removed here, outside the lock.
+}
+
+PartSaves::~PartSaves() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  saves_changed_.notify_one();
+  if (idle_saves_.joinable()) idle_saves_.join();
+}
+
+void PartSaves::end_idle_saves() {
+  std::unique_lock lock(mutex_);
+  while (!ending_) {
+    const auto now = Clock::now();
+    std::vector<std::unique_ptr<Save>> ended;
+    auto next = Clock::time_point::max();
+    for (auto it = saves_.begin(); it != saves_.end();) {
+      const auto time_up = it->second->waiting_since + idle_limit_;
+      if (time_up <= now) {
+        ended.push_back(std::move(it->second));
+        it = saves_.erase(it);
+      } else {
+        next = std::min(next, time_up);
+        ++it;
+      }
+    }
+    if (!ended.empty()) {
+      // Their files are removed outside the lock.
+      lock.unlock();
+      ended.clear();
+      lock.lock();
+      continue;
+    }
+    if (next == Clock::time_point::max()) {
+      saves_changed_.wait(lock);
+    } else {
+      saves_changed_.wait_until(lock, next);
+    }
+  }
 }
 
 }  // namespace wug::sounds

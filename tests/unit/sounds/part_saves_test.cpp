@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "sounds/checks.hpp"
 #include "sounds_test_support.hpp"
@@ -173,6 +174,33 @@ TEST_F(PartSavesTest, AnAbandonedSaveRemovesItsTemporaryFile) {
     EXPECT_EQ(open_files_in(folder.path()), 1);
   }
   EXPECT_EQ(open_files_in(folder.path()), 0);
+}
+
+TEST_F(PartSavesTest, ASaveThatWaitsTooLongForItsNextPartIsAbandoned) {
+  using namespace std::chrono_literals;
+  PartSaves idle(500ms);
+  const auto write = [&](const std::string& save, std::uint64_t offset, std::string_view bytes) {
+    return idle.write(files, target, SavePart{file.size(), offset, save, false}, bytes);
+  };
+  // Parts that keep coming keep the save open well past the limit in all.
+  const std::string kept = id_of(write("", 0, file.substr(0, 100)));
+  for (std::uint64_t at = 100; at < file.size(); at += 100) {
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(write(kept, at, file.substr(at, 100)).ok()) << at;
+  }
+  EXPECT_EQ(read_file(target), file);
+
+  // A save that hears nothing more is ended on its own, with no further call, and its file goes.
+  const std::string left = id_of(write("", 0, file.substr(0, 100)));
+  ASSERT_EQ(open_files_in(folder.path()), 1);
+  const auto start = PartSaves::Clock::now();
+  while (open_files_in(folder.path()) > 0 && PartSaves::Clock::now() - start < 10s)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_GE(PartSaves::Clock::now() - start, 400ms);
+  EXPECT_EQ(open_files_in(folder.path()), 0);
+  EXPECT_EQ(write(left, 100, "x").error(), "The save this part belongs to has ended.");
+  EXPECT_EQ(read_file(target), file);
+  EXPECT_EQ(temporary_files_in(folder.path()), 0);
 }
 
 TEST_F(PartSavesTest, AbandoningAllEndsEverySaveAndRemovesTheirFiles) {
