@@ -1,11 +1,13 @@
 #include "sounds/part_saves.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sounds/checks.hpp"
 #include "sounds_test_support.hpp"
@@ -99,13 +101,16 @@ TEST_F(PartSavesTest, WritesThePartsInOrderAndMovesTheFileIntoPlaceWithTheLast) 
   EXPECT_EQ(id_of(part(id, 300, file.substr(300, 500))), id);
   // Until the last part the target keeps its bytes, and the temporary file holds the parts; it
   // has no name in the folder yet.
+  // It is private until it is complete, and then takes the permissions of the file it replaces.
+  ASSERT_EQ(::chmod(target.c_str(), 0664), 0);
   EXPECT_EQ(read_file(target), "old bytes");
-  EXPECT_EQ(open_files_in(folder.path()), 1);
+  EXPECT_EQ(testing::open_file_permissions_in(folder.path()), std::vector<unsigned>{0600});
   EXPECT_EQ(temporary_files_in(folder.path()), 0);
   const auto last = part(id, 800, file.substr(800));
   ASSERT_TRUE(last.ok()) << last.error();
   EXPECT_EQ(std::get<OpenedSound>(*last), opened_sound_from_path(target));
   EXPECT_EQ(read_file(target), file);
+  EXPECT_EQ(testing::permissions_of(target), 0664u);
   EXPECT_EQ(open_files_in(folder.path()), 0);
   EXPECT_EQ(temporary_files_in(folder.path()), 0);
   // The save is over: a further part belongs to nothing.
