@@ -575,9 +575,14 @@ sockaddr_in loopback_address(std::uint16_t port) {
 
 const ConnectionEnds sample_ends{loopback_address(47818), loopback_address(51000)};
 
+// How the kernel reports a socket's addresses: an IPv4 socket's in the first word, a dual-stack
+// socket's as IPv4-mapped IPv6 addresses; the last form is an IPv6 socket's record holding the
+// IPv4 address where an IPv4 socket's would stand, which names no IPv4 peer.
+enum class Form { ipv4, mapped, ipv6_unmapped };
+
 // The kernel's answer about one socket, with an attribute after the record as the kernel adds.
 std::string diag_answer(std::uint32_t sequence, const sockaddr_in& own, const sockaddr_in& remote,
-                        std::uint32_t uid, std::uint32_t inode, std::uint8_t family = AF_INET) {
+                        std::uint32_t uid, std::uint32_t inode, Form form = Form::ipv4) {
   struct {
     nlmsghdr header;
     inet_diag_msg body;
@@ -586,12 +591,17 @@ std::string diag_answer(std::uint32_t sequence, const sockaddr_in& own, const so
   message.header.nlmsg_len = sizeof message;
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   message.header.nlmsg_seq = sequence;
-  message.body.idiag_family = family;
+  message.body.idiag_family = form == Form::ipv4 ? AF_INET : AF_INET6;
   message.body.idiag_state = 1;  // established
   message.body.id.idiag_sport = own.sin_port;
   message.body.id.idiag_dport = remote.sin_port;
-  message.body.id.idiag_src[0] = own.sin_addr.s_addr;
-  message.body.id.idiag_dst[0] = remote.sin_addr.s_addr;
+  const std::size_t word = form == Form::mapped ? 3 : 0;
+  if (form == Form::mapped) {
+    message.body.id.idiag_src[2] = htonl(0xffff);
+    message.body.id.idiag_dst[2] = htonl(0xffff);
+  }
+  message.body.id.idiag_src[word] = own.sin_addr.s_addr;
+  message.body.id.idiag_dst[word] = remote.sin_addr.s_addr;
   message.body.idiag_uid = uid;
   message.body.idiag_inode = inode;
   return std::string(reinterpret_cast<const char*>(&message), sizeof message);
@@ -653,7 +663,13 @@ std::vector<OwnerCase> owner_cases() {
       OwnerCase{"bare_acknowledgement", error_answer(1, 0), std::nullopt, texts::owner_answer_missing},
       OwnerCase{"the_server_end", diag_answer(1, sample_ends.local, sample_ends.peer, 1001, 9), std::nullopt,
                 texts::owner_answer_other_socket},
-      OwnerCase{"another_family", diag_answer(1, sample_ends.peer, sample_ends.local, 1001, 9, AF_INET6),
+      OwnerCase{"dual_stack_client",
+                diag_answer(1, sample_ends.peer, sample_ends.local, 1001, 9, Form::mapped), 1001, ""},
+      OwnerCase{"dual_stack_server_end",
+                diag_answer(1, sample_ends.local, sample_ends.peer, 1001, 9, Form::mapped), std::nullopt,
+                texts::owner_answer_other_socket},
+      OwnerCase{"ipv6_record_without_the_mapping",
+                diag_answer(1, sample_ends.peer, sample_ends.local, 1001, 9, Form::ipv6_unmapped),
                 std::nullopt, texts::owner_answer_other_socket},
       OwnerCase{"only_another_request", client_end_answer(2, 1001, 9), std::nullopt,
                 texts::owner_answer_missing},
@@ -666,16 +682,75 @@ std::vector<OwnerCase> owner_cases() {
 INSTANTIATE_TEST_SUITE_P(Answers, SocketOwnerAnswer, ::testing::ValuesIn(owner_cases()),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// The live lookup: both ends of a loopback connection in this process are this user's; once
-// the client has closed its end, no owner is found.
-TEST(SocketOwner, FindsTheUserOfALiveClientEnd) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = loopback_address(0);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+// A loopback connection in this process, accepted by a listener of one family from a client of
+// one family: a dual-stack socket (AF_INET6) reaches 127.0.0.1 through ::ffff:127.0.0.1.
+struct Road {
+  const char* label;
+  int listener_family;
+  int client_family;
+};
+
+[[maybe_unused]] void PrintTo(const Road& c, std::ostream* out) { *out << c.label; }
+
+// Nothing when the machine has no IPv6 sockets: the roads through them cannot be tried.
+std::optional<sockaddr_storage> loopback_for(int family, std::uint16_t port) {
+  sockaddr_storage address{};
+  if (family == AF_INET) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    *v4 = loopback_address(port);
+    return address;
+  }
+  const int probe = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (probe < 0) return std::nullopt;
+  ::close(probe);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+  v6->sin6_family = AF_INET6;
+  v6->sin6_port = htons(port);
+  ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &v6->sin6_addr);
+  return address;
+}
+
+// A client socket of `family` connected to 127.0.0.1 at `port`: -1 when it cannot connect, -2
+// when the machine has no sockets of that family.
+int connect_from(int family, std::uint16_t port) {
+  if (family == AF_INET) return connect_to("127.0.0.1", port);
+  auto address = loopback_for(AF_INET6, port);
+  if (!address) return -2;
+  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&*address), sizeof(sockaddr_in6)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class SocketOwnerRoads : public ::testing::TestWithParam<Road> {};
+
+// The live lookup: both ends of a loopback connection in this process are this user's, whichever
+// form each side gives the addresses in; once the client has closed its end, no owner is found.
+TEST_P(SocketOwnerRoads, FindTheUserOfALiveClientEnd) {
+  const Road& road = GetParam();
+  int listener = -1;
+  if (road.listener_family == AF_INET) {
+    listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = loopback_address(0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  } else {
+    listener = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (listener < 0) GTEST_SKIP() << "this machine has no IPv6 sockets";
+    int dual = 0;
+    ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &dual, sizeof dual);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  }
   ASSERT_EQ(::listen(listener, 1), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  const int client = connect_to("127.0.0.1", ntohs(address.sin_port));
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
+  const std::uint16_t port = ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);  // same place in both
+  const int client = connect_from(road.client_family, port);
+  if (client == -2) GTEST_SKIP() << "this machine has no IPv6 sockets";
   ASSERT_GE(client, 0);
   const int accepted = ::accept(listener, nullptr, nullptr);
   ASSERT_GE(accepted, 0);
@@ -688,8 +763,16 @@ TEST(SocketOwner, FindsTheUserOfALiveClientEnd) {
   ::close(listener);
 }
 
-// One exchange with the endpoint from a child process that runs as `uid`: the response text.
-std::string exchange_as_user(uid_t uid, std::uint16_t port, const std::string& request) {
+INSTANTIATE_TEST_SUITE_P(Connections, SocketOwnerRoads,
+                         ::testing::Values(Road{"ipv4_to_ipv4", AF_INET, AF_INET},
+                                           Road{"dual_stack_client_to_ipv4", AF_INET, AF_INET6},
+                                           Road{"ipv4_to_dual_stack_listener", AF_INET6, AF_INET},
+                                           Road{"dual_stack_to_dual_stack", AF_INET6, AF_INET6}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// One exchange with the endpoint from a child process that runs as `uid`, over a client socket of
+// `family`: the response text.
+std::string exchange_as_user(uid_t uid, int family, std::uint16_t port, const std::string& request) {
   int out[2];
   if (::pipe(out) != 0) return "";
   const pid_t child = ::fork();
@@ -698,7 +781,7 @@ std::string exchange_as_user(uid_t uid, std::uint16_t port, const std::string& r
     if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) {
       ::_exit(3);
     }
-    const int fd = connect_to("127.0.0.1", port);
+    const int fd = connect_from(family, port);
     if (fd < 0) ::_exit(4);
     send_all(fd, request);
     char buffer[4096];
@@ -733,12 +816,30 @@ TEST(HttpEndpoint, ServesThisUserAloneAndAnswersOthersBeforeReading) {
   const std::string call =
       post(port, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_state"}})");
   constexpr uid_t other_user = 65534;
-  EXPECT_EQ(exchange_as_user(other_user, port, ""), forbidden);
-  EXPECT_EQ(exchange_as_user(other_user, port, call), forbidden);
+  std::vector<int> families{AF_INET};
+  if (loopback_for(AF_INET6, port)) families.push_back(AF_INET6);
+  for (int family : families) {
+    SCOPED_TRACE(family == AF_INET ? "IPv4 client" : "dual-stack client");
+    EXPECT_EQ(exchange_as_user(other_user, family, port, ""), forbidden);
+    EXPECT_EQ(exchange_as_user(other_user, family, port, call), forbidden);
+  }
   EXPECT_TRUE(fixture.app->calls().empty());
   EXPECT_EQ(status_of(http_exchange(port, call)), 200);
   EXPECT_EQ(fixture.app->calls().size(), 1u);
   EXPECT_TRUE(set_http_endpoint(fixture.bridge, false).ok());
+}
+
+// A client on a dual-stack socket (Java's default HTTP client, Python's AF_INET6 sockets) reaches
+// 127.0.0.1 as ::ffff:127.0.0.1 and is served like any other client of this user.
+TEST_F(HttpEndpointTest, ServesThisUsersDualStackClients) {
+  const int fd = connect_from(AF_INET6, port_);
+  if (fd == -2) GTEST_SKIP() << "this machine has no IPv6 sockets";
+  ASSERT_GE(fd, 0);
+  send_all(fd, post(port_, R"({"jsonrpc":"2.0","id":1,"method":"ping"})"));
+  const std::string response = receive_all(fd);
+  ::close(fd);
+  EXPECT_EQ(status_of(response), 200) << response;
+  EXPECT_EQ(body_of(response), R"({"id":1,"jsonrpc":"2.0","result":{}})");
 }
 
 // ---- Slow, stalled and too many clients ----
