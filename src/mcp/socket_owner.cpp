@@ -4,6 +4,7 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <netinet/tcp.h>
 #include <sys/time.h>
 
 #include <cerrno>
@@ -188,11 +189,22 @@ Result<uid_t> peer_socket_owner(int fd) {
   return owner_of(*ends);
 }
 
-Result<uid_t> local_socket_owner(int fd) {
+std::optional<std::string> owner_lookup_unavailable(int fd) {
+  // This side's end stays in the kernel's tables while the connection is established or only
+  // the client has closed its end.
+  auto held = [fd] {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+           (info.tcpi_state == TCP_ESTABLISHED || info.tcpi_state == TCP_CLOSE_WAIT);
+  };
+  if (!held()) return std::nullopt;
   auto ends = connection_ends(fd);
-  if (!ends) return fail(ends.error());
+  if (!ends) return std::nullopt;
   // This side's end is the one whose own address is ours and whose remote address is the client's.
-  return owner_of(ConnectionEnds{ends->peer, ends->local});
+  auto own = owner_of(ConnectionEnds{ends->peer, ends->local});
+  if (own || !held()) return std::nullopt;
+  return own.error();
 }
 
 }  // namespace wug::mcp

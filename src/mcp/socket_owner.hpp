@@ -48,9 +48,10 @@ Result<uid_t> parse_socket_owner_answer(std::string_view answer, const Connectio
 // The uid that owns the client's end of the accepted IPv4 connection `fd`.
 Result<uid_t> peer_socket_owner(int fd);
 
-// The uid that owns this side's end of the connection `fd`: the user of this process whenever
-// the lookup can be made at all, so its failure tells that the lookup itself cannot be made here
-// (no socket diagnostics, as in some sandboxes), not that a client went away.
-Result<uid_t> local_socket_owner(int fd);
+// Why no connection's owner can be found on this machine (no socket diagnostics, as in some
+// sandboxes), or nothing when the lookup works. Asks for this side's end of the open connection
+// `fd`, which this process holds and the lookup must therefore find; nothing as well when the
+// connection has meanwhile ended, since then no answer tells anything.
+std::optional<std::string> owner_lookup_unavailable(int fd);
 
 }  // namespace wug::mcp

@@ -1,18 +1,23 @@
 #include <arpa/inet.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/seccomp.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <filesystem>
 #include <future>
 #include <ostream>
@@ -829,6 +834,74 @@ TEST(HttpEndpoint, ServesThisUserAloneAndAnswersOthersBeforeReading) {
   EXPECT_TRUE(set_http_endpoint(fixture.bridge, false).ok());
 }
 
+// Makes every later netlink socket of this process fail, as a sandbox without them does. False
+// when this machine cannot filter system calls.
+bool refuse_netlink_sockets() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAFNOSUPPORT),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t count; (count = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  return text;
+}
+
+// Where no connection's owner can be found (a sandbox without socket diagnostics), every client
+// gets 403, and standard error says why once, not once per connection.
+TEST(HttpEndpoint, SaysOnceWhyNoConnectionsOwnerCanBeFound) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::uint16_t port = free_port();
+  int errors[2];
+  int statuses[2];
+  ASSERT_EQ(::pipe(errors), 0);
+  ASSERT_EQ(::pipe(statuses), 0);
+  constexpr int no_filter = 3;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(errors[0]);
+    ::close(statuses[0]);
+    ::dup2(errors[1], STDERR_FILENO);
+    if (!refuse_netlink_sockets()) ::_exit(no_filter);
+    auto bridge = std::make_shared<automation::Bridge>(port, false);
+    if (!set_http_endpoint(bridge, true).ok()) ::_exit(4);
+    std::string seen;
+    for (int i = 0; i < 3; ++i)
+      seen += std::to_string(status_of(http_exchange(port, post(port, ping)))) + " ";
+    if (!set_http_endpoint(bridge, false).ok()) ::_exit(5);
+    if (::write(statuses[1], seen.data(), seen.size()) != static_cast<ssize_t>(seen.size())) ::_exit(6);
+    ::_exit(0);
+  }
+  ::close(errors[1]);
+  ::close(statuses[1]);
+  const std::string seen = read_all(statuses[0]);
+  const std::string written = read_all(errors[0]);
+  ::close(statuses[0]);
+  ::close(errors[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "the endpoint's process ended abnormally";
+  if (WEXITSTATUS(status) == no_filter) GTEST_SKIP() << "system calls cannot be filtered here";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(seen, "403 403 403 ");
+  EXPECT_EQ(written,
+            "wugsound: The local MCP endpoint cannot tell which user a connection comes from, so it refuses "
+            "every connection. The owner of the connection could not be looked up: Address family not "
+            "supported by protocol (os error 97).\n");
+}
+
 // A client on a dual-stack socket (Java's default HTTP client, Python's AF_INET6 sockets) reaches
 // 127.0.0.1 as ::ffff:127.0.0.1 and is served like any other client of this user.
 TEST_F(HttpEndpointTest, ServesThisUsersDualStackClients) {
@@ -858,6 +931,98 @@ bool closed_by_endpoint(int fd, std::chrono::milliseconds wait) {
 }
 
 const std::string pong = R"({"id":1,"jsonrpc":"2.0","result":{}})";
+
+// What a client reads until the endpoint closes the connection, within `wait`.
+struct ReadToEnd {
+  std::string text;
+  bool closed = false;  // the end was reached
+  bool reset = false;   // it came as a reset, not as an orderly close
+};
+
+ReadToEnd read_to_end(int fd, std::chrono::milliseconds wait) {
+  ReadToEnd result;
+  const auto until = std::chrono::steady_clock::now() + wait;
+  char buffer[65536];
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return result;
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
+    const auto count = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (count > 0) {
+      result.text.append(buffer, static_cast<std::size_t>(count));
+    } else if (count == 0 || (errno != EAGAIN && errno != EINTR)) {
+      result.closed = true;
+      result.reset = count < 0;
+      return result;
+    }
+  }
+}
+
+// A ping whose body, padded with blanks after the JSON, is `body_size` bytes long.
+std::string padded_body_request(std::uint16_t port, std::size_t body_size) {
+  std::string body = ping;
+  body.resize(body_size, ' ');
+  return post(port, body);
+}
+
+// The header section of a ping that declares a body of 1,000 bytes, and the body's first bytes.
+std::string head_of_a_dripped_body(std::uint16_t port) {
+  return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nContent-Length: 1000\r\n\r\n" + ping;
+}
+
+// A client that sends its whole header section and then its body a byte every 300 ms, each well
+// within the wait for one read, is cut off at the deadline for the whole request and told that
+// its body could not be read.
+TEST(HttpEndpoint, ADrippedBodyIsCutOffAtTheRequestDeadline) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::uint16_t port = free_port();
+  auto bridge = std::make_shared<automation::Bridge>(port, false);
+  const HttpDeadlines deadlines{1s, 2s};
+  ASSERT_TRUE(set_http_endpoint(bridge, true, deadlines).ok());
+  const int drip = connect_to("127.0.0.1", port);
+  ASSERT_GE(drip, 0);
+  const auto start = std::chrono::steady_clock::now();
+  send_all(drip, head_of_a_dripped_body(port));
+  std::atomic<bool> done{false};
+  std::thread dripper([&] {
+    while (!done) {
+      const char byte = ' ';
+      if (::send(drip, &byte, 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(300ms);
+    }
+  });
+  const ReadToEnd answer = read_to_end(drip, deadlines.request + 3s);
+  const auto held = std::chrono::steady_clock::now() - start;
+  done = true;
+  dripper.join();
+  ::close(drip);
+  EXPECT_TRUE(answer.closed) << "the dripping client is still connected";
+  EXPECT_EQ(status_of(answer.text), 413) << answer.text;
+  EXPECT_GE(held, deadlines.request - 100ms);
+  EXPECT_TRUE(set_http_endpoint(bridge, false).ok());
+}
+
+// Clients whose bodies are still arriving hold no place against a new client: with every place
+// taken by them, the oldest gives its place up and the new request is answered.
+TEST_F(HttpEndpointTest, ClientsStillSendingTheirBodiesGiveTheirPlacesUp) {
+  std::vector<int> dripping;
+  for (std::size_t i = 0; i < max_http_connections; ++i) {
+    const int fd = connect_to("127.0.0.1", port_);
+    ASSERT_GE(fd, 0);
+    send_all(fd, head_of_a_dripped_body(port_));
+    dripping.push_back(fd);
+  }
+  std::this_thread::sleep_for(500ms);  // every header section has been read and judged
+  EXPECT_EQ(body_of(http_exchange(port_, post(port_, ping))), pong);
+  // The client that gave its place up is closed; the others still hold theirs.
+  std::this_thread::sleep_for(200ms);
+  std::size_t closed = 0;
+  for (int fd : dripping) closed += read_to_end(fd, 1ms).closed ? 1 : 0;
+  EXPECT_EQ(closed, 1u);
+  for (int fd : dripping) ::close(fd);
+}
 
 // Far more connections than the endpoint has places, each stuck in its header section: the
 // oldest give their places up, the endpoint's descriptors stay within its limit, and another
@@ -964,7 +1129,35 @@ TEST(HttpEndpoint, ANewConnectionGets503WhenEveryPlaceHoldsARequest) {
     }
     ::close(probe);
   }
-  EXPECT_EQ(refused, "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+  const std::string busy =
+      "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\nRetry-After: 1\r\n\r\n";
+  EXPECT_EQ(refused, busy);
+  // A client that sends a whole request, with a body larger than the sockets' buffers hold,
+  // reads the 503 to its end: the endpoint reads what was sent before it closes, so the
+  // connection is not reset under the client's feet. (A place freed meanwhile serves it instead.)
+  const std::string request = padded_body_request(port, max_request_body);
+  ReadToEnd answer;
+  bool send_failed = false;
+  for (int attempt = 0; attempt < 20 && status_of(answer.text) != 503; ++attempt) {
+    const int eager = connect_to("127.0.0.1", port);
+    ASSERT_GE(eager, 0);
+    std::thread writer([&] {
+      for (std::size_t sent = 0; sent < request.size();) {
+        const auto count = ::send(eager, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (count <= 0) {
+          send_failed = true;
+          return;
+        }
+        sent += static_cast<std::size_t>(count);
+      }
+    });
+    answer = read_to_end(eager, 10s);
+    writer.join();
+    ::close(eager);
+  }
+  EXPECT_FALSE(send_failed) << "the endpoint reset the connection while the request was being sent";
+  EXPECT_TRUE(answer.closed && !answer.reset);
+  EXPECT_EQ(answer.text, busy);
   release.set_value();
   // Requests sent after the places were full got 503 too, or lost their place before they spoke.
   std::size_t answered = 0;
