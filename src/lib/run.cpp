@@ -145,6 +145,10 @@ void run(int argc, char** argv) {
   setup.on_started = [bridge, mcp = options.mcp, http = options.http](std::shared_ptr<shell::AppHandle> app) {
     mcp::setup_automation(app, bridge, mcp, http);
   };
+  setup.on_page_lost = [bridge](std::shared_ptr<shell::AppHandle>) {
+    // The page's calls in flight will not be answered, and the fresh page knows nothing of them.
+    bridge->page_lost();
+  };
   setup.on_run_event = [](std::shared_ptr<shell::AppHandle> app, const shell::RunEvent& event) {
     on_run_event(*app, event);
   };

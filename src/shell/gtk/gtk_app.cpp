@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 
 #include "shell/texts.hpp"
 
@@ -54,7 +55,8 @@ std::string current_folder() {
 
 }  // namespace
 
-GtkApp::GtkApp(AppSetup setup) : setup_(std::move(setup)), pool_(64), dialogs_(*this) {}
+GtkApp::GtkApp(AppSetup setup)
+    : setup_(std::move(setup)), pool_(64), dialogs_(*this), main_thread_(std::this_thread::get_id()) {}
 
 GtkApp::~GtkApp() {
   if (window_) {
@@ -77,14 +79,23 @@ void GtkApp::emit(const std::string& event, const nlohmann::json& payload) {
 Status GtkApp::eval(const std::string& window_label, const std::string& script) {
   if (window_label != "main" || !view_alive_)
     return fail("The window \"" + window_label + "\" does not exist.");
+  if (std::this_thread::get_id() == main_thread_) {
+    evaluate(script);
+    return {};
+  }
+  // A script handed over for a page that is gone by the time it would run is dropped: it was
+  // not meant for the page that replaces it.
   auto self = shared_from_this();
-  run_on_main([self, script] {
-    if (self->view_) {
-      webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()),
-                                          nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
+  run_on_main([self, script, page = pages_lost_.load()] {
+    if (self->pages_lost_ == page) self->evaluate(script);
   });
   return {};
+}
+
+void GtkApp::evaluate(const std::string& script) {
+  if (!view_) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 void GtkApp::present_window(const std::string& window_label) {
@@ -218,8 +229,8 @@ Status GtkApp::build_window() {
   g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
 
   view_alive_ = true;
-  std::string start = "wug://app/" + config.url;
-  webkit_web_view_load_uri(view_, start.c_str());
+  page_uri_ = "wug://app/" + config.url;
+  load_page();
   gtk_widget_show_all(window_);
   gtk_widget_hide(full_screen_bar_);  // until it is called in, in full screen
   gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -450,8 +461,30 @@ gboolean GtkApp::on_view_draw(GtkWidget* view, cairo_t* cr, gpointer data) {
   return FALSE;  // WebKit draws
 }
 
-void GtkApp::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-  static_cast<GtkApp*>(data)->web_process_gone_ = true;
+void GtkApp::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                       gpointer data) {
+  auto* self = static_cast<GtkApp*>(data);
+  self->web_process_gone_ = true;
+  ++self->pages_lost_;
+  if (self->quitting_ || !self->view_) return;
+  std::string_view how = reason == WEBKIT_WEB_PROCESS_CRASHED ? texts::web_process_crashed
+                         : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                             ? texts::web_process_over_memory
+                             : texts::web_process_ended_by_program;
+  std::cerr << "wugsound: " << texts::web_process_ended(how) << "\n";
+  // Until the fresh page asks for it again, a close request closes the window: there is nothing
+  // left in it to save.
+  self->page_handles_close_ = false;
+  auto app = self->shared_from_this();
+  if (self->setup_.on_page_lost) self->setup_.on_page_lost(app);
+  // Not from within WebKit's own signal: once it is over.
+  self->run_on_main([app] { app->load_page(); });
+}
+
+void GtkApp::load_page() {
+  if (!view_ || quitting_) return;
+  web_process_gone_ = false;
+  webkit_web_view_load_uri(view_, page_uri_.c_str());
 }
 
 Result<int> GtkApp::run(std::unique_ptr<InstanceSeat> seat) {
