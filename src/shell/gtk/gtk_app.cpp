@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -43,6 +45,11 @@ bool has_render_node() {
 // with it before the page has painted, so the window goes from its header bar straight to the
 // page, without a grey or white frame in between.
 constexpr const char* page_background = "#16181d";
+
+// A page whose web process ends within this time of its loading is loaded again after a pause,
+// which starts at first_reload_pause and doubles each time up to this time.
+constexpr std::chrono::milliseconds settle_time{30000};
+constexpr std::chrono::milliseconds first_reload_pause{500};
 
 // The pointer within this many pixels of the top edge brings the full-screen bar in.
 constexpr double top_edge = 3;
@@ -477,13 +484,22 @@ void GtkApp::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminati
   self->page_handles_close_ = false;
   auto app = self->shared_from_this();
   if (self->setup_.on_page_lost) self->setup_.on_page_lost(app);
-  // Not from within WebKit's own signal: once it is over.
-  self->run_on_main([app] { app->load_page(); });
+  // Not from within WebKit's own signal: once it is over. A page that keeps ending soon after it
+  // was loaded is loaded again after a pause that grows each time, so that it does not keep the
+  // machine busy.
+  const auto now = std::chrono::steady_clock::now();
+  self->reload_pause_ = now - self->page_loaded_at_ > settle_time
+                            ? std::chrono::milliseconds(0)
+                            : std::clamp(self->reload_pause_ * 2, first_reload_pause, settle_time);
+  auto* closure = std::make_unique<std::function<void()>>([app] { app->load_page(); }).release();
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(self->reload_pause_.count()), run_posted, closure,
+                     free_posted);
 }
 
 void GtkApp::load_page() {
   if (!view_ || quitting_) return;
   web_process_gone_ = false;
+  page_loaded_at_ = std::chrono::steady_clock::now();
   webkit_web_view_load_uri(view_, page_uri_.c_str());
 }
 

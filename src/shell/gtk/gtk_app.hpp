@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -138,6 +139,8 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   std::unique_ptr<GdkEvent, void (*)(GdkEvent*)> menu_trigger_{nullptr, gdk_event_free};
   AboutInfo about_;
   std::string page_uri_;  // where the page starts
+  std::chrono::steady_clock::time_point page_loaded_at_;  // when the page was last loaded
+  std::chrono::milliseconds reload_pause_{0};             // before the last reload after a loss
   std::atomic<bool> view_alive_{false};
   const std::thread::id main_thread_;         // where the GTK objects live
   std::atomic<std::uint64_t> pages_lost_{0};  // how often the page's web process ended
