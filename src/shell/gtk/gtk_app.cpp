@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 
 #include "shell/texts.hpp"
 
@@ -43,6 +46,11 @@ bool has_render_node() {
 // page, without a grey or white frame in between.
 constexpr const char* page_background = "#16181d";
 
+// A page whose web process ends within this time of its loading is loaded again after a pause,
+// which starts at first_reload_pause and doubles each time up to this time.
+constexpr std::chrono::milliseconds settle_time{30000};
+constexpr std::chrono::milliseconds first_reload_pause{500};
+
 // The pointer within this many pixels of the top edge brings the full-screen bar in.
 constexpr double top_edge = 3;
 
@@ -54,7 +62,8 @@ std::string current_folder() {
 
 }  // namespace
 
-GtkApp::GtkApp(AppSetup setup) : setup_(std::move(setup)), pool_(64), dialogs_(*this) {}
+GtkApp::GtkApp(AppSetup setup)
+    : setup_(std::move(setup)), pool_(64), dialogs_(*this), main_thread_(std::this_thread::get_id()) {}
 
 GtkApp::~GtkApp() {
   if (window_) {
@@ -77,14 +86,23 @@ void GtkApp::emit(const std::string& event, const nlohmann::json& payload) {
 Status GtkApp::eval(const std::string& window_label, const std::string& script) {
   if (window_label != "main" || !view_alive_)
     return fail("The window \"" + window_label + "\" does not exist.");
+  if (std::this_thread::get_id() == main_thread_) {
+    evaluate(script);
+    return {};
+  }
+  // A script handed over for a page that is gone by the time it would run is dropped: it was
+  // not meant for the page that replaces it.
   auto self = shared_from_this();
-  run_on_main([self, script] {
-    if (self->view_) {
-      webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()),
-                                          nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
+  run_on_main([self, script, page = pages_lost_.load()] {
+    if (self->pages_lost_ == page) self->evaluate(script);
   });
   return {};
+}
+
+void GtkApp::evaluate(const std::string& script) {
+  if (!view_) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 void GtkApp::present_window(const std::string& window_label) {
@@ -221,8 +239,8 @@ Status GtkApp::build_window() {
   g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
 
   view_alive_ = true;
-  std::string start = "wug://app/" + config.url;
-  webkit_web_view_load_uri(view_, start.c_str());
+  page_uri_ = "wug://app/" + config.url;
+  load_page();
   gtk_widget_show_all(window_);
   gtk_widget_hide(full_screen_bar_);  // until it is called in, in full screen
   gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -470,8 +488,39 @@ gboolean GtkApp::on_view_draw(GtkWidget* view, cairo_t* cr, gpointer data) {
   return FALSE;  // WebKit draws
 }
 
-void GtkApp::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-  static_cast<GtkApp*>(data)->web_process_gone_ = true;
+void GtkApp::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                       gpointer data) {
+  auto* self = static_cast<GtkApp*>(data);
+  self->web_process_gone_ = true;
+  ++self->pages_lost_;
+  if (self->quitting_ || !self->view_) return;
+  std::string_view how = reason == WEBKIT_WEB_PROCESS_CRASHED ? texts::web_process_crashed
+                         : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                             ? texts::web_process_over_memory
+                             : texts::web_process_ended_by_program;
+  std::cerr << "wugsound: " << texts::web_process_ended(how) << "\n";
+  // Until the fresh page asks for it again, a close request closes the window: there is nothing
+  // left in it to save.
+  self->page_handles_close_ = false;
+  auto app = self->shared_from_this();
+  if (self->setup_.on_page_lost) self->setup_.on_page_lost(app);
+  // Not from within WebKit's own signal: once it is over. A page that keeps ending soon after it
+  // was loaded is loaded again after a pause that grows each time, so that it does not keep the
+  // machine busy.
+  const auto now = std::chrono::steady_clock::now();
+  self->reload_pause_ = now - self->page_loaded_at_ > settle_time
+                            ? std::chrono::milliseconds(0)
+                            : std::clamp(self->reload_pause_ * 2, first_reload_pause, settle_time);
+  auto* closure = std::make_unique<std::function<void()>>([app] { app->load_page(); }).release();
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(self->reload_pause_.count()), run_posted, closure,
+                     free_posted);
+}
+
+void GtkApp::load_page() {
+  if (!view_ || quitting_) return;
+  web_process_gone_ = false;
+  page_loaded_at_ = std::chrono::steady_clock::now();
+  webkit_web_view_load_uri(view_, page_uri_.c_str());
 }
 
 Result<int> GtkApp::run(std::unique_ptr<InstanceSeat> seat) {
