@@ -1,7 +1,7 @@
 // Helpers for end-to-end tests that run the real program. The suites run under xvfb-run (see
 // scripts/test.sh), so DISPLAY is set and windows really open.
 import { spawn, spawnSync, type ChildProcess, type SpawnSyncReturns } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
@@ -307,4 +307,40 @@ export function maskBox(
     }
   }
   return box;
+}
+
+/** The program's web processes (WebKit's, among its descendants). */
+export function webProcesses(programPid: number): number[] {
+  const found: number[] = [];
+  const pending = [programPid];
+  while (pending.length > 0) {
+    const pid = pending.pop()!;
+    let children: number[] = [];
+    try {
+      children = readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8")
+        .split(" ")
+        .filter(Boolean)
+        .map(Number);
+    } catch {
+      continue; // gone meanwhile
+    }
+    for (const child of children) {
+      try {
+        if (/^Name:\s+WebKitWebProces/m.test(readFileSync(`/proc/${child}/status`, "utf8")))
+          found.push(child);
+      } catch {
+        continue;
+      }
+      pending.push(child);
+    }
+  }
+  return found;
+}
+
+/** Resident memory of the program's (first) web process, in bytes. */
+export function webProcessMemory(programPid: number): number {
+  const [pid] = webProcesses(programPid);
+  if (pid === undefined) throw new Error("The program has no web process.");
+  const status = readFileSync(`/proc/${pid}/status`, "utf8");
+  return Number(/^VmRSS:\s+(\d+) kB/m.exec(status)![1]) * 1024;
 }

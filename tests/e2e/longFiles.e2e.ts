@@ -26,6 +26,7 @@ import {
   startProgram,
   temporaryFolder,
   waitForWindow,
+  webProcessMemory,
 } from "./harness";
 
 const folder = temporaryFolder("wug-long-e2e-");
@@ -44,22 +45,6 @@ function makeLong(path: string): void {
   if (path === wav) return;
   const encoded = spawnSync("ffmpeg", ["-v", "error", "-y", "-i", wav, "-b:a", "128k", path]);
   expect(encoded.status).toBe(0);
-}
-
-/** Resident memory of the program's web process, in bytes. */
-function webProcessMemory(programPid: number): number {
-  const pending = [programPid];
-  while (pending.length > 0) {
-    const pid = pending.pop()!;
-    const children = readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").split(" ");
-    for (const child of children.filter(Boolean).map(Number)) {
-      const status = readFileSync(`/proc/${child}/status`, "utf8");
-      if (/^Name:\s+WebKitWebProces/m.test(status))
-        return Number(/^VmRSS:\s+(\d+) kB/m.exec(status)![1]) * 1024;
-      pending.push(child);
-    }
-  }
-  throw new Error("The program has no web process.");
 }
 
 function titled(title: string): boolean {

@@ -9,7 +9,14 @@ import { Sound } from "../../web/engine/sound";
 import { readWav } from "../../web/formats/wavReader";
 import { writeWav } from "../../web/formats/wavWriter";
 import { savePartBytes } from "../../web/interface/files/saving";
-import { keys, sleep, startProgram, temporaryFolder, waitForWindow } from "./harness";
+import {
+  keys,
+  sleep,
+  startProgram,
+  temporaryFolder,
+  waitForWindow,
+  webProcessMemory,
+} from "./harness";
 
 const folder = temporaryFolder("wug-memory-e2e-");
 
@@ -27,22 +34,6 @@ function longWav(name: string, seconds: number): string {
   const path = join(folder, name);
   writeFileSync(path, writeWav(new Sound(44100, [left, right]), 16));
   return path;
-}
-
-/** Resident memory of the program's web process, in bytes. */
-function webProcessMemory(programPid: number): number {
-  const pending = [programPid];
-  while (pending.length > 0) {
-    const pid = pending.pop()!;
-    const children = readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").split(" ");
-    for (const child of children.filter(Boolean).map(Number)) {
-      const status = readFileSync(`/proc/${child}/status`, "utf8");
-      if (/^Name:\s+WebKitWebProces/m.test(status))
-        return Number(/^VmRSS:\s+(\d+) kB/m.exec(status)![1]) * 1024;
-      pending.push(child);
-    }
-  }
-  throw new Error("The program has no web process.");
 }
 
 describe("long sounds' memory", () => {

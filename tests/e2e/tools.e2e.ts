@@ -27,6 +27,7 @@ import {
   screenshot,
   sleep,
   waitForWindow,
+  webProcessMemory,
 } from "./harness";
 
 const scratch = mkdtempSync(join(tmpdir(), "wug-tools-e2e-"));
@@ -93,22 +94,6 @@ beforeAll(async () => {
   await client.connect(transport);
   programPid = transport.pid!;
 });
-
-/** Resident memory of the program's web process, in bytes. */
-function webProcessMemory(): number {
-  const pending = [programPid];
-  while (pending.length > 0) {
-    const pid = pending.pop()!;
-    const children = readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").split(" ");
-    for (const child of children.filter(Boolean).map(Number)) {
-      const status = readFileSync(`/proc/${child}/status`, "utf8");
-      if (/^Name:\s+WebKitWebProces/m.test(status))
-        return Number(/^VmRSS:\s+(\d+) kB/m.exec(status)![1]) * 1024;
-      pending.push(child);
-    }
-  }
-  throw new Error("The program has no web process.");
-}
 
 afterAll(async () => {
   await client?.close();
@@ -237,9 +222,12 @@ describe("an agent session in the desktop editor", () => {
     expect(spawnSync("ffmpeg", ["-v", "error", "-i", hour, "-f", "null", "-"]).status).toBe(0);
     const decodeMs = performance.now() - began;
     const before = (await tool("get_state")).sounds.length;
-    const resident = webProcessMemory();
+    const resident = webProcessMemory(programPid);
     let highest = resident;
-    const watch = setInterval(() => (highest = Math.max(highest, webProcessMemory())), 20);
+    const watch = setInterval(
+      () => (highest = Math.max(highest, webProcessMemory(programPid))),
+      20,
+    );
     began = performance.now();
     const refused = await client.callTool(
       { name: "open_sound", arguments: { path: hour } },

@@ -3,7 +3,7 @@
 // its status line that the open sounds are gone, later tool calls work on the fresh page, and
 // closing standard input still ends the program. The real program under Xvfb, driven through the
 // MCP SDK's client over standard input and output.
-import { readFileSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { Sound } from "../../web/engine/sound";
@@ -20,6 +20,7 @@ import {
   startProgram,
   temporaryFolder,
   waitForWindow,
+  webProcesses,
   outputDir,
 } from "./harness";
 
@@ -45,34 +46,6 @@ function noiseWav(name: string, seconds: number): string {
   const path = join(folder, name);
   writeFileSync(path, writeWav(new Sound(44100, channels), 16));
   return path;
-}
-
-/** The program's web processes (WebKit's, among its descendants). */
-function webProcesses(programPid: number): number[] {
-  const found: number[] = [];
-  const pending = [programPid];
-  while (pending.length > 0) {
-    const pid = pending.pop()!;
-    let children: number[] = [];
-    try {
-      children = readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8")
-        .split(" ")
-        .filter(Boolean)
-        .map(Number);
-    } catch {
-      continue; // gone meanwhile
-    }
-    for (const child of children) {
-      try {
-        if (/^Name:\s+WebKitWebProces/m.test(readFileSync(`/proc/${child}/status`, "utf8")))
-          found.push(child);
-      } catch {
-        continue;
-      }
-      pending.push(child);
-    }
-  }
-  return found;
 }
 
 describe("a web process that dies", () => {
