@@ -140,6 +140,9 @@ struct SoundDecoding::Pipeline {
   bool stopped = false;  // end() was called or the decoding failed
   std::string failure;
   bool waiting_for_reader = false;
+  // A read of the file is in progress: a slow device (a network mount, a disk waking) is no
+  // verdict on the decoder, so the stall clock does not count meanwhile.
+  bool reading = false;
   bool torn_down = false;
   Clock::time_point last_progress = Clock::now();
   Clock::time_point last_take = Clock::now();
@@ -159,7 +162,7 @@ struct SoundDecoding::Pipeline {
     while (!done()) {
       changed.wait_for(lock, watch_step);
       if (done()) return;
-      const bool stalled = !waiting_for_reader && Clock::now() - last_progress > limits.stall;
+      const bool stalled = !waiting_for_reader && !reading && Clock::now() - last_progress > limits.stall;
       if (stalled) fail_locked(texts::not_a_sound);
     }
   }
@@ -180,10 +183,25 @@ struct SoundDecoding::Pipeline {
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, count, nullptr);
     GstMapInfo map;
     gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+    {
+      std::lock_guard lock(pipeline->mutex);
+      pipeline->reading = true;
+    }
     auto got = pipeline->source->read(pipeline->read_offset, {reinterpret_cast<char*>(map.data), count});
+    {
+      std::lock_guard lock(pipeline->mutex);
+      pipeline->reading = false;
+      pipeline->progressed();
+      // A file that cannot be read fails with the system's reason, never as a shorter sound.
+      if (!got) pipeline->fail_locked(got.error());
+    }
     if (got && pipeline->mp4) pipeline->patch(pipeline->read_offset, reinterpret_cast<char*>(map.data), *got);
     gst_buffer_unmap(buffer, &map);
-    if (!got || *got == 0) {
+    if (!got) {
+      gst_buffer_unref(buffer);
+      return;
+    }
+    if (*got == 0) {
       gst_buffer_unref(buffer);
       gst_app_src_end_of_stream(src);
       return;
@@ -192,10 +210,6 @@ struct SoundDecoding::Pipeline {
     GST_BUFFER_OFFSET(buffer) = pipeline->read_offset;
     pipeline->read_offset += *got;
     pipeline->bytes_read = pipeline->read_offset;
-    {
-      std::lock_guard lock(pipeline->mutex);
-      pipeline->progressed();
-    }
     gst_app_src_push_buffer(src, buffer);
   }
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decoding/byte_source.hpp"
@@ -21,6 +22,7 @@
 #include "decoding/gapless.hpp"
 #include "decoding/sound_decodings.hpp"
 #include "decoding/texts.hpp"
+#include "lib/os_error.hpp"
 #include "unit/decoding/decoding_checks.hpp"
 #include "unit/support/temporary_folder.hpp"
 
@@ -279,7 +281,9 @@ class StallingSource final : public ByteSource {
   static inline bool go_ = false;
 };
 
-TEST(SoundDecoding, GivesUpOnADecoderThatMakesNoProgress) {
+// A read that hangs (a device that stopped answering) is no verdict on the file: the decoding
+// waits for it past the stall limit, and ending the decoding does not wait for the stuck read.
+TEST(SoundDecoding, AHungReadIsNoVerdictAndEndingDoesNotWaitForIt) {
   testing::TemporaryFolder folder("wug-decoding");
   const std::string flac = folder / "stalls.flac";
   ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + flac + " synth 120 sine 440 pinknoise"));
@@ -287,18 +291,73 @@ TEST(SoundDecoding, GivesUpOnADecoderThatMakesNoProgress) {
   limits.stall = std::chrono::milliseconds(500);
   auto started = SoundDecoding::start(std::make_unique<StallingSource>(file_bytes(flac), 1 << 20), limits);
   ASSERT_TRUE(started) << started.error();
-  const auto began = std::chrono::steady_clock::now();
-  auto part = (*started)->take_part(0);
-  const auto waited = std::chrono::steady_clock::now() - began;
-  ASSERT_FALSE(part);
-  EXPECT_EQ(part.error(), texts::not_a_sound);
-  EXPECT_GE(waited, limits.stall);
-  EXPECT_LT(waited, limits.stall + std::chrono::seconds(1));
-  // Ending it does not wait for the stuck reader either.
+  SoundDecoding& decoding = **started;
+  auto taken = std::async(std::launch::async, [&] {
+    for (std::uint64_t index = 0;; ++index) {
+      auto part = decoding.take_part(index);
+      if (!part || !*part) return part;
+    }
+  });
+  EXPECT_EQ(taken.wait_for(limits.stall * 3), std::future_status::timeout) << "the hung read was a verdict";
   const auto ending = std::chrono::steady_clock::now();
-  started->reset();
+  decoding.end();
   EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::milliseconds(100));
+  auto part = taken.get();
+  ASSERT_FALSE(part);
+  EXPECT_EQ(part.error(), texts::no_such_decoding);
+  started->reset();
   StallingSource::release();
+}
+
+// A real file whose reads go wrong at byte `at`: every read that covers it fails as a failing
+// disk's does, or (with `slow`) the first such read takes that long, as a network mount or a
+// disk waking up may.
+class TroubledFile final : public ByteSource {
+ public:
+  TroubledFile(const std::string& path, std::uint64_t at, std::chrono::milliseconds slow = {})
+      : file_(open_file(path)), at_(at), slow_(slow) {
+    head_ = file_->head();
+  }
+  std::uint64_t size() const override { return file_->size(); }
+  std::unique_ptr<ByteSource> another() const override { return nullptr; }
+  Result<std::size_t> read(std::uint64_t offset, std::span<char> into) override {
+    if (offset <= at_ && at_ < offset + into.size()) {
+      if (slow_.count() == 0) return fail(os_error_text(EIO));
+      if (!slept_) std::this_thread::sleep_for(slow_);
+      slept_ = true;
+    }
+    return file_->read(offset, into);
+  }
+
+ private:
+  std::unique_ptr<ByteSource> file_;
+  std::uint64_t at_;
+  std::chrono::milliseconds slow_;
+  bool slept_ = false;
+};
+
+TEST(SoundDecoding, AReadErrorFailsWithTheSystemsReasonNotAShorterSound) {
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string flac = folder / "failing.flac";
+  ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + flac + " synth 30 sine 440 pinknoise"));
+  const std::uint64_t size = file_bytes(flac).size();
+  // Early (before the sound's format is known) and midway (after parts were handed out).
+  for (const std::uint64_t at : {std::uint64_t{8192}, size / 2}) {
+    auto decoded = decode(std::make_unique<TroubledFile>(flac, at));
+    ASSERT_FALSE(decoded) << "a sound of " << decoded->channels[0].size() << " frames, failing at " << at;
+    EXPECT_EQ(decoded.error(), os_error_text(EIO));
+  }
+}
+
+TEST(SoundDecoding, AReadSlowerThanTheStallLimitIsNoVerdict) {
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string flac = folder / "slow.flac";
+  ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + flac + " synth 30 sine 440 pinknoise"));
+  const DecodingLimits limits;
+  auto decoded = decode(std::make_unique<TroubledFile>(flac, file_bytes(flac).size() / 2,
+                                                       limits.stall + std::chrono::seconds(1)));
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->channels[1].size(), 30u * 48000u);
 }
 
 // A long FLAC or Ogg Vorbis file is decoded in lanes, three stretches at once: put together, the
