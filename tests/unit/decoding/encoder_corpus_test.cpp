@@ -91,7 +91,8 @@ class Difference {
   double largest() {
     const std::size_t frames = ours_.empty() ? 0 : ours_[0].size();
     double largest = 0;
-    for (std::size_t from = 0; from < frames; from += 4096) {
+    // Past the first stretch that does not match, the sound is wrong anyway.
+    for (std::size_t from = 0; from < frames && largest <= tolerance_; from += 4096) {
       largest = std::max(largest, stretch(from, std::min(frames, from + 4096)));
     }
     return largest;
@@ -110,7 +111,8 @@ class Difference {
     }
     if (best > tolerance_ && shift_ > 0 && to - from > 1) {
       const std::size_t middle = from + (to - from) / 2;
-      return std::max(stretch(from, middle), stretch(middle, to));
+      const double first = stretch(from, middle);
+      return first > tolerance_ ? first : stretch(middle, to);
     }
     lag_ = best_lag;
     return best;
@@ -233,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"FlacCutAtHalf",
             "src s.wav 2 44100 300 && flac -s s.wav -o whole.flac && "
             "head -c $(( $(stat -c %s whole.flac) / 2 )) whole.flac > f.flac",
-            "f.flac", 0, 2, 44100, 0, 0, 4608, "not built yet: lanes past the end of a cut-off file"},
+            "f.flac", 0, 2, 44100, 0, 0, 4608},
         // Damage inside the first of a long FLAC's stretches: shorter, nothing repeated.
         Row{"FlacDamagedEarly",
             "src s.wav 2 48000 300 && flac -s s.wav -o f.flac && "
