@@ -201,13 +201,11 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"FlacCutAtHalf",
             "src s.wav 2 44100 300 && flac -s s.wav -o whole.flac && "
             "head -c $(( $(stat -c %s whole.flac) / 2 )) whole.flac > f.flac",
-            "f.flac", 0, 2, 44100, 0, 0, 4608, "not built yet: lanes past the end of a cut-off file"},
-        // Damage inside the first of a long FLAC's stretches: shorter, nothing repeated.
-        Row{"FlacDamagedEarly",
-            "src s.wav 2 48000 300 && flac -s s.wav -o f.flac && "
-            "poke f.flac $(( $(stat -c %s f.flac) / 6 )) \"$(printf \"%0.s\\\\125\" $(seq 65536))\"",
-            "f.flac", 0, 2, 48000, 0, 4608, 4608,
-            "not built yet: parts placed by their time in a damaged file"},
+            "f.flac", 0, 2, 44100, 0, 0, 4608},
+        // Damage inside the first of a long FLAC's stretches is not compared with ffmpeg here: the
+        // lanes keep every frame in its place and the frames the damage took become silence, where
+        // ffmpeg's decoding is shorter (SoundDecoding.DamageInALaneLeavesSilenceAndRepeatsNothing
+        // compares it with the source).
         // AAC in MP4 as ffmpeg writes it: the edit list states the length (ffmpeg's own decoder
         // keeps the padding of the last frame, which the length leaves out).
         Row{"M4a44k", "src source.wav 2 44100 2 && ff -i source.wav -c:a aac f.m4a", "f.m4a", 1, 2, 44100,
