@@ -66,23 +66,51 @@ Container container_of(std::string_view head) {
   return Container::other;
 }
 
-// The decoders to try for a parsed stream, fastest first (measured on the hour of stereo, each
-// against the others); empty for raw samples; decodebin when none of them is installed.
-std::vector<const char*> decoders_for(const GstStructure* stream) {
+// The decoders to try for a parsed stream, in turn: the fastest first (measured on the hour of
+// stereo, each against the others), then those that serve where it cannot (see
+// SoundDecoding::start), then decodebin; none for raw samples. Only the decoders installed that
+// take the stream's caps are offered.
+std::vector<std::string> decoders_for(const GstStructure* stream) {
   const std::string_view name = gst_structure_get_name(stream);
+  if (name == "audio/x-raw") return {};
+  std::vector<const char*> named;
   if (name == "audio/mpeg") {
     gint version = 0;
     gint layer = 0;
     gst_structure_get_int(stream, "mpegversion", &version);
     gst_structure_get_int(stream, "layer", &layer);
-    if (version == 1 && layer == 3) return {"avdec_mp3float", "mpg123audiodec"};
-    if (version == 1) return {"mpg123audiodec"};
-    return {"avdec_aac"};
+    if (version == 1 && layer == 3) named = {"avdec_mp3float", "mpg123audiodec"};
+    if (version == 1 && layer != 3) named = {"mpg123audiodec"};
+    if (version != 1) named = {"avdec_aac", "faad"};
+  } else if (name == "audio/x-opus") {
+    // avdec_opus takes only the plain mappings, and it fails on some packets of the lowest
+    // bitrates; opusdec decodes them all.
+    named = {"avdec_opus", "opusdec"};
+  } else if (name == "audio/x-vorbis") {
+    named = {"vorbisdec", "avdec_vorbis"};
+  } else if (name == "audio/x-flac") {
+    // flacdec hands 7 and 8 channels out of the file's order (the back pair before the centre);
+    // FFmpeg's decoder keeps it.
+    gint channels = 0;
+    gst_structure_get_int(stream, "channels", &channels);
+    named = channels >= 7 ? std::vector<const char*>{"avdec_flac", "flacdec"}
+                          : std::vector<const char*>{"flacdec", "avdec_flac"};
   }
-  if (name == "audio/x-opus") return {"avdec_opus"};
-  if (name == "audio/x-vorbis") return {"vorbisdec"};
-  if (name == "audio/x-flac") return {"flacdec"};
-  return {};
+  std::vector<std::string> decoders;
+  GstCaps* caps = gst_caps_new_full(gst_structure_copy(stream), nullptr);
+  for (const char* decoder : named) {
+    GstElementFactory* factory = gst_element_factory_find(decoder);
+    if (factory && gst_element_factory_can_sink_any_caps(factory, caps)) decoders.emplace_back(decoder);
+    if (factory) gst_object_unref(factory);
+  }
+  gst_caps_unref(caps);
+  decoders.emplace_back("decodebin");
+  return decoders;
+}
+
+bool is_opusdec(GstElement* element) {
+  GstElementFactory* factory = gst_element_get_factory(element);
+  return factory && std::string_view(GST_OBJECT_NAME(factory)) == "opusdec";
 }
 
 struct ElementUnref {
@@ -139,6 +167,10 @@ struct SoundDecoding::Pipeline {
   std::condition_variable& changed = guard->changed;
   // Everything below is guarded by `mutex`.
   bool audio_linked = false;
+  // How many of the stream's decoders (decoders_for) are passed over, as they failed on the file,
+  // and whether another is left to try.
+  std::size_t decoders_passed = 0;
+  bool more_decoders = false;
   std::string codec;  // the stream's caps name
   bool prerolled = false;
   std::uint64_t end_frame = UINT64_MAX;  // frames from here on are not this lane's
@@ -322,16 +354,20 @@ struct SoundDecoding::Pipeline {
     bool raw = std::string_view(gst_structure_get_name(stream)) == "audio/x-raw";
     bool autoplugged = false;
     if (!raw) {
-      for (const char* name : decoders_for(stream)) {
-        if ((decoder = make(name))) break;
-      }
-      if (!decoder) {
-        decoder = make("decodebin");
-        autoplugged = true;
-      }
+      const std::vector<std::string> decoders = decoders_for(stream);
+      const std::string& name = decoders[std::min(decoders_passed, decoders.size() - 1)];
+      decoder = make(name.c_str());
+      autoplugged = name == "decodebin";
+      std::lock_guard lock(mutex);
+      more_decoders = decoders_passed + 1 < decoders.size();
     }
     if (!before || !after || !convert || !filter || !appsink || (!raw && !decoder)) return false;
-    GstCaps* floats = gst_caps_from_string("audio/x-raw,format=F32LE");
+    // opusdec leaves out the phase inversion of intensity stereo unless asked (for mono downmixes);
+    // the file's channels are decoded as the encoder meant them, as FFmpeg and libopus do.
+    if (decoder && is_opusdec(decoder)) g_object_set(decoder, "phase-inversion", TRUE, nullptr);
+    // opusdec would hand out the rate the encoder was given; the sound keeps Opus's coded 48 kHz.
+    GstCaps* floats = gst_caps_from_string(
+        decoder && is_opusdec(decoder) ? "audio/x-raw,format=F32LE,rate=48000" : "audio/x-raw,format=F32LE");
     g_object_set(filter, "caps", floats, nullptr);
     gst_caps_unref(floats);
     g_object_set(appsink, "sync", FALSE, "async", FALSE, "max-buffers", 16u, nullptr);
@@ -766,14 +802,25 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
   std::unique_ptr<ByteSource> spare = source->another();
   const auto guard = std::make_shared<Pipeline::Guard>();
   PipelinePtr first = make_pipeline(std::move(source), limits, guard);
-  if (auto played = first->play(first, false); !played) return fail(played.error());
-  std::unique_lock lock(guard->mutex);
-  first->wait_watching(lock, [&] { return first->format_known || first->stopped; });
-  if (!first->format_known || !first->failure.empty()) {
+  std::unique_lock lock(guard->mutex, std::defer_lock);
+  for (std::size_t passed = 0;; ++passed) {
+    first->decoders_passed = passed;
+    if (auto played = first->play(first, false); !played) return fail(played.error());
+    lock.lock();
+    // A decoder that fails before its first part (it does not link, or it fails on the file's
+    // first packets) leaves the file to the stream's next decoder, from the start again.
+    first->wait_watching(lock, [&] {
+      return first->stopped || first->ended ||
+             (first->format_known && (!first->more_decoders || first->next_part > 0));
+    });
+    if (first->format_known && first->failure.empty()) break;
     std::string failure = first->failure.empty() ? texts::not_a_sound : first->failure;
+    const bool again = failure == texts::not_a_sound && first->more_decoders;
     lock.unlock();
     Pipeline::tear_down(first);
-    return fail(failure);
+    auto reader = again && spare ? spare->another() : nullptr;
+    if (!reader) return fail(failure);
+    first = make_pipeline(std::move(reader), limits, guard);
   }
   const DecodedFormat format = first->format;
   const std::string codec = first->codec;
@@ -791,6 +838,7 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
       PipelinePtr p = make_pipeline(std::move(sources.back()), limits, guard);
       p->placed = true;
       p->in_lanes = true;
+      p->decoders_passed = first->decoders_passed;
       p->first_part = k * per_lane;
       p->next_part = p->first_part;
       p->start_frame = p->first_part * frames_per_part;

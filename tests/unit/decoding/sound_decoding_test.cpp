@@ -283,13 +283,14 @@ class StallingSource final : public ByteSource {
 
 // A read that hangs (a device that stopped answering) is no verdict on the file: the decoding
 // waits for it past the stall limit, and ending the decoding does not wait for the stuck read.
+// The read hangs after the first parts (the start waits for the first).
 TEST(SoundDecoding, AHungReadIsNoVerdictAndEndingDoesNotWaitForIt) {
   testing::TemporaryFolder folder("wug-decoding");
   const std::string flac = folder / "stalls.flac";
   ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + flac + " synth 120 sine 440 pinknoise"));
   DecodingLimits limits;
   limits.stall = std::chrono::milliseconds(500);
-  auto started = SoundDecoding::start(std::make_unique<StallingSource>(file_bytes(flac), 1 << 20), limits);
+  auto started = SoundDecoding::start(std::make_unique<StallingSource>(file_bytes(flac), 4 << 20), limits);
   ASSERT_TRUE(started) << started.error();
   SoundDecoding& decoding = **started;
   auto taken = std::async(std::launch::async, [&] {
