@@ -283,13 +283,14 @@ class StallingSource final : public ByteSource {
 
 // A read that hangs (a device that stopped answering) is no verdict on the file: the decoding
 // waits for it past the stall limit, and ending the decoding does not wait for the stuck read.
+// The read hangs after the first parts (the start waits for the first).
 TEST(SoundDecoding, AHungReadIsNoVerdictAndEndingDoesNotWaitForIt) {
   testing::TemporaryFolder folder("wug-decoding");
   const std::string flac = folder / "stalls.flac";
   ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + flac + " synth 120 sine 440 pinknoise"));
   DecodingLimits limits;
   limits.stall = std::chrono::milliseconds(500);
-  auto started = SoundDecoding::start(std::make_unique<StallingSource>(file_bytes(flac), 1 << 20), limits);
+  auto started = SoundDecoding::start(std::make_unique<StallingSource>(file_bytes(flac), 4 << 20), limits);
   ASSERT_TRUE(started) << started.error();
   SoundDecoding& decoding = **started;
   auto taken = std::async(std::launch::async, [&] {
@@ -392,6 +393,176 @@ TEST(SoundDecoding, LanesOfALongFileMeetWithoutAGapOrAnOverlap) {
       }
     }
     EXPECT_LE(largest, c.tolerance) << c.file;
+  }
+}
+
+// Takes a decoding's parts as the page does: each lane from its own thread, from its first part
+// until its end (the next lane's first part, or the empty answer). The sound is the parts up to
+// the first one missing; every lane after the first that ended early must have ended with no
+// parts past that point.
+Result<Decoded> decode_lane_by_lane(SoundDecoding& decoding) {
+  const std::vector<std::uint64_t> lanes = decoding.lanes();
+  std::vector<std::future<Result<std::vector<shell::SharedBytes>>>> taken;
+  for (std::size_t k = 0; k < lanes.size(); ++k) {
+    const std::uint64_t end = k + 1 < lanes.size() ? lanes[k + 1] : UINT64_MAX;
+    taken.push_back(std::async(std::launch::async, [&decoding, first = lanes[k], end] {
+      std::vector<shell::SharedBytes> parts;
+      for (std::uint64_t index = first; index < end; ++index) {
+        auto part = decoding.take_part(index);
+        if (!part) return Result<std::vector<shell::SharedBytes>>(fail(part.error()));
+        if (!*part) break;
+        parts.push_back(std::move(**part));
+      }
+      return Result<std::vector<shell::SharedBytes>>(std::move(parts));
+    }));
+  }
+  Decoded decoded;
+  decoded.format = decoding.format();
+  decoded.channels.resize(decoded.format.channels);
+  bool ended = false;
+  for (std::size_t k = 0; k < lanes.size(); ++k) {
+    auto parts = taken[k].get();
+    if (!parts) return fail(parts.error());
+    if (ended && !parts->empty()) return fail("a lane handed out parts after the sound had ended");
+    for (auto& part : *parts) {
+      auto bytes = part.view();
+      std::uint32_t frames = 0;
+      std::memcpy(&frames, bytes->data(), 4);
+      const auto* samples = reinterpret_cast<const float*>(bytes->data() + part_header_bytes);
+      for (std::size_t c = 0; c < decoded.channels.size(); ++c) {
+        decoded.channels[c].insert(decoded.channels[c].end(), samples + c * frames,
+                                   samples + (c + 1) * frames);
+      }
+      ++decoded.parts;
+    }
+    const std::uint64_t end = k + 1 < lanes.size() ? lanes[k + 1] : UINT64_MAX;
+    if (k + 1 < lanes.size() && lanes[k] + parts->size() < end) ended = true;
+  }
+  return decoded;
+}
+
+// A partial download: a long FLAC or Ogg Vorbis file cut at half opens with what its data holds
+// (FFmpeg's decoding of the same bytes), though its header states the whole length and its
+// lanes were planned for it; the lanes past the real end end with no parts.
+TEST(SoundDecoding, ALongFileCutShortOpensAsFarAsItsDataGoes) {
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string source = folder / "long.wav";
+  ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + source + " synth 300 sine 440 pinknoise vol 0.5"));
+  struct Case {
+    const char* file;
+    const char* encode;
+    double tolerance;
+  };
+  for (const Case& c : {Case{"long.flac", "-c:a flac", 0}, Case{"long.ogg", "-c:a libvorbis -q:a 5", 2e-3}}) {
+    const std::string encoded = folder / c.file;
+    const std::string cut = folder / (std::string("cut-") + c.file);
+    const std::string reference = folder / "reference.f32";
+    ASSERT_TRUE(run("ffmpeg -v error -y -i " + source + " " + c.encode + " " + encoded));
+    const std::string whole = file_bytes(encoded);
+    std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2);
+    ASSERT_TRUE(run("ffmpeg -v quiet -y -i " + cut + " -f f32le " + reference));
+    const std::string ffmpeg = file_bytes(reference);
+    const auto* expected = reinterpret_cast<const float*>(ffmpeg.data());
+    const std::size_t frames = ffmpeg.size() / 8;
+    ASSERT_GT(frames, 140u * 48000u) << c.file;
+    auto started = SoundDecoding::start(open_file(cut));
+    ASSERT_TRUE(started) << started.error() << " " << c.file;
+    auto decoded = decode_lane_by_lane(**started);
+    ASSERT_TRUE(decoded) << decoded.error() << " " << c.file;
+    ASSERT_EQ(decoded->channels[1].size(), frames) << c.file;
+    double largest = 0;
+    for (std::size_t f = 0; f < frames; ++f) {
+      for (std::size_t ch = 0; ch < 2; ++ch) {
+        largest = std::max(largest, std::abs(double(decoded->channels[ch][f]) - expected[2 * f + ch]));
+      }
+    }
+    EXPECT_LE(largest, c.tolerance) << c.file;
+  }
+}
+
+// Bytes damaged inside the first lane's stretch of a long FLAC file: the frames the damage took
+// become silence, and every other frame is the source's own, in its place; nothing is handed out
+// twice and the sound is no longer than the file states.
+TEST(SoundDecoding, DamageInALaneLeavesSilenceAndRepeatsNothing) {
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string source = folder / "long.wav";
+  const std::string flac = folder / "damaged.flac";
+  const std::string reference = folder / "reference.f32";
+  ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + source + " synth 300 sine 440 pinknoise vol 0.5"));
+  ASSERT_TRUE(run("ffmpeg -v error -y -i " + source + " -f f32le " + reference));
+  ASSERT_TRUE(run("ffmpeg -v error -y -i " + source + " -c:a flac " + flac));
+  std::string bytes = file_bytes(flac);
+  for (std::size_t i = bytes.size() / 5; i < bytes.size() / 5 + 16384; ++i)
+    bytes[i] = static_cast<char>(i * 37);
+  std::ofstream(flac, std::ios::binary) << bytes;
+  const std::string samples = file_bytes(reference);
+  const auto* expected = reinterpret_cast<const float*>(samples.data());
+  auto started = SoundDecoding::start(open_file(flac));
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_EQ((*started)->lanes().size(), 3u);
+  auto decoded = decode(**started);
+  ASSERT_TRUE(decoded) << decoded.error();
+  const std::size_t frames = decoded->channels[0].size();
+  EXPECT_LE(frames, 300u * 48000u);
+  std::size_t silent = 0;
+  std::size_t misplaced = 0;
+  for (std::size_t f = 0; f < frames; ++f) {
+    const float left = decoded->channels[0][f];
+    const float right = decoded->channels[1][f];
+    if (left == expected[2 * f] && right == expected[2 * f + 1]) continue;
+    if (left == 0 && right == 0) {
+      ++silent;
+    } else {
+      ++misplaced;
+    }
+  }
+  EXPECT_EQ(misplaced, 0u);
+  EXPECT_LT(silent, 48000u) << "more silence than the damage took";
+}
+
+// A real file whose other readers (the later lanes') see only its first MiB and zeros after it:
+// those lanes find nothing of their stretches, and the first lane decodes the whole sound.
+class FirstLaneOnly final : public ByteSource {
+ public:
+  FirstLaneOnly(std::unique_ptr<ByteSource> file, bool blind) : file_(std::move(file)), blind_(blind) {
+    head_ = file_->head();
+  }
+  std::uint64_t size() const override { return file_->size(); }
+  std::unique_ptr<ByteSource> another() const override {
+    return std::make_unique<FirstLaneOnly>(file_->another(), true);
+  }
+  Result<std::size_t> read(std::uint64_t offset, std::span<char> into) override {
+    auto got = file_->read(offset, into);
+    constexpr std::uint64_t seen = 1 << 20;
+    if (got && blind_ && offset + *got > seen) {
+      const std::uint64_t from = std::max(offset, seen) - offset;
+      std::memset(into.data() + from, 0, *got - from);
+    }
+    return got;
+  }
+
+ private:
+  std::unique_ptr<ByteSource> file_;
+  bool blind_;
+};
+
+TEST(SoundDecoding, ALaneThatCannotServeGivesWayToTheLaneBefore) {
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string flac = folder / "lanes.flac";
+  const std::string reference = folder / "reference.f32";
+  ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + flac + " synth 300 sine 440 pinknoise vol 0.5"));
+  ASSERT_TRUE(run("ffmpeg -v error -y -i " + flac + " -f f32le " + reference));
+  const std::string samples = file_bytes(reference);
+  const auto* expected = reinterpret_cast<const float*>(samples.data());
+  auto started = SoundDecoding::start(std::make_unique<FirstLaneOnly>(open_file(flac), false));
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ((*started)->lanes().size(), 3u);
+  auto decoded = decode_lane_by_lane(**started);
+  ASSERT_TRUE(decoded) << decoded.error();
+  ASSERT_EQ(decoded->channels[0].size(), 300u * 48000u);
+  for (std::size_t f = 0; f < 300u * 48000u; ++f) {
+    ASSERT_EQ(decoded->channels[0][f], expected[2 * f]) << "frame " << f;
+    ASSERT_EQ(decoded->channels[1][f], expected[2 * f + 1]) << "frame " << f;
   }
 }
 
