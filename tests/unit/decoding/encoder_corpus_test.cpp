@@ -24,13 +24,13 @@ namespace {
 using namespace checks;
 
 // Shell functions the recipes use. `src NAME CHANNELS RATE SECONDS` makes a 16-bit WAV with a
-// sine of 110·(c+2) Hz on channel c, over pink noise; `ff` is a quiet ffmpeg; `poke FILE OFFSET
-// HEX` overwrites bytes of a file.
+// sine of 110·(c+2) Hz on channel c, over pink noise (the same on every run); `ff` is a quiet
+// ffmpeg; `poke FILE OFFSET HEX` overwrites bytes of a file.
 constexpr const char* prelude = R"sh(set -e
 src() {
   sines=""
   for i in $(seq 1 "$2"); do sines="$sines sine $((110 * i + 110))"; done
-  sox -n -r "$3" -c "$2" -b 16 "$1" synth "$4" $sines synth "$4" pinknoise mix vol 0.4
+  sox -R -n -r "$3" -c "$2" -b 16 "$1" synth "$4" $sines synth "$4" pinknoise mix vol 0.4
 }
 ff() { ffmpeg -v error -y "$@"; }
 poke() { printf "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
