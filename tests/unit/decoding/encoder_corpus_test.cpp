@@ -255,6 +255,12 @@ INSTANTIATE_TEST_SUITE_P(
             1e-5, 0, 0},
         Row{"M4a20ms", "src source.wav 2 44100 0.02 && ff -i source.wav -c:a aac f.m4a", "f.m4a", 1, 2, 44100,
             1e-5, 0, 0},
+        // A film's sound: the length is the sound track's, not the film's.
+        Row{"Mp4FilmSound",
+            "src source.wav 2 44100 1.2345 && ff -f lavfi -i color=c=red:s=64x64:d=1.5 -i source.wav -c:v "
+            "mpeg4 "
+            "-c:a aac -shortest f.mp4",
+            "f.mp4", 1, 2, 44100, 1e-5},
         // ADTS states no length: the priming frame stays, as in ffmpeg's.
         Row{"Adts", "src s.wav 2 44100 2 && ff -i s.wav -c:a aac f.aac", "f.aac", 0, 2, 44100, 1e-5},
         // Joined files: every part, in order.
