@@ -119,16 +119,7 @@ struct ElementUnref {
 
 }  // namespace
 
-struct SoundDecoding::Pipeline {
-  // The lock and the signal of one decoding, shared by all its lanes: a lane that cannot serve
-  // hands its stretch to the lane before it, and a reader's part may move from one to the other.
-  struct Guard {
-    std::mutex mutex;
-    std::condition_variable changed;
-  };
-
-  explicit Pipeline(std::shared_ptr<Guard> shared) : guard(std::move(shared)) {}
-
+struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pipeline> {
   std::unique_ptr<ByteSource> source;
   DecodingLimits limits;
   Container container = Container::other;
@@ -151,8 +142,10 @@ struct SoundDecoding::Pipeline {
   // the file for nothing nor keeps the decoding from ending.
   bool in_lanes = false;
   // The lane whose stretch starts where this one's ends (guarded by `mutex`): this one goes on
-  // through that stretch when that lane gives way.
+  // through that stretch when that lane gives way. A lane takes its own lock before the next
+  // lane's, never the other way round; it tells the lane before it when it ends or gives way.
   std::shared_ptr<Pipeline> next;
+  std::weak_ptr<Pipeline> before;
   std::unique_ptr<GstElement, ElementUnref> bin;
   GstElement* appsrc = nullptr;  // owned by the bin
   GstElement* appsink = nullptr;
@@ -162,9 +155,8 @@ struct SoundDecoding::Pipeline {
   std::uint64_t read_offset = 0;
   std::atomic<std::uint64_t> bytes_read{0};
 
-  std::shared_ptr<Guard> guard;
-  std::mutex& mutex = guard->mutex;
-  std::condition_variable& changed = guard->changed;
+  std::mutex mutex;
+  std::condition_variable changed;
   // Everything below is guarded by `mutex`.
   bool audio_linked = false;
   // How many of the stream's decoders (decoders_for) are passed over, as they failed on the file,
@@ -209,6 +201,14 @@ struct SoundDecoding::Pipeline {
     if (failure.empty() && !ended) failure = std::move(text);
     stopped = true;
     changed.notify_all();
+    tell_before();
+  }
+
+  // Wakes the lane before this one, which may wait at the end of its stretch for this one to end
+  // or give way (without its lock, which is taken before this lane's; that lane looks again
+  // every watch_step in any case).
+  void tell_before() const {
+    if (auto lane = before.lock()) lane->changed.notify_all();
   }
 
   // The decoder failed, stalled or found nothing of the lane's stretch: a lane after the first
@@ -223,6 +223,7 @@ struct SoundDecoding::Pipeline {
     stopped = true;
     current.reset();
     changed.notify_all();
+    tell_before();
   }
 
   // Waits until `done` holds, watching for a decoder that stalls; the lock is held.
@@ -628,14 +629,33 @@ struct SoundDecoding::Pipeline {
   // given way; when that lane gave way, this one goes on through the rest of that stretch (the
   // parts that lane made are still taken from it) and true is the answer (lock held).
   bool go_on_through_next(std::unique_lock<std::mutex>& lock) {
+    if (!next) return false;
     waiting_for_lane = true;
-    while (next && !stopped && !next->ended && !next->stopped) changed.wait_for(lock, watch_step);
+    bool take_over = false;
+    std::shared_ptr<Pipeline> after;
+    while (!stopped) {
+      {
+        std::lock_guard next_lock(next->mutex);
+        if (next->ended || next->stopped) {
+          take_over = next->gave_way && next->end_frame > end_frame;
+          if (take_over) {
+            end_frame = next->end_frame;
+            next_part = std::max(next_part, next->next_part);
+            after = next->next;
+          }
+          break;
+        }
+      }
+      changed.wait_for(lock, watch_step);
+    }
     waiting_for_lane = false;
     progressed();
-    if (!next || stopped || !next->gave_way || next->end_frame <= end_frame) return false;
-    end_frame = next->end_frame;
-    next_part = std::max(next_part, next->next_part);
-    next = next->next;
+    if (!take_over || stopped) return false;
+    next = std::move(after);
+    if (next) {
+      std::lock_guard next_lock(next->mutex);
+      next->before = weak_from_this();
+    }
     return true;
   }
 
@@ -666,6 +686,7 @@ struct SoundDecoding::Pipeline {
     current.reset();
     ended = true;
     changed.notify_all();
+    tell_before();
   }
 
   // Errors fail the decoding at once; the end of every stream without a sound fails it too.
@@ -690,6 +711,7 @@ struct SoundDecoding::Pipeline {
       std::lock_guard lock(pipeline->mutex);
       pipeline->stopped = true;
       pipeline->changed.notify_all();
+      pipeline->tell_before();
       if (pipeline->torn_down) return;
       pipeline->torn_down = true;
     }
@@ -727,9 +749,8 @@ std::string read_bytes(ByteSource& source, std::uint64_t offset, std::size_t len
 
 // A pipeline over `source` with what the file's header tells (its container, an MP3's encoder
 // delay and padding, an MP4's duration); play() builds it and sets it going.
-PipelinePtr make_pipeline(std::unique_ptr<ByteSource> source, DecodingLimits limits,
-                          std::shared_ptr<SoundDecoding::Pipeline::Guard> guard) {
-  auto pipeline = std::make_shared<SoundDecoding::Pipeline>(std::move(guard));
+PipelinePtr make_pipeline(std::unique_ptr<ByteSource> source, DecodingLimits limits) {
+  auto pipeline = std::make_shared<SoundDecoding::Pipeline>();
   pipeline->limits = limits;
   pipeline->container = container_of(source->head());
   if (pipeline->container == Container::mp3) {
@@ -800,13 +821,11 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
   if (const auto& failure = gstreamer_failure(); !failure.empty()) return fail(failure);
   // Another reader of the same bytes, for lanes.
   std::unique_ptr<ByteSource> spare = source->another();
-  const auto guard = std::make_shared<Pipeline::Guard>();
-  PipelinePtr first = make_pipeline(std::move(source), limits, guard);
-  std::unique_lock lock(guard->mutex, std::defer_lock);
+  PipelinePtr first = make_pipeline(std::move(source), limits);
   for (std::size_t passed = 0;; ++passed) {
     first->decoders_passed = passed;
     if (auto played = first->play(first, false); !played) return fail(played.error());
-    lock.lock();
+    std::unique_lock lock(first->mutex);
     // A decoder that fails before its first part (it does not link, or it fails on the file's
     // first packets) leaves the file to the stream's next decoder, from the start again.
     first->wait_watching(lock, [&] {
@@ -820,8 +839,9 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
     Pipeline::tear_down(first);
     auto reader = again && spare ? spare->another() : nullptr;
     if (!reader) return fail(failure);
-    first = make_pipeline(std::move(reader), limits, guard);
+    first = make_pipeline(std::move(reader), limits);
   }
+  std::unique_lock lock(first->mutex);
   const DecodedFormat format = first->format;
   const std::string codec = first->codec;
   std::vector<PipelinePtr> lanes = {first};
@@ -831,11 +851,10 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
     // Every lane is made and linked to the next before any of them plays: a lane reaching the end
     // of its stretch finds out from the next whether to go on.
     const std::uint64_t per_lane = (parts + lane_count - 1) / lane_count;
-    std::vector<std::unique_ptr<ByteSource>> sources;
     for (std::size_t k = 1; k < lane_count; ++k) {
-      sources.push_back(k + 1 < lane_count ? spare->another() : std::move(spare));
-      if (!sources.back()) break;
-      PipelinePtr p = make_pipeline(std::move(sources.back()), limits, guard);
+      auto reader = k + 1 < lane_count ? spare->another() : std::move(spare);
+      if (!reader) break;
+      PipelinePtr p = make_pipeline(std::move(reader), limits);
       p->placed = true;
       p->in_lanes = true;
       p->decoders_passed = first->decoders_passed;
@@ -849,6 +868,7 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
     for (std::size_t k = 0; k < lanes.size() && lanes.size() > 1; ++k) {
       lanes[k]->in_lanes = true;
       lanes[k]->next = k + 1 < lanes.size() ? lanes[k + 1] : nullptr;
+      if (k > 0) lanes[k]->before = lanes[k - 1];
       lanes[k]->end_frame = k + 1 < lanes.size() ? lanes[k + 1]->start_frame : end;
     }
     lock.unlock();
@@ -860,7 +880,7 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
       // Prerolled at the file's start, then moved to the lane's stretch, then let go.
       bool ready = false;
       if (p->play(p, true)) {
-        std::unique_lock lane_lock(guard->mutex);
+        std::unique_lock lane_lock(p->mutex);
         p->wait_watching(lane_lock, [&] { return p->prerolled || p->stopped; });
         ready = p->prerolled && !p->stopped;
       }
@@ -872,11 +892,12 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
         // A lane that cannot start gives way: the lane before it goes on through its stretch
         // (a file that cannot be read fails instead).
         {
-          std::lock_guard lane_lock(guard->mutex);
+          std::lock_guard lane_lock(p->mutex);
           if (p->failure.empty()) {
             p->gave_way = true;
             p->stopped = true;
             p->changed.notify_all();
+            p->tell_before();
           }
         }
         Pipeline::tear_down(p);
@@ -895,18 +916,23 @@ std::vector<std::uint64_t> SoundDecoding::lanes() const {
 }
 
 // The pipeline that makes part `index` now: its lane's, or, where that lane gave way after its
-// last part, the lane's before it (lock held).
+// last part, the lane's before it.
 SoundDecoding::Pipeline& SoundDecoding::lane_of(std::uint64_t index) const {
   std::size_t k = lanes_.size() - 1;
   while (k > 0 && lanes_[k]->first_part > index) --k;
-  while (k > 0 && lanes_[k]->gave_way && index >= lanes_[k]->next_part) --k;
+  for (; k > 0; --k) {
+    std::lock_guard lock(lanes_[k]->mutex);
+    if (!lanes_[k]->gave_way || index < lanes_[k]->next_part) break;
+  }
   return *lanes_[k];
 }
 
 Result<std::optional<shell::SharedBytes>> SoundDecoding::take_part(std::uint64_t index) {
-  std::unique_lock lock(lanes_.front()->mutex);
   for (;;) {
     Pipeline& p = lane_of(index);
+    std::unique_lock lock(p.mutex);
+    // It gave way since: the lane before it makes the part.
+    if (p.gave_way && index >= p.next_part) continue;
     p.last_take = Clock::now();
     if (auto found = p.ready.find(index); found != p.ready.end()) {
       shell::SharedBytes part = std::move(found->second);
@@ -917,32 +943,43 @@ Result<std::optional<shell::SharedBytes>> SoundDecoding::take_part(std::uint64_t
     // A lane that has ended answers its end, even once it is torn down.
     if (p.ended && index >= p.next_part) return std::optional<shell::SharedBytes>();
     // Each part is handed out once.
-    if (p.stopped) return fail(p.failure.empty() || p.gave_way ? texts::no_such_decoding : p.failure);
+    if (p.stopped && (!p.gave_way || index < p.next_part)) {
+      return fail(p.failure.empty() || p.gave_way ? texts::no_such_decoding : p.failure);
+    }
     p.wait_watching(
         lock, [&] { return p.ready.contains(index) || p.stopped || (p.ended && index >= p.next_part); });
   }
 }
 
 bool SoundDecoding::drained() const {
-  std::lock_guard lock(lanes_.front()->mutex);
-  for (const auto& lane : lanes_) {
-    if (!(lane->ended || lane->gave_way) || !lane->ready.empty()) return false;
+  // A lane is done once it has handed out every part it made and ended, gave way, or waits at the
+  // end of its stretch for a next lane that is done (it then ends too).
+  bool later_done = true;
+  bool later_gave_way = false;
+  for (std::size_t k = lanes_.size(); k-- > 0;) {
+    const Pipeline& lane = *lanes_[k];
+    std::lock_guard lock(lanes_[k]->mutex);
+    const bool waits = lane.waiting_for_lane && later_done && !later_gave_way;
+    const bool done = lane.ready.empty() && (lane.ended || lane.gave_way || waits);
+    if (!done) return false;
+    later_done = done;
+    later_gave_way = lane.gave_way;
   }
   return true;
 }
 
 std::uint64_t SoundDecoding::parts_made() const {
-  std::lock_guard lock(lanes_.front()->mutex);
   std::uint64_t made = 0;
   for (const auto& lane : lanes_) {
-    if (lane->ended) made = std::max(made, lane->next_part);
+    std::lock_guard lock(lane->mutex);
+    made = std::max(made, lane->next_part);
   }
   return made;
 }
 
 bool SoundDecoding::stopped() const {
-  std::lock_guard lock(lanes_.front()->mutex);
   for (const auto& lane : lanes_) {
+    std::lock_guard lock(lane->mutex);
     if (lane->stopped && !lane->gave_way) return true;
   }
   return false;
