@@ -66,6 +66,21 @@ Container container_of(std::string_view head) {
   return Container::other;
 }
 
+// The most frames a byte of a file can hold: a bound for a length the file states. MP3: MPEG
+// frames of 1,152 samples take 24 bytes at least; FLAC: a frame of its largest block takes 10
+// bytes at least; Ogg: a 1-byte packet may stand for 8,192 frames (Vorbis's longest block); MP4:
+// kept as loose.
+std::uint64_t most_frames_per_byte(Container container, std::string_view head) {
+  switch (container) {
+    case Container::mp3:
+      return 48;
+    case Container::flac:
+      return std::max<std::uint64_t>(flac_largest_block(head), 1) / 10 + 1;
+    default:
+      return 8192;
+  }
+}
+
 // The decoders to try for a parsed stream, in turn: the fastest first (measured on the hour of
 // stereo, each against the others), then those that serve where it cannot (see
 // SoundDecoding::start), then decodebin; none for raw samples. Only the decoders installed that
@@ -124,12 +139,14 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
   DecodingLimits limits;
   Container container = Container::other;
   std::optional<Gapless> gapless;
-  // An MP4's movie duration, and the same field as the demuxer reads it: a second longer. The
-  // MP4 demuxer of GStreamer 1.22 ends a stream at the movie's duration measured without the
-  // encoder's priming, and so drops the last AAC frame; the edit list still cuts the sound to its
-  // length, and that length is held to the duration the file states.
+  // An MP4's movie duration, and the same field as the demuxer reads it: longer by the span of
+  // its track. The MP4 demuxer of GStreamer 1.22 ends a stream at the movie's duration measured
+  // without the encoder's priming, and so drops the last AAC frame; the edit list still cuts the
+  // sound to its length, and that length is held to the duration the file states. (No more than
+  // the track's span: the demuxer takes a track shorter than a fifth of the movie for a picture.)
   std::optional<Mp4Duration> mp4;
-  std::string mp4_patch;
+  // Bytes put in place of the file's: where, and what.
+  std::vector<std::pair<std::uint64_t, std::string>> patches;
   // The lane of the sound this pipeline decodes (see SoundDecoding::start): its first part's
   // index, the frames it hands out, and where it starts (a lane after the first seeks there).
   std::uint64_t first_part = 0;
@@ -150,6 +167,8 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
   GstElement* appsrc = nullptr;  // owned by the bin
   GstElement* appsink = nullptr;
   GstElement* decoded_into = nullptr;  // where a decodebin's output goes
+  GstElement* sound_in = nullptr;      // the queue the sound's stream goes into
+  GstElement* filter = nullptr;        // the format handed out
 
   // Only the source thread touches these two.
   std::uint64_t read_offset = 0;
@@ -172,6 +191,19 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
   bool planar = false;
   std::uint64_t to_skip = 0;  // frames still to drop at the start
   std::uint64_t emitted = 0;  // frames handed on so far
+  // Frames the decoder gave, before any was dropped.
+  std::uint64_t decoded = 0;
+  // An MP3's last frames, held back until the end shows whether they are the encoder's padding
+  // (the data ends where its header says) or sound (more data follows). Per channel.
+  std::size_t hold = 0;
+  std::vector<std::vector<float>> held;
+  // An MP3 whose header counts its bytes: whether the file ends where they do.
+  bool ends_as_stated = true;
+  // An MP4's first decoded frame when it is a single one: what the demuxer's edit list, rounded
+  // to nanoseconds, leaves of the encoder's priming (then the next buffer starts at the same
+  // time) or the sound's first frame. Per channel.
+  std::vector<float> lone_first;
+  GstClockTime lone_first_pts = GST_CLOCK_TIME_NONE;
   std::optional<shell::SharedBytes> current;
   std::size_t current_frames = 0;
   std::size_t frames_per_part = 0;
@@ -266,7 +298,8 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
       // A file that cannot be read fails with the system's reason, never as a shorter sound.
       if (!got) pipeline->fail_locked(got.error());
     }
-    if (got && pipeline->mp4) pipeline->patch(pipeline->read_offset, reinterpret_cast<char*>(map.data), *got);
+    if (got && !pipeline->patches.empty())
+      pipeline->patch(pipeline->read_offset, reinterpret_cast<char*>(map.data), *got);
     gst_buffer_unmap(buffer, &map);
     if (!got) {
       gst_buffer_unref(buffer);
@@ -284,11 +317,12 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
     gst_app_src_push_buffer(src, buffer);
   }
 
-  // Puts the longer movie duration into bytes read from `offset` on.
+  // Puts the patched bytes into bytes read from `offset` on.
   void patch(std::uint64_t offset, char* bytes, std::size_t count) const {
-    const std::uint64_t field = mp4->field_offset;
-    for (std::size_t i = 0; i < mp4_patch.size(); ++i) {
-      if (field + i >= offset && field + i < offset + count) bytes[field + i - offset] = mp4_patch[i];
+    for (const auto& [field, value] : patches) {
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (field + i >= offset && field + i < offset + count) bytes[field + i - offset] = value[i];
+      }
     }
   }
 
@@ -329,27 +363,58 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
     const GstStructure* stream = gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
     const bool audio = stream && g_str_has_prefix(gst_structure_get_name(stream), "audio/");
     bool take = false;
+    bool next = false;
     if (audio) {
       std::lock_guard lock(pipeline->mutex);
       take = !pipeline->audio_linked;
+      // A later stream of the same codec (the next chain of an Ogg file, whose previous stream
+      // has ended) goes on into the same decoder.
+      next = !take && pipeline->codec == gst_structure_get_name(stream);
       pipeline->audio_linked = true;
       if (take) pipeline->codec = gst_structure_get_name(stream);
     }
-    if (take && pipeline->link_sound(pad, stream)) {
-      gst_caps_unref(caps);
-      return;
-    }
+    const bool linked = take ? pipeline->link_sound(pad, stream) : next && pipeline->continue_sound(pad);
     gst_caps_unref(caps);
-    pipeline->drop_stream(pad);
+    if (!linked) pipeline->drop_stream(pad);
   }
 
-  // pad → queue → decoder → queue → audioconvert → F32 → appsink. The queues give the parsing,
-  // the decoding and the conversion a thread each.
+  // Links a later stream in place of the one before it, which has ended (its pad goes).
+  bool continue_sound(GstPad* pad) {
+    if (!sound_in) return false;
+    GstPad* sink_pad = gst_element_get_static_pad(sound_in, "sink");
+    if (GstPad* previous = gst_pad_get_peer(sink_pad)) {
+      gst_pad_unlink(previous, sink_pad);
+      gst_object_unref(previous);
+    }
+    const bool linked = gst_pad_link(pad, sink_pad) == GST_PAD_LINK_OK;
+    gst_object_unref(sink_pad);
+    return linked;
+  }
+
+  // MP3: GStreamer's parser marks the encoder's delay and padding for the decoder to clip, at the
+  // frame its header counts to, even where more data follows; this decoder takes them off itself
+  // (see take_sample), so the marks are removed before the decoder.
+  static GstPadProbeReturn unmark_clipping(GstPad*, GstPadProbeInfo* info, gpointer) {
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buffer || !gst_buffer_get_audio_clipping_meta(buffer)) return GST_PAD_PROBE_OK;
+    buffer = gst_buffer_make_writable(buffer);
+    while (GstMeta* meta = reinterpret_cast<GstMeta*>(gst_buffer_get_audio_clipping_meta(buffer))) {
+      gst_buffer_remove_meta(buffer, meta);
+    }
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    return GST_PAD_PROBE_OK;
+  }
+
+  // pad → queue → decoder → queue → audioconvert → audioresample → F32 → appsink. The queues
+  // give the parsing, the decoding and the conversion a thread each. Once the first format is
+  // known it is held (learn_format): a later part of another rate or channel count is converted to
+  // it; until then the conversion passes the samples through untouched.
   bool link_sound(GstPad* pad, const GstStructure* stream) {
     GstElement* before = make("queue");
     GstElement* after = make("queue");
     GstElement* convert = make("audioconvert");
-    GstElement* filter = make("capsfilter");
+    GstElement* resample = make("audioresample");
+    filter = make("capsfilter");
     appsink = make("appsink");
     GstElement* decoder = nullptr;
     bool raw = std::string_view(gst_structure_get_name(stream)) == "audio/x-raw";
@@ -362,7 +427,8 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
       std::lock_guard lock(mutex);
       more_decoders = decoders_passed + 1 < decoders.size();
     }
-    if (!before || !after || !convert || !filter || !appsink || (!raw && !decoder)) return false;
+    if (!before || !after || !convert || !resample || !filter || !appsink || (!raw && !decoder)) return false;
+    sound_in = before;
     // opusdec leaves out the phase inversion of intensity stereo unless asked (for mono downmixes);
     // the file's channels are decoded as the encoder meant them, as FFmpeg and libopus do.
     if (decoder && is_opusdec(decoder)) g_object_set(decoder, "phase-inversion", TRUE, nullptr);
@@ -383,9 +449,9 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
     g_object_set(after, "max-size-time", guint64{0}, "max-size-bytes", 8u << 20, "max-size-buffers", 0u,
                  nullptr);
     GstBin* parent = GST_BIN(bin.get());
-    gst_bin_add_many(parent, before, after, convert, filter, appsink, nullptr);
+    gst_bin_add_many(parent, before, after, convert, resample, filter, appsink, nullptr);
     if (decoder) gst_bin_add(parent, decoder);
-    bool linked = gst_element_link_many(after, convert, filter, appsink, nullptr);
+    bool linked = gst_element_link_many(after, convert, resample, filter, appsink, nullptr);
     if (raw) {
       linked = linked && gst_element_link(before, after);
     } else if (autoplugged) {
@@ -396,10 +462,13 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
     } else {
       linked = linked && gst_element_link_many(before, decoder, after, nullptr);
     }
-    for (GstElement* element : {appsink, filter, after, convert, decoder, before}) {
+    for (GstElement* element : {appsink, filter, resample, convert, after, decoder, before}) {
       if (element) gst_element_sync_state_with_parent(element);
     }
     GstPad* sink_pad = gst_element_get_static_pad(before, "sink");
+    if (container == Container::mp3) {
+      gst_pad_add_probe(sink_pad, GST_PAD_PROBE_TYPE_BUFFER, unmark_clipping, nullptr, nullptr);
+    }
     linked = linked && gst_pad_link(pad, sink_pad) == GST_PAD_LINK_OK;
     gst_object_unref(sink_pad);
     return linked;
@@ -419,6 +488,11 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
     format.sample_rate = static_cast<std::uint32_t>(info.rate);
     format.channels = std::min(source_channels, max_channels);
     frames_per_part = part_frames(format.channels);
+    if (filter) {
+      GstCaps* first = gst_caps_copy(caps);
+      g_object_set(filter, "caps", first, nullptr);
+      gst_caps_unref(first);
+    }
     format_known = true;
     changed.notify_all();
     // A later lane has its length from the first.
@@ -431,21 +505,29 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
                                            GST_SECOND);
     }
     gst_object_unref(sink_pad);
-    if (mp4)
-      stated = gst_util_uint64_scale_round(mp4->duration, static_cast<guint64>(info.rate), mp4->timescale);
+    if (mp4) stated = mp4_frames(*mp4, static_cast<std::uint32_t>(info.rate));
     bool exact = container == Container::ogg || container == Container::flac || container == Container::mp4;
     if (container == Container::mp3 && gapless) {
       to_skip = gapless->start;
       if (gapless->coded_frames) {
         stated = *gapless->coded_frames;
         exact = true;
+        hold = static_cast<std::size_t>(gapless->end);
       }
       const std::uint64_t trimmed = gapless->start + gapless->end;
       stated = stated > trimmed ? stated - trimmed : 0;
     }
+    // A length the file's bytes cannot hold is no length.
+    if (stated > source->size() * most_frames_per_byte(container, source->head())) {
+      stated = 0;
+      exact = false;
+    }
     format.frames = stated;
     format.exact = exact && stated > 0;
-    if (format.exact) end_frame = std::min(end_frame, stated);
+    // MP4 is the one container whose decoder is handed more than its length (see `mp4`): the sound
+    // ends there. In the others, the length the file states is the decoders' to keep, and audio
+    // after it is sound.
+    if (format.exact && container == Container::mp4) end_frame = std::min(end_frame, stated);
   }
 
   // A new part of shared memory to fill (lock held).
@@ -512,6 +594,33 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
     return flow;
   }
 
+  // Hands on `count` frames, from frame `from` on, of channels whose frame f of channel c is at
+  // at(c)[f * stride] (lock held).
+  template <typename At>
+  void put(At at, std::size_t from, std::size_t stride, std::size_t count,
+           std::unique_lock<std::mutex>& lock) {
+    const std::size_t channels = format.channels;
+    for (std::size_t end = from + count; from < end && !stopped;) {
+      if (!current && !open_part()) break;
+      const std::size_t step = std::min(end - from, frames_per_part - current_frames);
+      auto bytes = current->data();
+      for (std::size_t c = 0; c < channels; ++c) {
+        auto* to =
+            reinterpret_cast<float*>(&bytes[part_header_bytes + 4 * (c * frames_per_part + current_frames)]);
+        const float* in = at(c) + from * stride;
+        if (stride == 1) {
+          std::memcpy(to, in, 4 * step);
+        } else {
+          for (std::size_t f = 0; f < step; ++f) to[f] = in[f * stride];
+        }
+      }
+      current_frames += step;
+      emitted += step;
+      from += step;
+      if (current_frames == frames_per_part) close_part(lock);
+    }
+  }
+
   GstFlowReturn take_sample(GstSample* sample) {
     std::unique_lock lock(mutex);
     if (stopped) return GST_FLOW_FLUSHING;
@@ -519,9 +628,19 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
     if (!format_known) learn_format(gst_sample_get_caps(sample));
     if (stopped) return GST_FLOW_ERROR;
     GstAudioInfo info;
-    gst_audio_info_from_caps(&info, gst_sample_get_caps(sample));
+    // Every sample comes in the first one's format (see link_sound); one that does not is never
+    // read with the first one's layout.
+    if (!gst_audio_info_from_caps(&info, gst_sample_get_caps(sample)) ||
+        static_cast<std::uint32_t>(info.channels) != source_channels ||
+        static_cast<std::uint32_t>(info.rate) != format.sample_rate ||
+        (info.layout == GST_AUDIO_LAYOUT_NON_INTERLEAVED) != planar ||
+        GST_AUDIO_INFO_FORMAT(&info) != GST_AUDIO_FORMAT_F32LE) {
+      fail_locked(texts::not_a_sound);
+      return GST_FLOW_ERROR;
+    }
     GstAudioBuffer audio;
     if (!gst_audio_buffer_map(&audio, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) return GST_FLOW_OK;
+    decoded += audio.n_samples;
     std::size_t from = 0;
     const GstClockTime pts = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
     // Where the sample's first frame lies in the sound: a lane places its frames by it.
@@ -533,36 +652,67 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
       to_skip -= skipped;
       from += skipped;
     }
-    const std::size_t channels = format.channels;
+    // The stream's end as its segment gives it (an Ogg stream's last granule, an MP4's edit),
+    // taken in whole frames: the decoders clip it in nanoseconds and may keep a frame more. An
+    // MP3's is the parser's reading of the header, which this decoder does not follow (see hold).
+    std::size_t available = audio.n_samples;
+    const GstSegment* segment = gst_sample_get_segment(sample);
+    if (container != Container::mp3 && segment && segment->format == GST_FORMAT_TIME &&
+        GST_CLOCK_TIME_IS_VALID(segment->stop) && GST_CLOCK_TIME_IS_VALID(pts)) {
+      const std::uint64_t first = gst_util_uint64_scale_round(pts, format.sample_rate, GST_SECOND);
+      const std::uint64_t stop = gst_util_uint64_scale_round(segment->stop, format.sample_rate, GST_SECOND);
+      if (first + available > stop) {
+        available = std::max(from, static_cast<std::size_t>(stop > first ? stop - first : 0));
+      }
+    }
     const std::size_t stride = planar ? 1 : source_channels;
+    const auto at = [&](std::size_t c) {
+      return planar ? static_cast<const float*>(audio.planes[c])
+                    : static_cast<const float*>(audio.planes[0]) + c;
+    };
+    if (container == Container::mp4 && !placed && !in_lanes) {
+      if (!lone_first.empty()) {
+        // The next buffer tells what the lone first frame was.
+        if (pts != lone_first_pts) put([&](std::size_t c) { return &lone_first[c]; }, 0, 1, 1, lock);
+        lone_first.clear();
+      } else if (emitted == 0 && !GST_CLOCK_TIME_IS_VALID(lone_first_pts) && available - from == 1) {
+        lone_first_pts = pts;
+        for (std::size_t c = 0; c < format.channels; ++c) lone_first.push_back(at(c)[from * stride]);
+        from = available;
+      }
+      if (!GST_CLOCK_TIME_IS_VALID(lone_first_pts)) lone_first_pts = pts;
+    }
     for (;;) {
-      if (position && !place(lock, *position, audio.n_samples, from)) break;
+      if (position && !place(lock, *position, available, from)) break;
       const std::uint64_t expected = next_frame();
       // Frames from the lane's end on are the next lane's (or past the file's stated length).
-      std::size_t frames = audio.n_samples;
+      std::size_t frames = available;
       if (end_frame != UINT64_MAX) {
         frames = static_cast<std::size_t>(
             std::min<std::uint64_t>(frames, from + (end_frame - std::min(end_frame, expected))));
       }
-      while (from < frames && !stopped) {
-        if (!current && !open_part()) break;
-        const std::size_t count = std::min(frames - from, frames_per_part - current_frames);
-        auto bytes = current->data();
-        for (std::size_t c = 0; c < channels; ++c) {
-          auto* to = reinterpret_cast<float*>(
-              &bytes[part_header_bytes + 4 * (c * frames_per_part + current_frames)]);
-          const float* in = planar ? static_cast<const float*>(audio.planes[c]) + from
-                                   : static_cast<const float*>(audio.planes[0]) + from * stride + c;
-          if (planar) {
-            std::memcpy(to, in, 4 * count);
+      if (hold == 0) {
+        put(at, from, stride, frames - from, lock);
+        from = std::max(from, frames);
+      } else {
+        // The last `hold` frames so far wait; what comes before them is handed on.
+        const std::size_t waiting = held.empty() ? 0 : held[0].size();
+        const std::size_t out = waiting + (frames - from) > hold ? waiting + (frames - from) - hold : 0;
+        const std::size_t out_of_held = std::min(out, waiting);
+        put([&](std::size_t c) { return held[c].data(); }, 0, 1, out_of_held, lock);
+        for (auto& channel : held)
+          channel.erase(channel.begin(), channel.begin() + static_cast<long>(out_of_held));
+        put(at, from, stride, out - out_of_held, lock);
+        from += out - out_of_held;
+        held.resize(format.channels);
+        for (std::size_t c = 0; c < format.channels; ++c) {
+          if (stride == 1) {
+            held[c].insert(held[c].end(), at(c) + from, at(c) + frames);
           } else {
-            for (std::size_t f = 0; f < count; ++f) to[f] = in[f * stride];
+            for (std::size_t f = from; f < frames; ++f) held[c].push_back(at(c)[f * stride]);
           }
         }
-        current_frames += count;
-        emitted += count;
-        from += count;
-        if (current_frames == frames_per_part) close_part(lock);
+        from = frames;
       }
       if (next_frame() > expected) serving = true;
       if (stopped || !in_lanes || next_frame() < end_frame) break;
@@ -682,6 +832,20 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
       cannot_serve_locked();
       return;
     }
+    if (!lone_first.empty()) {
+      put([&](std::size_t c) { return &lone_first[c]; }, 0, 1, 1, lock);
+      lone_first.clear();
+    }
+    if (!held.empty()) {
+      // The data ends where the MP3's header says it does, or after: its last frames are the
+      // encoder's padding. Short of it (a cut-off file), they are sound.
+      const std::uint64_t coded = gapless->coded_frames.value_or(0);
+      const bool padding = gapless->coded_bytes ? ends_as_stated && decoded >= coded : decoded == coded;
+      if (!padding) {
+        put([&](std::size_t c) { return held[c].data(); }, 0, 1, held[0].size(), lock);
+      }
+      held.clear();
+    }
     if (current_frames > 0) close_part(lock);
     current.reset();
     ended = true;
@@ -760,19 +924,31 @@ PipelinePtr make_pipeline(std::unique_ptr<ByteSource> source, DecodingLimits lim
     if (!pipeline->gapless && frame + 4 > source->head().size() && frame < source->size()) {
       pipeline->gapless = mp3_gapless(read_bytes(*source, frame, 4096));
     }
+    // The file ends where its header says the frames end, or after them by no more than an ID3v1
+    // tag (128 bytes).
+    if (pipeline->gapless && pipeline->gapless->coded_bytes) {
+      const std::uint64_t end = frame + *pipeline->gapless->coded_bytes;
+      pipeline->ends_as_stated = source->size() >= end && source->size() <= end + 128;
+    }
   }
   if (pipeline->container == Container::mp4) {
     ByteSource& bytes = *source;
     pipeline->mp4 = mp4_duration(
         [&bytes](std::uint64_t offset, std::size_t length) { return read_bytes(bytes, offset, length); },
         source->size());
-    const std::uint64_t longer = pipeline->mp4 ? pipeline->mp4->duration + pipeline->mp4->timescale : 0;
-    if (pipeline->mp4 && (pipeline->mp4->field_bytes == 8 || longer <= 0xffffffffu)) {
-      for (std::size_t i = pipeline->mp4->field_bytes; i-- > 0;) {
-        pipeline->mp4_patch += static_cast<char>(longer >> (8 * i) & 0xff);
-      }
-    } else {
+    // The movie's duration and its track's edit, each longer by the track's span (see `mp4`).
+    const auto longer = [&](const Mp4Field& field) {
+      const std::uint64_t value = field.value + pipeline->mp4->track_span;
+      if (field.bytes == 4 && value > 0xffffffffu) return false;
+      std::string bytes;
+      for (std::size_t i = field.bytes; i-- > 0;) bytes += static_cast<char>(value >> (8 * i) & 0xff);
+      pipeline->patches.emplace_back(field.offset, std::move(bytes));
+      return true;
+    };
+    if (pipeline->mp4 && (pipeline->mp4->track_span == 0 || !longer(pipeline->mp4->movie) ||
+                          (pipeline->mp4->edit && !longer(*pipeline->mp4->edit)))) {
       pipeline->mp4.reset();
+      pipeline->patches.clear();
     }
   }
   pipeline->source = std::move(source);

@@ -5,8 +5,12 @@
 // highest: `avdec_mp3float` for MP3, `avdec_aac` for AAC, `avdec_opus` for Opus (`opusdec` takes
 // three times as long), `vorbisdec` and `flacdec`; any other codec goes to `decodebin`. The sound
 // keeps the file's own rate (Opus its coded 48 kHz), comes as 32-bit floats, and keeps at most 8
-// channels. An MP3's encoder delay and padding are dropped (its LAME header), and a container that
-// states its length exactly (Ogg, FLAC, MP4, an MP3 with a Xing header) is held to it.
+// channels. Every stream of the file comes in order (joined MP3s, the chains of an Ogg file); a
+// part of another rate or channel count is converted to the first part's. An MP3's encoder delay
+// and padding are dropped (its LAME header), the padding only where the data ends as the header
+// says; a length a container states (Ogg, FLAC, MP4, an MP3's Xing header) trims the encoder's
+// padding at the end of the data and never the audio after it, and one the file's size cannot
+// hold is not taken for its length.
 //
 // Decoding runs ahead of the reader by at most a few parts, so this process never holds the whole
 // sound. A decoder that reports an error fails at once; one that makes no progress (reads no
@@ -36,10 +40,12 @@ struct DecodedFormat {
   std::uint32_t sample_rate = 0;
   // The channels handed out: the file's, at most 8.
   std::uint32_t channels = 0;
-  // The length the file states, in frames (0 when it states none).
+  // The length the file states, in frames, or GStreamer's estimate, or 0 when there is none (a
+  // stated length the file's size cannot hold counts as none).
   std::uint64_t frames = 0;
-  // Whether `frames` is exact: the decoded sound never runs longer, and shorter only when the
-  // file is cut short.
+  // Whether `frames` is a length the file states: the decoded sound is shorter only when the file
+  // is cut short, and longer only when more data follows where the file says it ends (joined
+  // files, a header that counts too few frames).
   bool exact = false;
 };
 

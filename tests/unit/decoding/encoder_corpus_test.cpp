@@ -55,6 +55,10 @@ struct Row {
   std::size_t slack = 0;
   // What is not built yet, for a row that still fails.
   const char* not_built = nullptr;
+  // Shell steps that make ffmpeg.f32, the samples to compare with, in the row's channels, where
+  // ffmpeg's decoding of the file itself is not the sound (ffmpeg keeps decoding a chained Ogg's
+  // next stream with the state of the one before, and cuts an MP3 where a wrong header says).
+  const char* reference = nullptr;
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -70,46 +74,73 @@ std::string output_of(const std::string& command) {
   return text;
 }
 
-// The largest difference of `ours` from `theirs` over frames of both, each block of frames taken
-// at the lag (up to `shift` either way) where it matches best; the lag found for one block is
-// tried first for the next.
-double largest_difference(const std::vector<std::vector<float>>& ours, const std::vector<float>& theirs,
-                          std::size_t their_channels, std::size_t shift) {
-  const std::size_t channels = ours.size();
-  const std::size_t frames = ours.empty() ? 0 : ours[0].size();
-  const std::size_t their_frames = theirs.size() / their_channels;
-  constexpr std::size_t block = 4096;
-  long lag = 0;
-  double largest = 0;
-  for (std::size_t from = 0; from < frames; from += block) {
-    const std::size_t to = std::min(frames, from + block);
-    // The difference over this block at lag `at`, given up once it passes `bound`.
-    const auto difference = [&](long at, double bound) {
-      double worst = 0;
-      for (std::size_t f = from; f < to; ++f) {
-        const long their = static_cast<long>(f) + at;
-        if (their < 0 || their >= static_cast<long>(their_frames)) continue;
-        for (std::size_t c = 0; c < channels; ++c) {
-          const double d = std::abs(double(ours[c][f]) - theirs[their * their_channels + c]);
-          if (!(d <= worst)) worst = std::isfinite(d) ? d : INFINITY;
-        }
-        if (worst > bound) return worst;
-      }
-      return worst;
-    };
-    double best = difference(lag, INFINITY);
-    for (long at = -static_cast<long>(shift); at <= static_cast<long>(shift) && best > 0; ++at) {
-      if (at == lag) continue;
-      const double tried = difference(at, best);
+// The largest difference of `ours` from `theirs` over frames of both, each stretch of frames
+// taken at the lag (up to `shift` either way) where it matches best: the lag found for one
+// stretch is tried first for the next, and a stretch that matches at no lag within `tolerance`
+// (one where the lag changes) is halved and each half matched on its own.
+class Difference {
+ public:
+  Difference(const std::vector<std::vector<float>>& ours, const std::vector<float>& theirs,
+             std::size_t their_channels, std::size_t shift, double tolerance)
+      : ours_(ours),
+        theirs_(theirs),
+        their_channels_(their_channels),
+        shift_(static_cast<long>(shift)),
+        tolerance_(tolerance) {}
+
+  double largest() {
+    const std::size_t frames = ours_.empty() ? 0 : ours_[0].size();
+    double largest = 0;
+    // Past the first stretch that does not match, the sound is wrong anyway.
+    for (std::size_t from = 0; from < frames && largest <= tolerance_; from += 4096) {
+      largest = std::max(largest, stretch(from, std::min(frames, from + 4096)));
+    }
+    return largest;
+  }
+
+ private:
+  double stretch(std::size_t from, std::size_t to) {
+    double best = at(lag_, from, to, INFINITY);
+    long best_lag = lag_;
+    for (long lag = -shift_; lag <= shift_ && best > tolerance_; ++lag) {
+      const double tried = lag == lag_ ? best : at(lag, from, to, best);
       if (tried < best) {
         best = tried;
-        lag = at;
+        best_lag = lag;
       }
     }
-    largest = std::max(largest, best);
+    if (best > tolerance_ && shift_ > 0 && to - from > 1) {
+      const std::size_t middle = from + (to - from) / 2;
+      const double first = stretch(from, middle);
+      return first > tolerance_ ? first : stretch(middle, to);
+    }
+    lag_ = best_lag;
+    return best;
   }
-  return largest;
-}
+
+  // The difference over frames [from, to) at `lag`, given up once it passes `bound`.
+  double at(long lag, std::size_t from, std::size_t to, double bound) const {
+    const long their_frames = static_cast<long>(theirs_.size() / their_channels_);
+    double worst = 0;
+    for (std::size_t f = from; f < to; ++f) {
+      const long their = static_cast<long>(f) + lag;
+      if (their < 0 || their >= their_frames) continue;
+      for (std::size_t c = 0; c < ours_.size(); ++c) {
+        const double d = std::abs(double(ours_[c][f]) - theirs_[their * their_channels_ + c]);
+        if (!(d <= worst)) worst = std::isfinite(d) ? d : INFINITY;
+      }
+      if (worst > bound) return worst;
+    }
+    return worst;
+  }
+
+  const std::vector<std::vector<float>>& ours_;
+  const std::vector<float>& theirs_;
+  const std::size_t their_channels_;
+  const long shift_;
+  const double tolerance_;
+  long lag_ = 0;
+};
 
 class EncoderCorpus : public ::testing::TestWithParam<Row> {};
 
@@ -123,13 +154,21 @@ TEST_P(EncoderCorpus, ComesWholeInTheFilesOrderWithFfmpegsSamples) {
   }
   ASSERT_TRUE(run("cd " + folder.path() + " && bash make.sh")) << row.make;
   const std::string file = folder / row.file;
-  ASSERT_TRUE(run("ffmpeg -v error -y -i " + file + " -f f32le " + folder / "ffmpeg.f32"));
+  if (row.reference) {
+    std::ofstream script(folder / "reference.sh");
+    script << prelude << row.reference << "\n";
+  }
+  ASSERT_TRUE(run("cd " + folder.path() + " && " +
+                  (row.reference ? std::string("bash reference.sh")
+                                 : "ffmpeg -v error -y -i " + file + " -f f32le ffmpeg.f32")));
   const std::string ffmpeg_bytes = file_bytes(folder / "ffmpeg.f32");
   const std::vector<float> ffmpeg(
       reinterpret_cast<const float*>(ffmpeg_bytes.data()),
       reinterpret_cast<const float*>(ffmpeg_bytes.data()) + ffmpeg_bytes.size() / 4);
   const std::size_t ffmpeg_channels =
-      std::stoul(output_of("ffprobe -v error -show_entries stream=channels -of csv=p=0 " + file));
+      row.reference
+          ? row.channels
+          : std::stoul(output_of("ffprobe -v error -show_entries stream=channels -of csv=p=0 " + file));
   const std::size_t ffmpeg_frames = ffmpeg.size() / ffmpeg_channels;
 
   auto decoded = decode(open_file(file));
@@ -152,7 +191,8 @@ TEST_P(EncoderCorpus, ComesWholeInTheFilesOrderWithFfmpegsSamples) {
   }
   // What the start announces is never more than the data can hold (a cut-off file may hold half).
   EXPECT_LE(decoded->format.frames, 2 * frames + row.rate);
-  EXPECT_LE(largest_difference(decoded->channels, ffmpeg, ffmpeg_channels, row.shift), row.tolerance);
+  EXPECT_LE(Difference(decoded->channels, ffmpeg, ffmpeg_channels, row.shift, row.tolerance).largest(),
+            row.tolerance);
 }
 
 // A LAME MP3 (as lame writes it by default): its Xing header counts the MPEG frames, its LAME tag
@@ -164,18 +204,12 @@ INSTANTIATE_TEST_SUITE_P(
     Files, EncoderCorpus,
     ::testing::Values(
         // MP3 by lame and by ffmpeg: the encoder's delay and padding come off, once.
-        Row{"LameCbr44k", LAME(2, 44100, "-b 128"), "f.mp3", 1, 2, 44100, 1e-5, 0, 0,
-            "not built yet: LAME's delay taken off once"},
-        Row{"LameVbr44k", LAME(2, 44100, "-V 2"), "f.mp3", 1, 2, 44100, 1e-5, 0, 0,
-            "not built yet: LAME's delay taken off once"},
-        Row{"LameCbr22k", LAME(2, 22050, "-b 64"), "f.mp3", 1, 2, 22050, 1e-5, 0, 0,
-            "not built yet: LAME's delay taken off once"},
-        Row{"LameVbr22k", LAME(2, 22050, "-V 4"), "f.mp3", 1, 2, 22050, 1e-5, 0, 0,
-            "not built yet: LAME's delay taken off once"},
-        Row{"Lame1ms", LAME(0.001, 44100, "-b 128"), "f.mp3", 1, 2, 44100, 1e-5, 0, 0,
-            "not built yet: LAME's delay taken off once"},
-        Row{"Lame20ms", LAME(0.02, 44100, "-b 128"), "f.mp3", 1, 2, 44100, 1e-5, 0, 0,
-            "not built yet: LAME's delay taken off once"},
+        Row{"LameCbr44k", LAME(2, 44100, "-b 128"), "f.mp3", 1, 2, 44100, 1e-5, 0, 0},
+        Row{"LameVbr44k", LAME(2, 44100, "-V 2"), "f.mp3", 1, 2, 44100, 1e-5, 0, 0},
+        Row{"LameCbr22k", LAME(2, 22050, "-b 64"), "f.mp3", 1, 2, 22050, 1e-5, 0, 0},
+        Row{"LameVbr22k", LAME(2, 22050, "-V 4"), "f.mp3", 1, 2, 22050, 1e-5, 0, 0},
+        Row{"Lame1ms", LAME(0.001, 44100, "-b 128"), "f.mp3", 1, 2, 44100, 1e-5, 0, 0},
+        Row{"Lame20ms", LAME(0.02, 44100, "-b 128"), "f.mp3", 1, 2, 44100, 1e-5, 0, 0},
         Row{"FfmpegMp3", "src source.wav 2 44100 2 && ff -i source.wav -c:a libmp3lame -b:a 128k f.mp3",
             "f.mp3", 1, 2, 44100, 1e-5},
         // Ogg Vorbis and Opus: the last page's granule position states the length. libvorbis's
@@ -211,61 +245,69 @@ INSTANTIATE_TEST_SUITE_P(
         // lanes keep every frame in its place and the frames the damage took become silence, where
         // ffmpeg's decoding is shorter (SoundDecoding.DamageInALaneLeavesSilenceAndRepeatsNothing
         // compares it with the source).
-        // AAC in MP4 as ffmpeg writes it: the edit list states the length (ffmpeg's own decoder
-        // keeps the padding of the last frame, which the length leaves out).
+        // AAC in MP4 as ffmpeg writes it: the edit list states the length in milliseconds, the
+        // media's end to the frame (ffmpeg's own decoder keeps the padding of the last frame, which
+        // the length leaves out). 1.2345 s is no whole number of milliseconds.
         Row{"M4a44k", "src source.wav 2 44100 2 && ff -i source.wav -c:a aac f.m4a", "f.m4a", 1, 2, 44100,
-            1e-5, 0, 0, "not built yet: the MP4 edit list applied exactly"},
-        Row{"M4a22k", "src source.wav 2 22050 2 && ff -i source.wav -c:a aac f.m4a", "f.m4a", 1, 2, 22050,
-            1e-5},
+            1e-5, 0, 0},
+        Row{"M4a22k", "src source.wav 2 22050 1.2345 && ff -i source.wav -c:a aac f.m4a", "f.m4a", 1, 2,
+            22050, 1e-5},
         Row{"M4a1ms", "src source.wav 2 44100 0.001 && ff -i source.wav -c:a aac f.m4a", "f.m4a", 1, 2, 44100,
-            1e-5, 0, 0, "not built yet: AAC of one frame"},
+            1e-5, 0, 0},
         Row{"M4a20ms", "src source.wav 2 44100 0.02 && ff -i source.wav -c:a aac f.m4a", "f.m4a", 1, 2, 44100,
-            1e-5, 0, 0, "not built yet: AAC of one frame"},
+            1e-5, 0, 0},
         // ADTS states no length: the priming frame stays, as in ffmpeg's.
         Row{"Adts", "src s.wav 2 44100 2 && ff -i s.wav -c:a aac f.aac", "f.aac", 0, 2, 44100, 1e-5},
         // Joined files: every part, in order.
+        // ffmpeg decodes the second file's first frame, which holds its header and no sound, as
+        // 1,152 frames of silence; this decoder skips it.
         Row{"Mp3Twice", "src s.wav 2 44100 2 && lame --quiet s.wav a.mp3 && cat a.mp3 a.mp3 > f.mp3", "f.mp3",
-            0, 2, 44100, 1e-5, 0, 0, "not built yet: every part of a joined file"},
+            0, 2, 44100, 1e-5, 1152, 1152},
         // A mono part after a stereo one is on both channels (ffmpeg spreads it at -3 dB, this
         // decoder at its own level: up to 0.3 of the peak of 0.4 apart).
         Row{"Mp3StereoThenMono",
             "src a.wav 2 44100 2 && src b.wav 1 44100 2 && lame --quiet -t a.wav a.mp3 && "
             "lame --quiet -t b.wav b.mp3 && cat a.mp3 b.mp3 > f.mp3",
-            "f.mp3", 0, 2, 44100, 0.13, 0, 0, "not built yet: a part of another channel count converted"},
-        // A part at half the rate comes at the first part's rate (resamplers differ a little).
+            "f.mp3", 0, 2, 44100, 0.13, 0, 0},
+        // A part at half the rate comes at the first part's rate (resamplers differ a little; the
+        // second file's header frame is 576 frames of silence in ffmpeg's, as above).
         Row{"Mp3ThenHalfRate",
             "src a.wav 2 44100 2 && src b.wav 2 22050 2 && lame --quiet a.wav a.mp3 && "
             "lame --quiet b.wav b.mp3 && cat a.mp3 b.mp3 > f.mp3",
-            "f.mp3", 0, 2, 44100, 0.05, 64, 64, "not built yet: a part of another rate converted"},
+            "f.mp3", 0, 2, 44100, 0.05, 1216, 1216},
         // Chained Ogg: every chain, each of its stated length.
         Row{"OggVorbisChained",
             "src source.wav 2 44100 2 && oggenc -Q -s 1 source.wav -o a.ogg && oggenc -Q -s 2 source.wav -o "
             "b.ogg "
             "&& cat a.ogg b.ogg > f.ogg",
-            "f.ogg", 2, 2, 44100, 2e-3, 256, 0, "not built yet: every chain of an Ogg file"},
+            "f.ogg", 2, 2, 44100, 2e-3, 0, 0, nullptr,
+            "ff -i a.ogg -f f32le a.f32 && ff -i b.ogg -f f32le b.f32 && cat a.f32 b.f32 > ffmpeg.f32"},
         Row{"OggOpusStereoThenMono",
             "src source.wav 2 48000 2 && src m.wav 1 48000 2 && opusenc --quiet --serial 1 source.wav a.opus "
             "&& "
             "opusenc --quiet --serial 2 m.wav b.opus && cat a.opus b.opus > f.opus",
-            "f.opus", 2, 2, 48000, 0.13, 0, 0, "not built yet: every chain of an Ogg file"},
+            "f.opus", 2, 2, 48000, 1e-3, 0, 0, nullptr,
+            "ff -i a.opus -f f32le a.f32 && ff -i b.opus -af \"pan=stereo|c0=c0|c1=c0\" -f f32le b.f32 && "
+            "cat a.f32 b.f32 > ffmpeg.f32"},
         // Six-channel AAC joined to mono AAC: the mono part comes in the six channels.
         Row{"AdtsSixThenMono",
             "src a.wav 6 48000 1 && src b.wav 1 48000 1 && ff -i a.wav -c:a aac a.aac && ff -i b.wav -c:a "
             "aac b.aac "
             "&& cat a.aac b.aac > f.aac",
-            "f.aac", 0, 6, 48000, 0.45, 0, 0, "not built yet: a part of another channel count converted"},
+            "f.aac", 0, 6, 48000, 0.45, 0, 0},
         // Headers that state a length the data does not have: a Xing header that counts 100 MPEG
-        // frames of 78 keeps all 78; one that claims a million is not believed.
-        Row{"Mp3XingCountsFewer", LAME(2, 44100, "-b 128") " && poke f.mp3 44 \"\\\\0\\\\0\\\\0\\\\144\"",
-            "f.mp3", 0, 2, 44100, 1e-5, 0, 0, "not built yet: audio after a stated length kept"},
+        // frames of 231 keeps all 231; one that claims a million is not believed.
+        Row{"Mp3XingCountsFewer",
+            LAME(6, 44100, "-b 128") " && cp f.mp3 whole.mp3 && poke f.mp3 44 \"\\\\0\\\\0\\\\0\\\\144\"",
+            "f.mp3", 0, 2, 44100, 1e-5, 0, 0, nullptr, "ff -i whole.mp3 -f f32le ffmpeg.f32"},
         Row{"Mp3XingClaimsAMillion",
             LAME(5, 44100, "-b 128") " && poke f.mp3 44 \"\\\\0\\\\017\\\\102\\\\100\"", "f.mp3", 0, 2, 44100,
-            1e-5, 0, 0, "not built yet: a stated length the data cannot hold"},
+            1e-5, 0, 0},
         // STREAMINFO's 36-bit length set to its largest, 2^36 - 1 samples.
         Row{"FlacClaimsTwoToThe36",
             "src s.wav 2 44100 2 && flac -s s.wav -o f.flac && poke f.flac 21 "
             "\"\\\\377\\\\377\\\\377\\\\377\\\\377\"",
-            "f.flac", 0, 2, 44100, 0, 0, 0, "not built yet: a stated length the data cannot hold"}),
+            "f.flac", 0, 2, 44100, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
