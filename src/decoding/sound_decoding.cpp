@@ -432,9 +432,15 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
     // opusdec leaves out the phase inversion of intensity stereo unless asked (for mono downmixes);
     // the file's channels are decoded as the encoder meant them, as FFmpeg and libopus do.
     if (decoder && is_opusdec(decoder)) g_object_set(decoder, "phase-inversion", TRUE, nullptr);
-    // opusdec would hand out the rate the encoder was given; the sound keeps Opus's coded 48 kHz.
-    GstCaps* floats = gst_caps_from_string(
-        decoder && is_opusdec(decoder) ? "audio/x-raw,format=F32LE,rate=48000" : "audio/x-raw,format=F32LE");
+    // opusdec would hand out the rate the encoder was given (and leave it to the resampler); the
+    // sound keeps Opus's coded 48 kHz, decoded at that rate.
+    GstElement* coded = decoder && is_opusdec(decoder) ? make("capsfilter") : nullptr;
+    if (coded) {
+      GstCaps* opus_rate = gst_caps_from_string("audio/x-raw,rate=48000");
+      g_object_set(coded, "caps", opus_rate, nullptr);
+      gst_caps_unref(opus_rate);
+    }
+    GstCaps* floats = gst_caps_from_string("audio/x-raw,format=F32LE");
     g_object_set(filter, "caps", floats, nullptr);
     gst_caps_unref(floats);
     g_object_set(appsink, "sync", FALSE, "async", FALSE, "max-buffers", 16u, nullptr);
@@ -451,6 +457,7 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
     GstBin* parent = GST_BIN(bin.get());
     gst_bin_add_many(parent, before, after, convert, resample, filter, appsink, nullptr);
     if (decoder) gst_bin_add(parent, decoder);
+    if (coded) gst_bin_add(parent, coded);
     bool linked = gst_element_link_many(after, convert, resample, filter, appsink, nullptr);
     if (raw) {
       linked = linked && gst_element_link(before, after);
@@ -459,10 +466,12 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
       // decodebin's pad goes to the queue in front of the conversion.
       decoded_into = after;
       g_signal_connect(decoder, "pad-added", G_CALLBACK(on_decoded_pad), this);
+    } else if (coded) {
+      linked = linked && gst_element_link_many(before, decoder, coded, after, nullptr);
     } else {
       linked = linked && gst_element_link_many(before, decoder, after, nullptr);
     }
-    for (GstElement* element : {appsink, filter, resample, convert, after, decoder, before}) {
+    for (GstElement* element : {appsink, filter, resample, convert, after, coded, decoder, before}) {
       if (element) gst_element_sync_state_with_parent(element);
     }
     GstPad* sink_pad = gst_element_get_static_pad(before, "sink");
