@@ -901,13 +901,42 @@ namespace {
 // the sound is cut in three stretches of whole parts, each decoded by a pipeline of its own that
 // seeks to its stretch (and starts half a second early, for the decoder to settle). Every lane
 // runs a few parts ahead of the reader, so three lanes hold three times as little as one would
-// need to hold ahead.
+// need to hold ahead. The lanes are planned from the length the file states, which a cut-off
+// file does not hold: every lane places its frames by their timestamps (see Pipeline::place), a
+// lane that reaches the end of the data ends there and the sound with it, and a lane that cannot
+// serve its stretch (past the real end, a seek or a decoder that fails) gives way to the lane
+// before it, which goes on through that stretch.
 constexpr std::size_t lane_count = 3;
 // A lane is worth its start-up from this many parts on (about a minute and a half of stereo).
 constexpr std::uint64_t parts_per_lane = 8;
 
 bool decodes_in_lanes(const std::string& codec) {
   return codec == "audio/x-flac" || codec == "audio/x-vorbis";
+}
+
+// Whether an Ogg file is chained (files joined one after another, each starting its streams and
+// its time again): a page that begins a stream after pages that do not. A lane seeking into a
+// later chain would find its times from that chain's start, so such a file is decoded in one lane.
+bool ogg_chained(ByteSource& source) {
+  constexpr std::size_t block = 4 << 20;
+  constexpr std::size_t page_head = 27;
+  std::string bytes(block + page_head, '\0');
+  bool past_first_pages = false;
+  for (std::uint64_t offset = 0; offset < source.size(); offset += block) {
+    auto got = source.read(offset, bytes);
+    if (!got || *got < page_head) return false;
+    const std::string_view read(bytes.data(), *got);
+    // Pages that start in this block (the next block's first bytes are read too, for a page that
+    // starts at this block's end).
+    for (std::size_t at = read.find("OggS"); at != std::string_view::npos && at < block;
+         at = read.find("OggS", at + 1)) {
+      if (at + 6 > read.size() || read[at + 4] != 0) continue;
+      const bool begins_stream = (static_cast<unsigned char>(read[at + 5]) & 0x02) != 0;
+      if (begins_stream && past_first_pages) return true;
+      if (!begins_stream) past_first_pages = true;
+    }
+  }
+  return false;
 }
 
 using PipelinePtr = std::shared_ptr<SoundDecoding::Pipeline>;
@@ -1032,7 +1061,8 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
   std::vector<PipelinePtr> lanes = {first};
   const std::uint64_t frames_per_part = part_frames(format.channels);
   const std::uint64_t parts = (format.frames + frames_per_part - 1) / frames_per_part;
-  if (spare && format.exact && decodes_in_lanes(codec) && parts >= lane_count * parts_per_lane) {
+  if (spare && format.exact && decodes_in_lanes(codec) && parts >= lane_count * parts_per_lane &&
+      !(first->container == Container::ogg && ogg_chained(*spare))) {
     // Every lane is made and linked to the next before any of them plays: a lane reaching the end
     // of its stretch finds out from the next whether to go on.
     const std::uint64_t per_lane = (parts + lane_count - 1) / lane_count;
