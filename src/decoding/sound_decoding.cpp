@@ -134,16 +134,7 @@ struct ElementUnref {
 
 }  // namespace
 
-struct SoundDecoding::Pipeline {
-  // The lock and the signal of one decoding, shared by all its lanes: a lane that cannot serve
-  // hands its stretch to the lane before it, and a reader's part may move from one to the other.
-  struct Guard {
-    std::mutex mutex;
-    std::condition_variable changed;
-  };
-
-  explicit Pipeline(std::shared_ptr<Guard> shared) : guard(std::move(shared)) {}
-
+struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pipeline> {
   std::unique_ptr<ByteSource> source;
   DecodingLimits limits;
   Container container = Container::other;
@@ -168,8 +159,10 @@ struct SoundDecoding::Pipeline {
   // the file for nothing nor keeps the decoding from ending.
   bool in_lanes = false;
   // The lane whose stretch starts where this one's ends (guarded by `mutex`): this one goes on
-  // through that stretch when that lane gives way.
+  // through that stretch when that lane gives way. A lane takes its own lock before the next
+  // lane's, never the other way round; it tells the lane before it when it ends or gives way.
   std::shared_ptr<Pipeline> next;
+  std::weak_ptr<Pipeline> before;
   std::unique_ptr<GstElement, ElementUnref> bin;
   GstElement* appsrc = nullptr;  // owned by the bin
   GstElement* appsink = nullptr;
@@ -181,9 +174,8 @@ struct SoundDecoding::Pipeline {
   std::uint64_t read_offset = 0;
   std::atomic<std::uint64_t> bytes_read{0};
 
-  std::shared_ptr<Guard> guard;
-  std::mutex& mutex = guard->mutex;
-  std::condition_variable& changed = guard->changed;
+  std::mutex mutex;
+  std::condition_variable changed;
   // Everything below is guarded by `mutex`.
   bool audio_linked = false;
   // Whether the sound's first stream has handed on data: the parsers find the streams that play
@@ -244,6 +236,14 @@ struct SoundDecoding::Pipeline {
     if (failure.empty() && !ended) failure = std::move(text);
     stopped = true;
     changed.notify_all();
+    tell_before();
+  }
+
+  // Wakes the lane before this one, which may wait at the end of its stretch for this one to end
+  // or give way (without its lock, which is taken before this lane's; that lane looks again
+  // every watch_step in any case).
+  void tell_before() const {
+    if (auto lane = before.lock()) lane->changed.notify_all();
   }
 
   // The decoder failed, stalled or found nothing of the lane's stretch: a lane after the first
@@ -258,6 +258,7 @@ struct SoundDecoding::Pipeline {
     stopped = true;
     current.reset();
     changed.notify_all();
+    tell_before();
   }
 
   // Waits until `done` holds, watching for a decoder that stalls; the lock is held.
@@ -442,9 +443,15 @@ struct SoundDecoding::Pipeline {
     // opusdec leaves out the phase inversion of intensity stereo unless asked (for mono downmixes);
     // the file's channels are decoded as the encoder meant them, as FFmpeg and libopus do.
     if (decoder && is_opusdec(decoder)) g_object_set(decoder, "phase-inversion", TRUE, nullptr);
-    // opusdec would hand out the rate the encoder was given; the sound keeps Opus's coded 48 kHz.
-    GstCaps* floats = gst_caps_from_string(
-        decoder && is_opusdec(decoder) ? "audio/x-raw,format=F32LE,rate=48000" : "audio/x-raw,format=F32LE");
+    // opusdec would hand out the rate the encoder was given (and leave it to the resampler); the
+    // sound keeps Opus's coded 48 kHz, decoded at that rate.
+    GstElement* coded = decoder && is_opusdec(decoder) ? make("capsfilter") : nullptr;
+    if (coded) {
+      GstCaps* opus_rate = gst_caps_from_string("audio/x-raw,rate=48000");
+      g_object_set(coded, "caps", opus_rate, nullptr);
+      gst_caps_unref(opus_rate);
+    }
+    GstCaps* floats = gst_caps_from_string("audio/x-raw,format=F32LE");
     g_object_set(filter, "caps", floats, nullptr);
     gst_caps_unref(floats);
     g_object_set(appsink, "sync", FALSE, "async", FALSE, "max-buffers", 16u, nullptr);
@@ -461,6 +468,7 @@ struct SoundDecoding::Pipeline {
     GstBin* parent = GST_BIN(bin.get());
     gst_bin_add_many(parent, before, after, convert, resample, filter, appsink, nullptr);
     if (decoder) gst_bin_add(parent, decoder);
+    if (coded) gst_bin_add(parent, coded);
     bool linked = gst_element_link_many(after, convert, resample, filter, appsink, nullptr);
     if (raw) {
       linked = linked && gst_element_link(before, after);
@@ -469,10 +477,12 @@ struct SoundDecoding::Pipeline {
       // decodebin's pad goes to the queue in front of the conversion.
       decoded_into = after;
       g_signal_connect(decoder, "pad-added", G_CALLBACK(on_decoded_pad), this);
+    } else if (coded) {
+      linked = linked && gst_element_link_many(before, decoder, coded, after, nullptr);
     } else {
       linked = linked && gst_element_link_many(before, decoder, after, nullptr);
     }
-    for (GstElement* element : {appsink, filter, resample, convert, after, decoder, before}) {
+    for (GstElement* element : {appsink, filter, resample, convert, after, coded, decoder, before}) {
       if (element) gst_element_sync_state_with_parent(element);
     }
     GstPad* sink_pad = gst_element_get_static_pad(before, "sink");
@@ -790,14 +800,33 @@ struct SoundDecoding::Pipeline {
   // given way; when that lane gave way, this one goes on through the rest of that stretch (the
   // parts that lane made are still taken from it) and true is the answer (lock held).
   bool go_on_through_next(std::unique_lock<std::mutex>& lock) {
+    if (!next) return false;
     waiting_for_lane = true;
-    while (next && !stopped && !next->ended && !next->stopped) changed.wait_for(lock, watch_step);
+    bool take_over = false;
+    std::shared_ptr<Pipeline> after;
+    while (!stopped) {
+      {
+        std::lock_guard next_lock(next->mutex);
+        if (next->ended || next->stopped) {
+          take_over = next->gave_way && next->end_frame > end_frame;
+          if (take_over) {
+            end_frame = next->end_frame;
+            next_part = std::max(next_part, next->next_part);
+            after = next->next;
+          }
+          break;
+        }
+      }
+      changed.wait_for(lock, watch_step);
+    }
     waiting_for_lane = false;
     progressed();
-    if (!next || stopped || !next->gave_way || next->end_frame <= end_frame) return false;
-    end_frame = next->end_frame;
-    next_part = std::max(next_part, next->next_part);
-    next = next->next;
+    if (!take_over || stopped) return false;
+    next = std::move(after);
+    if (next) {
+      std::lock_guard next_lock(next->mutex);
+      next->before = weak_from_this();
+    }
     return true;
   }
 
@@ -842,6 +871,7 @@ struct SoundDecoding::Pipeline {
     current.reset();
     ended = true;
     changed.notify_all();
+    tell_before();
   }
 
   // Errors fail the decoding at once; the end of every stream without a sound fails it too.
@@ -866,6 +896,7 @@ struct SoundDecoding::Pipeline {
       std::lock_guard lock(pipeline->mutex);
       pipeline->stopped = true;
       pipeline->changed.notify_all();
+      pipeline->tell_before();
       if (pipeline->torn_down) return;
       pipeline->torn_down = true;
     }
@@ -882,13 +913,42 @@ namespace {
 // the sound is cut in three stretches of whole parts, each decoded by a pipeline of its own that
 // seeks to its stretch (and starts half a second early, for the decoder to settle). Every lane
 // runs a few parts ahead of the reader, so three lanes hold three times as little as one would
-// need to hold ahead.
+// need to hold ahead. The lanes are planned from the length the file states, which a cut-off
+// file does not hold: every lane places its frames by their timestamps (see Pipeline::place), a
+// lane that reaches the end of the data ends there and the sound with it, and a lane that cannot
+// serve its stretch (past the real end, a seek or a decoder that fails) gives way to the lane
+// before it, which goes on through that stretch.
 constexpr std::size_t lane_count = 3;
 // A lane is worth its start-up from this many parts on (about a minute and a half of stereo).
 constexpr std::uint64_t parts_per_lane = 8;
 
 bool decodes_in_lanes(const std::string& codec) {
   return codec == "audio/x-flac" || codec == "audio/x-vorbis";
+}
+
+// Whether an Ogg file is chained (files joined one after another, each starting its streams and
+// its time again): a page that begins a stream after pages that do not. A lane seeking into a
+// later chain would find its times from that chain's start, so such a file is decoded in one lane.
+bool ogg_chained(ByteSource& source) {
+  constexpr std::size_t block = 4 << 20;
+  constexpr std::size_t page_head = 27;
+  std::string bytes(block + page_head, '\0');
+  bool past_first_pages = false;
+  for (std::uint64_t offset = 0; offset < source.size(); offset += block) {
+    auto got = source.read(offset, bytes);
+    if (!got || *got < page_head) return false;
+    const std::string_view read(bytes.data(), *got);
+    // Pages that start in this block (the next block's first bytes are read too, for a page that
+    // starts at this block's end).
+    for (std::size_t at = read.find("OggS"); at != std::string_view::npos && at < block;
+         at = read.find("OggS", at + 1)) {
+      if (at + 6 > read.size() || read[at + 4] != 0) continue;
+      const bool begins_stream = (static_cast<unsigned char>(read[at + 5]) & 0x02) != 0;
+      if (begins_stream && past_first_pages) return true;
+      if (!begins_stream) past_first_pages = true;
+    }
+  }
+  return false;
 }
 
 using PipelinePtr = std::shared_ptr<SoundDecoding::Pipeline>;
@@ -903,9 +963,8 @@ std::string read_bytes(ByteSource& source, std::uint64_t offset, std::size_t len
 
 // A pipeline over `source` with what the file's header tells (its container, an MP3's encoder
 // delay and padding, an MP4's duration); play() builds it and sets it going.
-PipelinePtr make_pipeline(std::unique_ptr<ByteSource> source, DecodingLimits limits,
-                          std::shared_ptr<SoundDecoding::Pipeline::Guard> guard) {
-  auto pipeline = std::make_shared<SoundDecoding::Pipeline>(std::move(guard));
+PipelinePtr make_pipeline(std::unique_ptr<ByteSource> source, DecodingLimits limits) {
+  auto pipeline = std::make_shared<SoundDecoding::Pipeline>();
   pipeline->limits = limits;
   pipeline->container = container_of(source->head());
   if (pipeline->container == Container::mp3) {
@@ -988,13 +1047,11 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
   if (const auto& failure = gstreamer_failure(); !failure.empty()) return fail(failure);
   // Another reader of the same bytes, for lanes.
   std::unique_ptr<ByteSource> spare = source->another();
-  const auto guard = std::make_shared<Pipeline::Guard>();
-  PipelinePtr first = make_pipeline(std::move(source), limits, guard);
-  std::unique_lock lock(guard->mutex, std::defer_lock);
+  PipelinePtr first = make_pipeline(std::move(source), limits);
   for (std::size_t passed = 0;; ++passed) {
     first->decoders_passed = passed;
     if (auto played = first->play(first, false); !played) return fail(played.error());
-    lock.lock();
+    std::unique_lock lock(first->mutex);
     // A decoder that fails before its first part (it does not link, or it fails on the file's
     // first packets) leaves the file to the stream's next decoder, from the start again.
     first->wait_watching(lock, [&] {
@@ -1008,22 +1065,23 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
     Pipeline::tear_down(first);
     auto reader = again && spare ? spare->another() : nullptr;
     if (!reader) return fail(failure);
-    first = make_pipeline(std::move(reader), limits, guard);
+    first = make_pipeline(std::move(reader), limits);
   }
+  std::unique_lock lock(first->mutex);
   const DecodedFormat format = first->format;
   const std::string codec = first->codec;
   std::vector<PipelinePtr> lanes = {first};
   const std::uint64_t frames_per_part = part_frames(format.channels);
   const std::uint64_t parts = (format.frames + frames_per_part - 1) / frames_per_part;
-  if (spare && format.exact && decodes_in_lanes(codec) && parts >= lane_count * parts_per_lane) {
+  if (spare && format.exact && decodes_in_lanes(codec) && parts >= lane_count * parts_per_lane &&
+      !(first->container == Container::ogg && ogg_chained(*spare))) {
     // Every lane is made and linked to the next before any of them plays: a lane reaching the end
     // of its stretch finds out from the next whether to go on.
     const std::uint64_t per_lane = (parts + lane_count - 1) / lane_count;
-    std::vector<std::unique_ptr<ByteSource>> sources;
     for (std::size_t k = 1; k < lane_count; ++k) {
-      sources.push_back(k + 1 < lane_count ? spare->another() : std::move(spare));
-      if (!sources.back()) break;
-      PipelinePtr p = make_pipeline(std::move(sources.back()), limits, guard);
+      auto reader = k + 1 < lane_count ? spare->another() : std::move(spare);
+      if (!reader) break;
+      PipelinePtr p = make_pipeline(std::move(reader), limits);
       p->placed = true;
       p->in_lanes = true;
       p->decoders_passed = first->decoders_passed;
@@ -1037,6 +1095,7 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
     for (std::size_t k = 0; k < lanes.size() && lanes.size() > 1; ++k) {
       lanes[k]->in_lanes = true;
       lanes[k]->next = k + 1 < lanes.size() ? lanes[k + 1] : nullptr;
+      if (k > 0) lanes[k]->before = lanes[k - 1];
       lanes[k]->end_frame = k + 1 < lanes.size() ? lanes[k + 1]->start_frame : end;
     }
     lock.unlock();
@@ -1048,7 +1107,7 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
       // Prerolled at the file's start, then moved to the lane's stretch, then let go.
       bool ready = false;
       if (p->play(p, true)) {
-        std::unique_lock lane_lock(guard->mutex);
+        std::unique_lock lane_lock(p->mutex);
         p->wait_watching(lane_lock, [&] { return p->prerolled || p->stopped; });
         ready = p->prerolled && !p->stopped;
       }
@@ -1060,11 +1119,12 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
         // A lane that cannot start gives way: the lane before it goes on through its stretch
         // (a file that cannot be read fails instead).
         {
-          std::lock_guard lane_lock(guard->mutex);
+          std::lock_guard lane_lock(p->mutex);
           if (p->failure.empty()) {
             p->gave_way = true;
             p->stopped = true;
             p->changed.notify_all();
+            p->tell_before();
           }
         }
         Pipeline::tear_down(p);
@@ -1083,18 +1143,23 @@ std::vector<std::uint64_t> SoundDecoding::lanes() const {
 }
 
 // The pipeline that makes part `index` now: its lane's, or, where that lane gave way after its
-// last part, the lane's before it (lock held).
+// last part, the lane's before it.
 SoundDecoding::Pipeline& SoundDecoding::lane_of(std::uint64_t index) const {
   std::size_t k = lanes_.size() - 1;
   while (k > 0 && lanes_[k]->first_part > index) --k;
-  while (k > 0 && lanes_[k]->gave_way && index >= lanes_[k]->next_part) --k;
+  for (; k > 0; --k) {
+    std::lock_guard lock(lanes_[k]->mutex);
+    if (!lanes_[k]->gave_way || index < lanes_[k]->next_part) break;
+  }
   return *lanes_[k];
 }
 
 Result<std::optional<shell::SharedBytes>> SoundDecoding::take_part(std::uint64_t index) {
-  std::unique_lock lock(lanes_.front()->mutex);
   for (;;) {
     Pipeline& p = lane_of(index);
+    std::unique_lock lock(p.mutex);
+    // It gave way since: the lane before it makes the part.
+    if (p.gave_way && index >= p.next_part) continue;
     p.last_take = Clock::now();
     if (auto found = p.ready.find(index); found != p.ready.end()) {
       shell::SharedBytes part = std::move(found->second);
@@ -1105,32 +1170,43 @@ Result<std::optional<shell::SharedBytes>> SoundDecoding::take_part(std::uint64_t
     // A lane that has ended answers its end, even once it is torn down.
     if (p.ended && index >= p.next_part) return std::optional<shell::SharedBytes>();
     // Each part is handed out once.
-    if (p.stopped) return fail(p.failure.empty() || p.gave_way ? texts::no_such_decoding : p.failure);
+    if (p.stopped && (!p.gave_way || index < p.next_part)) {
+      return fail(p.failure.empty() || p.gave_way ? texts::no_such_decoding : p.failure);
+    }
     p.wait_watching(
         lock, [&] { return p.ready.contains(index) || p.stopped || (p.ended && index >= p.next_part); });
   }
 }
 
 bool SoundDecoding::drained() const {
-  std::lock_guard lock(lanes_.front()->mutex);
-  for (const auto& lane : lanes_) {
-    if (!(lane->ended || lane->gave_way) || !lane->ready.empty()) return false;
+  // A lane is done once it has handed out every part it made and ended, gave way, or waits at the
+  // end of its stretch for a next lane that is done (it then ends too).
+  bool later_done = true;
+  bool later_gave_way = false;
+  for (std::size_t k = lanes_.size(); k-- > 0;) {
+    const Pipeline& lane = *lanes_[k];
+    std::lock_guard lock(lanes_[k]->mutex);
+    const bool waits = lane.waiting_for_lane && later_done && !later_gave_way;
+    const bool done = lane.ready.empty() && (lane.ended || lane.gave_way || waits);
+    if (!done) return false;
+    later_done = done;
+    later_gave_way = lane.gave_way;
   }
   return true;
 }
 
 std::uint64_t SoundDecoding::parts_made() const {
-  std::lock_guard lock(lanes_.front()->mutex);
   std::uint64_t made = 0;
   for (const auto& lane : lanes_) {
-    if (lane->ended) made = std::max(made, lane->next_part);
+    std::lock_guard lock(lane->mutex);
+    made = std::max(made, lane->next_part);
   }
   return made;
 }
 
 bool SoundDecoding::stopped() const {
-  std::lock_guard lock(lanes_.front()->mutex);
   for (const auto& lane : lanes_) {
+    std::lock_guard lock(lane->mutex);
     if (lane->stopped && !lane->gave_way) return true;
   }
   return false;

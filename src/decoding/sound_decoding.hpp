@@ -3,7 +3,10 @@
 // The file goes through GStreamer's parsers (which recognise the container and find the stream)
 // and then through the decoder measured fastest here for its codec, not the one GStreamer ranks
 // highest: `avdec_mp3float` for MP3, `avdec_aac` for AAC, `avdec_opus` for Opus (`opusdec` takes
-// three times as long), `vorbisdec` and `flacdec`; any other codec goes to `decodebin`. The sound
+// three times as long), `vorbisdec` and `flacdec` (`avdec_flac` for 7 and 8 channels, which
+// flacdec hands out of the file's order); any other codec goes to `decodebin`. A decoder that does
+// not take the stream or fails before the first part gives the file to the codec's next one
+// (opusdec for Opus of other mappings and of the lowest bitrates), then to `decodebin`. The sound
 // keeps the file's own rate (Opus its coded 48 kHz), comes as 32-bit floats, and keeps at most 8
 // channels. Every stream of the file comes in order (joined MP3s, the chains of an Ogg file); a
 // part of another rate or channel count is converted to the first part's. An MP3's encoder delay
@@ -17,6 +20,8 @@
 // bytes and yields no samples) for `DecodingLimits::stall` while it has data (it is waiting
 // neither for the reader nor for a read of the file, however slow) is given up. Either way the
 // failure is texts::not_a_sound; a read of the file that fails fails with the system's reason.
+// A long FLAC or Vorbis file is decoded in lanes (see SoundDecoding::start); a lane that cannot
+// serve gives way to the lane before it rather than failing the decoding.
 //
 // Thread: start and take_part on blocking-pool threads (they wait); the rest, end included, on any
 // thread (the page's end_sound_decoding runs on the GUI thread); GStreamer's own streaming

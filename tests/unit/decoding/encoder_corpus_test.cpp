@@ -226,9 +226,10 @@ INSTANTIATE_TEST_SUITE_P(
             "not built yet: Opus of more than 8 channels (opusdec hands out at most 8, avdec_opus takes "
             "only mapping family 0)"},
         // At the lowest bitrates libopus (opusdec) and ffmpeg's own Opus decoder differ by up to a
-        // tenth; the samples here are libopus's.
+        // few tenths; the samples here are libopus's (SoundDecoding.OpusAtTheLowestBitratesIsLibopuss
+        // compares them with libopus's own decoding).
         Row{"Opus6kbps", "src source.wav 2 48000 2 && opusenc --quiet --bitrate 6 source.wav f.opus",
-            "f.opus", 1, 2, 48000, 0.1, 0, 0},
+            "f.opus", 1, 2, 48000, 0.3, 0, 0},
         // FLAC: lossless, so the samples are the same; 7 and 8 channels in the file's own order.
         Row{"Flac", "src source.wav 2 44100 2 && flac -s source.wav -o f.flac", "f.flac", 1, 2, 44100, 0},
         Row{"FlacSeven", "src source.wav 7 44100 1 && flac -s --channel-map=none source.wav -o f.flac",

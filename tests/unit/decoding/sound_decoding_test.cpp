@@ -566,6 +566,80 @@ TEST(SoundDecoding, ALaneThatCannotServeGivesWayToTheLaneBefore) {
   }
 }
 
+// A long chained Ogg file (two long Vorbis files joined): each chain starts its time again, so no
+// lane could find its stretch by time; the file is decoded whole, one chain after the other.
+TEST(SoundDecoding, ALongChainedOggFileComesWhole) {
+  testing::TemporaryFolder folder("wug-decoding");
+  std::vector<std::string> references;
+  std::string joined;
+  for (const char* tone : {"440", "660"}) {
+    const std::string wav = folder / (std::string(tone) + ".wav");
+    const std::string ogg = folder / (std::string(tone) + ".ogg");
+    ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + wav + " synth 150 sine " + tone + " pinknoise vol 0.5"));
+    ASSERT_TRUE(run("oggenc -Q -o " + ogg + " " + wav));
+    ASSERT_TRUE(run("ffmpeg -v error -y -i " + ogg + " -f f32le " + ogg + ".f32"));
+    references.push_back(file_bytes(ogg + ".f32"));
+    joined += file_bytes(ogg);
+  }
+  const std::string chained = folder / "chained.ogg";
+  std::ofstream(chained, std::ios::binary) << joined;
+  auto started = SoundDecoding::start(open_file(chained));
+  ASSERT_TRUE(started) << started.error();
+  auto decoded = decode_lane_by_lane(**started);
+  ASSERT_TRUE(decoded) << decoded.error();
+  ASSERT_EQ(decoded->channels[0].size(), 2u * 150u * 48000u);
+  double largest = 0;
+  for (std::size_t chain = 0; chain < 2; ++chain) {
+    const auto* expected = reinterpret_cast<const float*>(references[chain].data());
+    for (std::size_t f = 0; f < 150u * 48000u; ++f) {
+      for (std::size_t c = 0; c < 2; ++c) {
+        const double ours = decoded->channels[c][chain * 150u * 48000u + f];
+        largest = std::max(largest, std::abs(ours - expected[2 * f + c]));
+      }
+    }
+  }
+  EXPECT_LE(largest, 2e-3);
+}
+
+// Opus at the lowest bitrates, where FFmpeg's decoder inside GStreamer fails on the file's packets:
+// the next decoder (libopus's) takes over, and the sound is libopus's own decoding (opus-tools'
+// opusdec) at Opus's 48 kHz, whatever rate the encoder was given.
+TEST(SoundDecoding, OpusAtTheLowestBitratesIsLibopussOwnDecoding) {
+  testing::TemporaryFolder folder("wug-decoding");
+  struct Case {
+    int kbps;
+    int channels;
+    int rate;
+  };
+  for (const Case& c : {Case{6, 2, 48000}, Case{7, 2, 48000}, Case{8, 1, 16000}}) {
+    const std::string name = std::to_string(c.kbps) + "kbps-" + std::to_string(c.channels);
+    const std::string source = folder / (name + ".wav");
+    const std::string opus = folder / (name + ".opus");
+    const std::string reference = folder / (name + "-libopus.wav");
+    ASSERT_TRUE(run("sox -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b 16 " +
+                    source + " synth 3 sine 440 pinknoise vol 0.5"));
+    ASSERT_TRUE(run("opusenc --quiet --bitrate " + std::to_string(c.kbps) + " " + source + " " + opus));
+    ASSERT_TRUE(run("opusdec --quiet --float --rate 48000 " + opus + " " + reference));
+    ASSERT_TRUE(run("sox " + reference + " -t f32 " + reference + ".f32"));
+    const std::string samples = file_bytes(reference + ".f32");
+    const auto* expected = reinterpret_cast<const float*>(samples.data());
+    auto decoded = decode(open_file(opus));
+    ASSERT_TRUE(decoded) << decoded.error() << " " << name;
+    EXPECT_EQ(decoded->format.sample_rate, 48000u) << name;
+    ASSERT_EQ(decoded->format.channels, static_cast<std::uint32_t>(c.channels)) << name;
+    ASSERT_EQ(decoded->channels[0].size() * c.channels, samples.size() / 4) << name;
+    double largest = 0;
+    for (std::size_t f = 0; f < decoded->channels[0].size(); ++f) {
+      for (int ch = 0; ch < c.channels; ++ch) {
+        largest =
+            std::max(largest, std::abs(double(decoded->channels[ch][f]) - expected[f * c.channels + ch]));
+      }
+    }
+    // opusdec hands out 16-bit samples.
+    EXPECT_LE(largest, 1.0 / 32768) << name;
+  }
+}
+
 // Every lane stops once it has handed out its stretch, the first as well as the later ones: when
 // the reader has taken every part, in whatever order, the decoding is done and goes.
 TEST(SoundDecodings, ALongFileDecodedInLanesGoesOnceEveryPartIsTaken) {
