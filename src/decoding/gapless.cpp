@@ -31,6 +31,13 @@ std::size_t after_id3(std::string_view head) {
 
 std::uint64_t mp3_first_frame(std::string_view head) { return after_id3(head); }
 
+std::uint32_t flac_largest_block(std::string_view head) {
+  const std::size_t at = after_id3(head);
+  // "fLaC", the metadata block's header, the smallest block and the largest.
+  if (at + 12 > head.size() || head.substr(at, 4) != "fLaC") return 65535;
+  return byte_at(head, at + 10) << 8 | byte_at(head, at + 11);
+}
+
 std::optional<Gapless> mp3_gapless(std::string_view head) {
   const std::size_t frame = after_id3(head);
   if (frame + 4 > head.size()) return std::nullopt;
@@ -56,7 +63,11 @@ std::optional<Gapless> mp3_gapless(std::string_view head) {
     gapless.coded_frames = std::uint64_t{big_endian32(head, at)} * samples_per_frame;
     at += 4;
   }
-  if (flags & 2) at += 4;    // bytes
+  if (flags & 2) {
+    if (at + 4 > head.size()) return std::nullopt;
+    gapless.coded_bytes = big_endian32(head, at);
+    at += 4;
+  }
   if (flags & 4) at += 100;  // table of contents
   if (flags & 8) at += 4;    // quality
   // The LAME tag: a 9-byte encoder name, then at +21 three bytes of delay and padding.
@@ -111,24 +122,91 @@ std::optional<Box> find_box(const ReadAt& read, std::uint64_t from, std::uint64_
 
 }  // namespace
 
+namespace {
+
+// A duration field of `width` bytes at `at` in the box whose contents start at `body`.
+std::optional<Mp4Field> field_at(const std::string& fields, std::uint64_t body, std::size_t at,
+                                 std::size_t width) {
+  if (fields.size() < at + width) return std::nullopt;
+  return Mp4Field{body + at, width, big_endian(fields, at, width)};
+}
+
+}  // namespace
+
 std::optional<Mp4Duration> mp4_duration(const ReadAt& read, std::uint64_t size) {
   auto moov = find_box(read, 0, size, "moov");
   if (!moov) return std::nullopt;
   auto mvhd = find_box(read, moov->body, moov->end, "mvhd");
   if (!mvhd) return std::nullopt;
-  const std::uint64_t body = mvhd->body;
-  const std::string fields = read(body, 32);
+  const std::string fields = read(mvhd->body, 32);
   if (fields.size() < 20) return std::nullopt;
   Mp4Duration found;
   const bool wide = byte_at(fields, 0) == 1;  // version 1: 64-bit times
   const std::size_t timescale_at = wide ? 20 : 12;
-  found.field_bytes = wide ? 8 : 4;
-  if (fields.size() < timescale_at + 4 + found.field_bytes) return std::nullopt;
+  auto movie = field_at(fields, mvhd->body, timescale_at + 4, wide ? 8 : 4);
+  if (!movie) return std::nullopt;
+  found.movie = *movie;
   found.timescale = static_cast<std::uint32_t>(big_endian(fields, timescale_at, 4));
-  found.duration = big_endian(fields, timescale_at + 4, found.field_bytes);
-  found.field_offset = body + timescale_at + 4;
   if (found.timescale == 0) return std::nullopt;
+  // The first sound track (moov → trak → mdia → hdlr "soun"), or else the first track.
+  std::optional<Box> trak;
+  std::optional<Box> mdia;
+  for (std::uint64_t from = moov->body; from < moov->end;) {
+    auto next = find_box(read, from, moov->end, "trak");
+    if (!next) break;
+    auto media = find_box(read, next->body, next->end, "mdia");
+    auto hdlr = media ? find_box(read, media->body, media->end, "hdlr") : std::nullopt;
+    const bool sound = hdlr && read(hdlr->body + 8, 4) == "soun";
+    if (!trak || sound) {
+      trak = next;
+      mdia = media;
+    }
+    if (sound) break;
+    from = next->end;
+  }
+  if (!trak) return found;
+  // Its mdhd: the track's own timescale and duration.
+  auto mdhd = mdia ? find_box(read, mdia->body, mdia->end, "mdhd") : std::nullopt;
+  const std::string media = mdhd ? read(mdhd->body, 32) : std::string();
+  if (media.size() >= 20) {
+    const bool media_wide = byte_at(media, 0) == 1;
+    const std::size_t at = media_wide ? 20 : 12;
+    auto span = field_at(media, mdhd->body, at + 4, media_wide ? 8 : 4);
+    const std::uint64_t scale = big_endian(media, at, 4);
+    // Spans beyond 2^32 units are no track a sound file has; they count as none.
+    if (span && scale > 0 && span->value < (std::uint64_t{1} << 32)) {
+      found.track_span = (span->value * found.timescale + scale - 1) / scale;
+      found.media_duration = span->value;
+      found.media_timescale = static_cast<std::uint32_t>(scale);
+    }
+  }
+  // trak → edts → elst: one edit (a version, flags, a count, then its duration and media time).
+  auto edts = find_box(read, trak->body, trak->end, "edts");
+  auto elst = edts ? find_box(read, edts->body, edts->end, "elst") : std::nullopt;
+  const std::string edits = elst ? read(elst->body, 28) : std::string();
+  if (edits.size() >= 16 && big_endian(edits, 4, 4) == 1) {
+    const std::size_t width = byte_at(edits, 0) == 1 ? 8 : 4;
+    auto edit = field_at(edits, elst->body, 8, width);
+    auto start = field_at(edits, elst->body, 8 + width, width);
+    // A media time of -1 (all ones) is an empty edit.
+    if (edit && start && start->value < (std::uint64_t{1} << (8 * width - 1))) {
+      found.edit = edit;
+      found.media_time = start->value;
+    }
+  }
   return found;
+}
+
+std::uint64_t mp4_frames(const Mp4Duration& mp4, std::uint32_t rate) {
+  // value · to / from, rounded, without overflow for `to` and `from` below 2^32.
+  const auto scale = [](std::uint64_t value, std::uint64_t to, std::uint64_t from) {
+    return value / from * to + (value % from * to + from / 2) / from;
+  };
+  const std::uint64_t stated = scale(mp4.edit ? mp4.edit->value : mp4.movie.value, rate, mp4.timescale);
+  if (!mp4.edit || mp4.media_timescale == 0 || mp4.media_duration <= mp4.media_time) return stated;
+  const std::uint64_t media = scale(mp4.media_duration - mp4.media_time, rate, mp4.media_timescale);
+  const std::uint64_t unit = (rate + mp4.timescale - 1) / mp4.timescale;
+  return media + unit >= stated && media <= stated + unit ? media : stated;
 }
 
 }  // namespace wug::decoding

@@ -13,11 +13,14 @@ namespace wug::decoding {
 
 // What to drop from a decoder's output: `start` frames at the beginning and `end` frames at the
 // end; `coded_frames`, when the header counts them, is the number of coded frames (MPEG frames times
-// samples per frame), which makes the length exact.
+// samples per frame), which makes the length exact; `coded_bytes`, when the header counts them,
+// the bytes from the first frame to the end of the last (the end is the encoder's only when the
+// data ends there).
 struct Gapless {
   std::uint64_t start = 0;
   std::uint64_t end = 0;
   std::optional<std::uint64_t> coded_frames;
+  std::optional<std::uint64_t> coded_bytes;
 };
 
 // An MP3's Xing/Info header and its LAME tag (encoder delay and padding, 12 bits each), after an
@@ -30,14 +33,35 @@ std::optional<Gapless> mp3_gapless(std::string_view head);
 // with pictures may be longer than the head a caller read first.
 std::uint64_t mp3_first_frame(std::string_view head);
 
-// An MP4 file's movie duration (its `mvhd` box): where the field is in the file, its width, and
-// its value in `timescale` units per second.
-struct Mp4Duration {
-  std::uint64_t field_offset = 0;
-  std::size_t field_bytes = 4;
-  std::uint32_t timescale = 0;
-  std::uint64_t duration = 0;
+// A FLAC file's largest block in frames (its STREAMINFO's), after an optional ID3v2 tag at the
+// start of `head`; 65,535 (the largest there can be) when `head` does not hold it.
+std::uint32_t flac_largest_block(std::string_view head);
+
+// A duration field of an MP4 box: where it is in the file, its width, and its value.
+struct Mp4Field {
+  std::uint64_t offset = 0;
+  std::size_t bytes = 4;
+  std::uint64_t value = 0;
 };
+
+// An MP4 file's movie duration (its `mvhd` box) in `timescale` units per second; the span of its
+// first sound track's media (its `mdhd` box: priming and padding included) in the same units,
+// rounded up (0 when it has none); and, when that track has an edit list of one edit, the edit's
+// duration (movie units) and where in the media it starts (`media_time`, in the media's own units).
+struct Mp4Duration {
+  Mp4Field movie;
+  std::uint32_t timescale = 0;
+  std::uint64_t track_span = 0;
+  std::uint64_t media_duration = 0;
+  std::uint32_t media_timescale = 0;
+  std::optional<Mp4Field> edit;
+  std::uint64_t media_time = 0;
+};
+
+// The length of an MP4 sound in frames at `rate`: the edit's duration (or the movie's). Durations
+// in movie units are rounded (FFmpeg writes milliseconds); when the media after the edit's start
+// ends within one movie unit of the edit's end, the media's end is the sound's.
+std::uint64_t mp4_frames(const Mp4Duration& mp4, std::uint32_t rate);
 
 // Reads `length` bytes at `offset` (fewer at the end of the file).
 using ReadAt = std::function<std::string(std::uint64_t offset, std::size_t length)>;

@@ -3,15 +3,25 @@
 // The file goes through GStreamer's parsers (which recognise the container and find the stream)
 // and then through the decoder measured fastest here for its codec, not the one GStreamer ranks
 // highest: `avdec_mp3float` for MP3, `avdec_aac` for AAC, `avdec_opus` for Opus (`opusdec` takes
-// three times as long), `vorbisdec` and `flacdec`; any other codec goes to `decodebin`. The sound
+// three times as long), `vorbisdec` and `flacdec` (`avdec_flac` for 7 and 8 channels, which
+// flacdec hands out of the file's order); any other codec goes to `decodebin`. A decoder that does
+// not take the stream or fails before the first part gives the file to the codec's next one
+// (opusdec for Opus of other mappings and of the lowest bitrates), then to `decodebin`. The sound
 // keeps the file's own rate (Opus its coded 48 kHz), comes as 32-bit floats, and keeps at most 8
-// channels. An MP3's encoder delay and padding are dropped (its LAME header), and a container that
-// states its length exactly (Ogg, FLAC, MP4, an MP3 with a Xing header) is held to it.
+// channels. Every stream of the file comes in order (joined MP3s, the chains of an Ogg file); a
+// part of another rate or channel count is converted to the first part's. An MP3's encoder delay
+// and padding are dropped (its LAME header), the padding only where the data ends as the header
+// says; a length a container states (Ogg, FLAC, MP4, an MP3's Xing header) trims the encoder's
+// padding at the end of the data and never the audio after it, and one the file's size cannot
+// hold is not taken for its length.
 //
 // Decoding runs ahead of the reader by at most a few parts, so this process never holds the whole
 // sound. A decoder that reports an error fails at once; one that makes no progress (reads no
-// bytes and yields no samples) for `DecodingLimits::stall` while it is not waiting for the reader
-// is given up. Either way the failure is texts::not_a_sound.
+// bytes and yields no samples) for `DecodingLimits::stall` while it has data (it is waiting
+// neither for the reader nor for a read of the file, however slow) is given up. Either way the
+// failure is texts::not_a_sound; a read of the file that fails fails with the system's reason.
+// A long FLAC or Vorbis file is decoded in lanes (see SoundDecoding::start); a lane that cannot
+// serve gives way to the lane before it rather than failing the decoding.
 //
 // Thread: start and take_part on blocking-pool threads (they wait); the rest, end included, on any
 // thread (the page's end_sound_decoding runs on the GUI thread); GStreamer's own streaming
@@ -35,10 +45,12 @@ struct DecodedFormat {
   std::uint32_t sample_rate = 0;
   // The channels handed out: the file's, at most 8.
   std::uint32_t channels = 0;
-  // The length the file states, in frames (0 when it states none).
+  // The length the file states, in frames, or GStreamer's estimate, or 0 when there is none (a
+  // stated length the file's size cannot hold counts as none).
   std::uint64_t frames = 0;
-  // Whether `frames` is exact: the decoded sound never runs longer, and shorter only when the
-  // file is cut short.
+  // Whether `frames` is a length the file states: the decoded sound is shorter only when the file
+  // is cut short, and longer only when more data follows where the file says it ends (joined
+  // files, a header that counts too few frames).
   bool exact = false;
 };
 
