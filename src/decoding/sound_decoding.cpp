@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "decoding/decoded_part.hpp"
+#include "decoding/g711_wav.hpp"
 #include "decoding/gapless.hpp"
 #include "decoding/texts.hpp"
 
@@ -1045,6 +1046,8 @@ Status SoundDecoding::Pipeline::play(const std::shared_ptr<Pipeline>& self, bool
 Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<ByteSource> source,
                                                             DecodingLimits limits) {
   if (const auto& failure = gstreamer_failure(); !failure.empty()) return fail(failure);
+  // G.711 sound of any channel count, as the 16-bit PCM it stands for.
+  source = widen_g711_wav(std::move(source));
   // Another reader of the same bytes, for lanes.
   std::unique_ptr<ByteSource> spare = source->another();
   PipelinePtr first = make_pipeline(std::move(source), limits);

@@ -15,7 +15,7 @@ import {
 } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { chunk, concat, fmt, fmtBody, riff, u16, u32 } from "../../web/formats/testFixtures";
+import { chunk, concat, fmt, fmtBody, rf64, riff, u16, u32 } from "../../web/formats/testFixtures";
 import {
   exited,
   keys,
@@ -94,19 +94,23 @@ describe("a long sound in the desktop window", () => {
   );
 
   // Seven hours of stereo 16-bit at 48 kHz is more than a 32-bit size can say: writers leave all
-  // ones or the size modulo 2^32, and the file's length tells the real size. The files are sparse:
-  // a header and 4.8 GB that take no room.
+  // ones or the size modulo 2^32, and the file's length tells the real size; recorders write the
+  // 64-bit form (RF64), whose ds64 chunk states it. The files are sparse: a header and 4.8 GB that
+  // take no room.
+  const sevenHoursBytes = 7 * 3600 * 48000 * 4;
   it.each([
-    ["all ones", 0xffffffff],
-    ["modulo 2^32", (7 * 3600 * 48000 * 4) % 2 ** 32],
+    ["all ones", 0xffffffff, false],
+    ["modulo 2^32", sevenHoursBytes % 2 ** 32, false],
+    ["stated by an RF64 ds64 chunk", 0xffffffff, true],
   ])(
     "refuses a 7-hour sound whose data size is %s with the longest the page can hold",
-    async (_, dataSize) => {
+    async (_, dataSize, wide) => {
       const path = join(folder, "seven.wav");
       const pcm = fmt({ code: 1, channels: 2, rate: 48000, bits: 16 });
-      const header = riff([pcm, chunk("data", [], dataSize)], 0xffffffff);
+      const data = chunk("data", [], dataSize);
+      const header = wide ? rf64([pcm, data], sevenHoursBytes) : riff([pcm, data], 0xffffffff);
       writeFileSync(path, header);
-      truncateSync(path, header.length + 7 * 3600 * 48000 * 4);
+      truncateSync(path, header.length + sevenHoursBytes);
       const child = startProgram(["--new-window", path]);
       try {
         const id = await waitForWindow("Untitled — Wug Sound");

@@ -43,6 +43,22 @@ export function u32(value: number): Uint8Array {
   return out;
 }
 
+/**
+ * A 64-bit WAVE file (RF64, or BW64): its "ds64" chunk states the RIFF and data sizes, and the
+ * RIFF and "data" size fields are all ones, as recorders write them.
+ */
+export function rf64(
+  chunks: readonly ChunkSpec[],
+  dataSize: number,
+  magic: "RF64" | "BW64" = "RF64",
+): Uint8Array {
+  const u64 = (value: number) => concat([u32(value % 2 ** 32), u32(Math.floor(value / 2 ** 32))]);
+  const ds64 = chunk("ds64", concat([u64(0), u64(dataSize), u64(0), u32(0)]));
+  const file = riff([ds64, ...chunks], 0xffffffff);
+  file.set(ascii(magic), 0);
+  return file;
+}
+
 /** A RIFF WAVE file of the given chunks; the RIFF size is the true one unless given. */
 export function riff(chunks: readonly ChunkSpec[], riffSize?: number): Uint8Array {
   const parts: Uint8Array[] = [];

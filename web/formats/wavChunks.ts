@@ -1,4 +1,4 @@
-import { formatExtensible, hasCode } from "./wavFormat";
+import { ds64DataSize, formatExtensible, hasCode } from "./wavFormat";
 
 /** The fields of a "fmt " chunk that decoding uses. */
 export interface WavFormat {
@@ -28,10 +28,17 @@ const allBitsSet = 0xffffffff;
  * `declared`: everything to the end when the size is 0 or all ones (as streaming writers leave
  * it) or runs past the end, and also when the file is longer than a 32-bit size can say and the
  * declared size is the rest's size modulo 2^32 (as writers leave a size that overflowed); else
- * the declared size.
+ * the declared size. `stated64` is the size a 64-bit file's "ds64" chunk states, when it has one.
  */
-export function soundDataSize(bodyStart: number, declared: number, end: number): number {
+export function soundDataSize(
+  bodyStart: number,
+  declared: number,
+  end: number,
+  stated64?: number,
+): number {
   const rest = Math.max(0, end - bodyStart);
+  // A 64-bit file's "data" size is all ones; its "ds64" chunk says the real one.
+  if (declared === allBitsSet && stated64 !== undefined) return Math.min(stated64, rest);
   if (declared === 0 || declared === allBitsSet || declared > rest) return rest;
   return (rest - declared) % 2 ** 32 === 0 ? rest : declared;
 }
@@ -48,11 +55,15 @@ export function walkChunks(bytes: Uint8Array): WavChunks {
   let format: WavFormat | null = null;
   let data: WavData | null = null;
   let position = 12;
+  let stated64: number | undefined;
   while (position + 8 <= end) {
     const bodyStart = position + 8;
     const isData = hasCode(bytes, position, "data");
     let size = view.getUint32(position + 4, true);
-    if (isData) size = soundDataSize(bodyStart, size, end);
+    if (hasCode(bytes, position, "ds64") && size >= 16 && bodyStart + 16 <= end) {
+      stated64 = ds64DataSize(view, bodyStart);
+    }
+    if (isData) size = soundDataSize(bodyStart, size, end, stated64);
     else if (bodyStart + size > end) size = end - bodyStart;
     if (isData) {
       data = { start: bodyStart, size };

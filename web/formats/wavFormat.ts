@@ -22,7 +22,22 @@ export function hasCode(bytes: Uint8Array, offset: number, code: string): boolea
   );
 }
 
-/** Whether `bytes` begin like a RIFF WAVE file; the RIFF size field is not looked at. */
+/**
+ * Whether `bytes` begin like a WAVE file: RIFF, or its 64-bit form RF64 (BW64 in broadcast files),
+ * which recorders write once a take passes 4 GiB; the size field is not looked at.
+ */
 export function isWav(bytes: Uint8Array): boolean {
-  return bytes.length >= 12 && hasCode(bytes, 0, "RIFF") && hasCode(bytes, 8, "WAVE");
+  return (
+    bytes.length >= 12 &&
+    (hasCode(bytes, 0, "RIFF") || hasCode(bytes, 0, "RF64") || hasCode(bytes, 0, "BW64")) &&
+    hasCode(bytes, 8, "WAVE")
+  );
+}
+
+/**
+ * The sound data's size that a 64-bit WAVE file's "ds64" chunk body states (its RIFF size, then
+ * its data size, each 64 bits); the "data" chunk's own size field is then all ones.
+ */
+export function ds64DataSize(view: DataView, bodyStart: number): number {
+  return view.getUint32(bodyStart + 8, true) + view.getUint32(bodyStart + 12, true) * 2 ** 32;
 }

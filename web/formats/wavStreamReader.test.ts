@@ -9,6 +9,7 @@ import {
   fmt,
   randomSound,
   readInParts,
+  rf64,
   riff,
   samples,
   seededRandom,
@@ -224,6 +225,14 @@ describe("WavStreamReader and the longest sound", () => {
     expect(reader.finish()).toBeNull();
   });
 
+  it("fails on the header of a 64-bit file whose ds64 chunk states 7 hours", () => {
+    const format = fmt({ code: 1, channels: 2, rate: 48000, bits: 16 });
+    const head = rf64([format, chunk("data", [], 0xffffffff)], sevenHours * 4);
+    const reader = new WavStreamReader(head.length + sevenHours * 4);
+    reader.push(head);
+    expect(reader.failure).toBe(tooLong);
+  });
+
   it("takes a sound exactly as long as a channel holds, and leaves a longer claim to the whole reader when the file's length is not known", () => {
     const exact = noChannels(44 + 2 ** 30);
     exact.push(header(1, 8, 2 ** 30));
@@ -253,6 +262,33 @@ describe("WavStreamReader and the longest sound", () => {
       }
       expect(reader.finish()).toBeNull();
       expect(reader.failure).toBe(failure);
+    },
+  );
+});
+
+describe("64-bit WAVE files", () => {
+  // Two frames of stereo 16-bit, then a chunk after the sound data that must not be read as
+  // samples: the "data" size is all ones, and only the ds64 chunk tells where the data ends.
+  const format = fmt({ code: 1, channels: 2, rate: 44100, bits: 16 });
+  const data = samples("s16", [16384, -16384, 8192, -8192]);
+  it.each(["RF64", "BW64"] as const)(
+    "%s reads its ds64 size, whole and in parts, to the same samples",
+    (magic) => {
+      const bytes = rf64(
+        [format, chunk("data", data, 0xffffffff), chunk("axml", [1, 2, 3, 4, 5, 6, 7, 8])],
+        data.length,
+        magic,
+      );
+      const whole = readWav(bytes);
+      expect(whole.sound.channels.map((c) => Array.from(c))).toEqual([
+        [0.5, 0.25],
+        [-0.5, -0.25],
+      ]);
+      expect([whole.sound.sampleRate, whole.bitDepth, whole.wav]).toEqual([44100, 16, true]);
+      for (const sizes of [[bytes.length], [13, 7, 3]]) {
+        expectSameAsReadWav(readInParts(bytes, sizes, bytes.length)!, bytes);
+        expectSameAsReadWav(readInParts(bytes, sizes)!, bytes);
+      }
     },
   );
 });

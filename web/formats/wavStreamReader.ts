@@ -8,7 +8,7 @@ import {
   type ChannelDecoding,
 } from "./wavChannelDecoders";
 import { soundDataSize, type WavFormat } from "./wavChunks";
-import { formatExtensible, hasCode, isWav } from "./wavFormat";
+import { ds64DataSize, formatExtensible, hasCode, isWav } from "./wavFormat";
 import { savedDepth } from "./wavReader";
 
 /** The block peaks of one channel: the smallest and largest sample of every 256-frame block. */
@@ -37,8 +37,11 @@ export class WavStreamReader {
   private walk = 0;
   /** The start of an item that straddles two parts (it begins at `walk`). */
   private stash = new Uint8Array(0);
-  private phase: "riff" | "chunks" | "format" | "samples" | "after" | "refused" = "riff";
+  private phase: "riff" | "chunks" | "ds64" | "format" | "samples" | "after" | "refused" = "riff";
   private failed: string | null = null;
+  /** The sound data's size that a 64-bit file's "ds64" chunk states, and where that chunk ends. */
+  private stated64: number | undefined;
+  private ds64End = 0;
   /** The format chunk's declared size while its fields are read. */
   private formatSize = 0;
   private format: WavFormat | null = null;
@@ -154,7 +157,7 @@ export class WavStreamReader {
    * than was decoded. A sound too long to hold fails; any other is left to the whole reader.
    */
   private overflowed(): boolean {
-    const size = soundDataSize(this.dataStart, this.declaredSize, this.received);
+    const size = soundDataSize(this.dataStart, this.declaredSize, this.received, this.stated64);
     if (size <= this.declaredSize) return false;
     const frames = Math.floor(size / this.stride);
     if (frames > maxSoundFrames) this.fail(new SoundTooLongError(this.format!.sampleRate));
@@ -183,6 +186,7 @@ export class WavStreamReader {
   /** Bytes the item at `walk` needs. */
   private needed(): number {
     if (this.phase === "riff") return 12;
+    if (this.phase === "ds64") return 16;
     if (this.phase === "format") return Math.min(this.formatSize, 26);
     return 8;
   }
@@ -223,6 +227,11 @@ export class WavStreamReader {
         this.phase = "chunks";
         return;
       }
+      case "ds64":
+        this.stated64 = ds64DataSize(view, 0);
+        this.walk = this.ds64End;
+        this.phase = "chunks";
+        return;
     }
     const size = view.getUint32(4, true);
     const bodyStart = this.walk + 8;
@@ -238,14 +247,29 @@ export class WavStreamReader {
       this.formatSize = size;
       this.walk = bodyStart;
       return;
+    } else if (hasCode(item, 0, "ds64") && size >= 16) {
+      this.phase = "ds64";
+      this.ds64End = bodyStart + size + (size % 2);
+      this.walk = bodyStart;
+      return;
     }
     this.walk = bodyStart + size + (size % 2);
   }
 
   private startSamples(bodyStart: number, declared: number): void {
     const total = this.totalLength;
-    if (total === undefined && (declared === 0 || declared === 0xffffffff)) return this.refuse();
-    const size = total === undefined ? declared : soundDataSize(bodyStart, declared, total);
+    const stated64 = declared === 0xffffffff ? this.stated64 : undefined;
+    if (
+      total === undefined &&
+      stated64 === undefined &&
+      (declared === 0 || declared === 0xffffffff)
+    ) {
+      return this.refuse();
+    }
+    const size =
+      total === undefined
+        ? (stated64 ?? declared)
+        : soundDataSize(bodyStart, declared, total, this.stated64);
     const format = this.format;
     if (!format) return this.refuse(); // the format comes later, or not at all
     const { code, channelCount, sampleRate, blockAlign, bitsPerSample } = format;

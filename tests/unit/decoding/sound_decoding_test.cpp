@@ -10,6 +10,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -19,6 +21,7 @@
 
 #include "decoding/byte_source.hpp"
 #include "decoding/decoded_part.hpp"
+#include "decoding/g711_wav.hpp"
 #include "decoding/gapless.hpp"
 #include "decoding/sound_decodings.hpp"
 #include "decoding/texts.hpp"
@@ -114,6 +117,87 @@ TEST(SoundDecoding, KeepsEightChannelsOfTenAndTheirExactSamples) {
       std::memcpy(&sample, &bytes[data + 2 * (10 * f + c)], 2);
       ASSERT_EQ(decoded->channels[c][f], sample / 32768.0f) << "frame " << f << " channel " << c;
     }
+  }
+}
+
+// G.711 WAV files of any channel count (GStreamer's own decoders take one or two): every code's
+// value is the one FFmpeg gives, and an 8-channel mu-law and a 3-channel A-law file decode to
+// FFmpeg's samples exactly.
+TEST(SoundDecoding, G711WavOfAnyChannelCountIsFfmpegsSamples) {
+  testing::TemporaryFolder folder("wug-decoding");
+  struct Case {
+    const char* name;
+    const char* make;  // the command that makes the file, given its path
+  };
+  const Case cases[] = {
+      {"mulaw8.wav", "sox -n -r 8000 -c 8 -e mu-law {} synth 0.7 sine 100-900 pinknoise"},
+      {"alaw3.wav",
+       "ffmpeg -v error -y -f lavfi -i sine=f=330:d=0.7 -f lavfi -i anoisesrc=d=0.7 -f lavfi -i "
+       "sine=f=990:d=0.7 -filter_complex amerge=inputs=3 -c:a pcm_alaw {}"},
+      {"mulaw2.wav", "sox -n -r 16000 -c 2 -e mu-law {} synth 0.3 sine 440 pinknoise"},
+  };
+  for (const Case& c : cases) {
+    const std::string wav = folder / c.name;
+    std::string make = c.make;
+    make.replace(make.find("{}"), 2, wav);
+    ASSERT_TRUE(run(make)) << make;
+    const std::string reference = folder / "reference.f32";
+    ASSERT_TRUE(run("ffmpeg -v error -y -i " + wav + " -f f32le " + reference));
+    const std::string ffmpeg = file_bytes(reference);
+    auto decoded = decode(open_file(wav));
+    ASSERT_TRUE(decoded) << c.name << ": " << decoded.error();
+    const std::size_t channels = decoded->format.channels;
+    ASSERT_EQ(ffmpeg.size(), 4 * channels * decoded->channels[0].size()) << c.name;
+    const auto* expected = reinterpret_cast<const float*>(ffmpeg.data());
+    for (std::size_t f = 0; f < decoded->channels[0].size(); ++f) {
+      for (std::size_t ch = 0; ch < channels; ++ch) {
+        ASSERT_EQ(decoded->channels[ch][f], expected[f * channels + ch]) << c.name << " frame " << f;
+      }
+    }
+  }
+  for (const bool a_law : {false, true}) {
+    // Every code, read back by FFmpeg as 16-bit.
+    std::string codes(256, '\0');
+    for (int code = 0; code < 256; ++code) codes[code] = static_cast<char>(code);
+    const std::string raw = folder / "codes.raw";
+    const std::string pcm = folder / "codes.s16";
+    std::ofstream(raw, std::ios::binary) << codes;
+    ASSERT_TRUE(run(std::string("ffmpeg -v error -y -f ") + (a_law ? "alaw" : "mulaw") +
+                    " -ar 8000 -ac 1 -i " + raw + " -f s16le " + pcm));
+    const std::string values = file_bytes(pcm);
+    ASSERT_EQ(values.size(), 512u);
+    for (int code = 0; code < 256; ++code) {
+      std::int16_t value = 0;
+      std::memcpy(&value, &values[2 * code], 2);
+      ASSERT_EQ(g711_value(static_cast<unsigned char>(code), a_law), value)
+          << (a_law ? "A-law " : "mu-law ") << code;
+    }
+  }
+}
+
+// The widened bytes are the same however they are read: from an odd offset, a byte at a time
+// across the header's end and the sound data, and past what follows it.
+TEST(SoundDecoding, AWidenedG711FileReadsTheSameInAnyPieces) {
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string wav = folder / "mulaw.wav";
+  ASSERT_TRUE(run("sox -n -r 8000 -c 3 -e mu-law " + wav + " synth 0.05 sine 440"));
+  // Something after the sound data, which moves along with it.
+  std::ofstream(wav, std::ios::binary | std::ios::app) << std::string("LIST\x04\0\0\0abcd", 12);
+  auto widened = widen_g711_wav(open_file(wav));
+  ASSERT_NE(widened->size(), std::filesystem::file_size(wav));
+  std::string whole(widened->size(), '\0');
+  ASSERT_EQ(*widened->read(0, whole), whole.size());
+  EXPECT_EQ(whole.substr(whole.size() - 12), std::string("LIST\x04\0\0\0abcd", 12));
+  EXPECT_EQ(whole.substr(0, widened->head().size()), std::string(widened->head()));
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+    std::string pieces;
+    for (std::uint64_t at = 0; at < whole.size(); at += piece) {
+      std::string part(piece, '\0');
+      auto got = widened->read(at, part);
+      ASSERT_TRUE(got);
+      pieces += part.substr(0, *got);
+    }
+    ASSERT_EQ(pieces, whole) << "pieces of " << piece;
   }
 }
 
