@@ -243,7 +243,9 @@ void DecoderProcess::end() { link_->end(); }
 
 bool DecoderProcess::drained() const {
   std::lock_guard lock(link_->mutex);
-  return link_->drained;
+  // The decoder answers takes on threads of their own: the answer that tells it is drained may
+  // come before another part's, which is then still awaited.
+  return link_->drained && link_->waiting.empty();
 }
 
 std::uint64_t DecoderProcess::parts_made() const {

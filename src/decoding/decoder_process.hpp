@@ -58,7 +58,8 @@ class DecoderProcess {
   // Kills the decoder; later take_part calls fail.
   void end();
 
-  // As SoundDecoding's, as the decoder last told them.
+  // As SoundDecoding's, as the decoder last told them; drained only once no take waits for its
+  // answer.
   bool drained() const;
   std::uint64_t parts_made() const;
   // Whether the decoding failed, was ended or its decoder has gone, and why (empty while it goes
