@@ -521,6 +521,8 @@ struct SoundDecoding::Pipeline {
       std::unique_lock lock(pipeline->mutex);
       if (!pipeline->format_known) pipeline->fail_locked(texts::not_a_sound);
     }
+    // A sync handler that drops a message frees it.
+    gst_message_unref(message);
     return GST_BUS_DROP;
   }
 
