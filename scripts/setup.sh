@@ -16,6 +16,8 @@ packages=(
   # tests: headless display, screenshots (and reading their text), browser, real audio tools,
   # a window manager and the reading of window states (full screen)
   xvfb xauth xdotool imagemagick chromium ffmpeg sox wrk tesseract-ocr openbox x11-utils
+  # tests: the encoders people make files with, for the decoder's corpus of files
+  lame vorbis-tools opus-tools flac
 )
 missing=()
 # Node.js and npm: Debian's, unless the machine already has its own.

@@ -29,6 +29,9 @@ constexpr std::uint32_t max_channels = 8;
 constexpr guint source_block = 256 * 1024;
 // How often a waiting caller looks at the decoder's progress.
 constexpr auto watch_step = std::chrono::milliseconds(100);
+// How far a lane's frames may stray from their timestamps (rounding) before they count as a hole
+// or as frames handed out already.
+constexpr std::uint64_t placement_slack = 8;
 
 // GStreamer is started once per process; a failure is kept and reported to every caller.
 const std::string& gstreamer_failure() {
@@ -63,23 +66,51 @@ Container container_of(std::string_view head) {
   return Container::other;
 }
 
-// The decoders to try for a parsed stream, fastest first (measured on the hour of stereo, each
-// against the others); empty for raw samples; decodebin when none of them is installed.
-std::vector<const char*> decoders_for(const GstStructure* stream) {
+// The decoders to try for a parsed stream, in turn: the fastest first (measured on the hour of
+// stereo, each against the others), then those that serve where it cannot (see
+// SoundDecoding::start), then decodebin; none for raw samples. Only the decoders installed that
+// take the stream's caps are offered.
+std::vector<std::string> decoders_for(const GstStructure* stream) {
   const std::string_view name = gst_structure_get_name(stream);
+  if (name == "audio/x-raw") return {};
+  std::vector<const char*> named;
   if (name == "audio/mpeg") {
     gint version = 0;
     gint layer = 0;
     gst_structure_get_int(stream, "mpegversion", &version);
     gst_structure_get_int(stream, "layer", &layer);
-    if (version == 1 && layer == 3) return {"avdec_mp3float", "mpg123audiodec"};
-    if (version == 1) return {"mpg123audiodec"};
-    return {"avdec_aac"};
+    if (version == 1 && layer == 3) named = {"avdec_mp3float", "mpg123audiodec"};
+    if (version == 1 && layer != 3) named = {"mpg123audiodec"};
+    if (version != 1) named = {"avdec_aac", "faad"};
+  } else if (name == "audio/x-opus") {
+    // avdec_opus takes only the plain mappings, and it fails on some packets of the lowest
+    // bitrates; opusdec decodes them all.
+    named = {"avdec_opus", "opusdec"};
+  } else if (name == "audio/x-vorbis") {
+    named = {"vorbisdec", "avdec_vorbis"};
+  } else if (name == "audio/x-flac") {
+    // flacdec hands 7 and 8 channels out of the file's order (the back pair before the centre);
+    // FFmpeg's decoder keeps it.
+    gint channels = 0;
+    gst_structure_get_int(stream, "channels", &channels);
+    named = channels >= 7 ? std::vector<const char*>{"avdec_flac", "flacdec"}
+                          : std::vector<const char*>{"flacdec", "avdec_flac"};
   }
-  if (name == "audio/x-opus") return {"avdec_opus"};
-  if (name == "audio/x-vorbis") return {"vorbisdec"};
-  if (name == "audio/x-flac") return {"flacdec"};
-  return {};
+  std::vector<std::string> decoders;
+  GstCaps* caps = gst_caps_new_full(gst_structure_copy(stream), nullptr);
+  for (const char* decoder : named) {
+    GstElementFactory* factory = gst_element_factory_find(decoder);
+    if (factory && gst_element_factory_can_sink_any_caps(factory, caps)) decoders.emplace_back(decoder);
+    if (factory) gst_object_unref(factory);
+  }
+  gst_caps_unref(caps);
+  decoders.emplace_back("decodebin");
+  return decoders;
+}
+
+bool is_opusdec(GstElement* element) {
+  GstElementFactory* factory = gst_element_get_factory(element);
+  return factory && std::string_view(GST_OBJECT_NAME(factory)) == "opusdec";
 }
 
 struct ElementUnref {
@@ -89,6 +120,15 @@ struct ElementUnref {
 }  // namespace
 
 struct SoundDecoding::Pipeline {
+  // The lock and the signal of one decoding, shared by all its lanes: a lane that cannot serve
+  // hands its stretch to the lane before it, and a reader's part may move from one to the other.
+  struct Guard {
+    std::mutex mutex;
+    std::condition_variable changed;
+  };
+
+  explicit Pipeline(std::shared_ptr<Guard> shared) : guard(std::move(shared)) {}
+
   std::unique_ptr<ByteSource> source;
   DecodingLimits limits;
   Container container = Container::other;
@@ -100,15 +140,19 @@ struct SoundDecoding::Pipeline {
   std::optional<Mp4Duration> mp4;
   std::string mp4_patch;
   // The lane of the sound this pipeline decodes (see SoundDecoding::start): its first part's
-  // index, the frames it hands out, and where it starts (a lane after the first seeks there and
-  // places its frames by their timestamps).
+  // index, the frames it hands out, and where it starts (a lane after the first seeks there).
   std::uint64_t first_part = 0;
-  std::uint64_t start_frame = 0;
+  std::uint64_t start_frame = 0;  // where it starts
+  // A lane after the first: its format comes from the first lane, and when it cannot serve it
+  // gives way to the lane before it.
   bool placed = false;
-  // One lane of several (the first as well): it stops its decoder once it has handed out its
-  // stretch, so that it neither decodes the rest of the file for nothing nor keeps the decoding
-  // from ending.
+  // One lane of several (the first as well): it places its frames by their timestamps, and it
+  // stops its decoder once it has handed out its stretch, so that it neither decodes the rest of
+  // the file for nothing nor keeps the decoding from ending.
   bool in_lanes = false;
+  // The lane whose stretch starts where this one's ends (guarded by `mutex`): this one goes on
+  // through that stretch when that lane gives way.
+  std::shared_ptr<Pipeline> next;
   std::unique_ptr<GstElement, ElementUnref> bin;
   GstElement* appsrc = nullptr;  // owned by the bin
   GstElement* appsink = nullptr;
@@ -118,10 +162,15 @@ struct SoundDecoding::Pipeline {
   std::uint64_t read_offset = 0;
   std::atomic<std::uint64_t> bytes_read{0};
 
-  std::mutex mutex;
-  std::condition_variable changed;
+  std::shared_ptr<Guard> guard;
+  std::mutex& mutex = guard->mutex;
+  std::condition_variable& changed = guard->changed;
   // Everything below is guarded by `mutex`.
   bool audio_linked = false;
+  // How many of the stream's decoders (decoders_for) are passed over, as they failed on the file,
+  // and whether another is left to try.
+  std::size_t decoders_passed = 0;
+  bool more_decoders = false;
   std::string codec;  // the stream's caps name
   bool prerolled = false;
   std::uint64_t end_frame = UINT64_MAX;  // frames from here on are not this lane's
@@ -137,9 +186,18 @@ struct SoundDecoding::Pipeline {
   std::uint64_t next_part = 0;  // the index of the part it makes next
   std::map<std::uint64_t, shell::SharedBytes> ready;
   bool ended = false;    // every part is made
-  bool stopped = false;  // end() was called or the decoding failed
+  bool stopped = false;  // end() was called, the decoding failed or the lane gave way
   std::string failure;
+  // A lane after the first that could not serve (its seek failed or went past the file's real
+  // end, its decoder failed or stalled): the parts it made are still taken from it; the lane
+  // before it makes the rest of its stretch.
+  bool gave_way = false;
+  bool serving = false;  // it has handed on frames of its stretch
+  bool waiting_for_lane = false;
   bool waiting_for_reader = false;
+  // A read of the file is in progress: a slow device (a network mount, a disk waking) is no
+  // verdict on the decoder, so the stall clock does not count meanwhile.
+  bool reading = false;
   bool torn_down = false;
   Clock::time_point last_progress = Clock::now();
   Clock::time_point last_take = Clock::now();
@@ -153,14 +211,29 @@ struct SoundDecoding::Pipeline {
     changed.notify_all();
   }
 
+  // The decoder failed, stalled or found nothing of the lane's stretch: a lane after the first
+  // gives way, any other fails the decoding (lock held).
+  void cannot_serve_locked() {
+    if (gave_way) return;
+    if (!placed || stopped) {
+      fail_locked(texts::not_a_sound);
+      return;
+    }
+    gave_way = true;
+    stopped = true;
+    current.reset();
+    changed.notify_all();
+  }
+
   // Waits until `done` holds, watching for a decoder that stalls; the lock is held.
   template <typename Done>
   void wait_watching(std::unique_lock<std::mutex>& lock, Done done) {
     while (!done()) {
       changed.wait_for(lock, watch_step);
       if (done()) return;
-      const bool stalled = !waiting_for_reader && Clock::now() - last_progress > limits.stall;
-      if (stalled) fail_locked(texts::not_a_sound);
+      const bool stalled =
+          !waiting_for_reader && !reading && !waiting_for_lane && Clock::now() - last_progress > limits.stall;
+      if (stalled) cannot_serve_locked();
     }
   }
 
@@ -180,10 +253,25 @@ struct SoundDecoding::Pipeline {
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, count, nullptr);
     GstMapInfo map;
     gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+    {
+      std::lock_guard lock(pipeline->mutex);
+      pipeline->reading = true;
+    }
     auto got = pipeline->source->read(pipeline->read_offset, {reinterpret_cast<char*>(map.data), count});
+    {
+      std::lock_guard lock(pipeline->mutex);
+      pipeline->reading = false;
+      pipeline->progressed();
+      // A file that cannot be read fails with the system's reason, never as a shorter sound.
+      if (!got) pipeline->fail_locked(got.error());
+    }
     if (got && pipeline->mp4) pipeline->patch(pipeline->read_offset, reinterpret_cast<char*>(map.data), *got);
     gst_buffer_unmap(buffer, &map);
-    if (!got || *got == 0) {
+    if (!got) {
+      gst_buffer_unref(buffer);
+      return;
+    }
+    if (*got == 0) {
       gst_buffer_unref(buffer);
       gst_app_src_end_of_stream(src);
       return;
@@ -192,10 +280,6 @@ struct SoundDecoding::Pipeline {
     GST_BUFFER_OFFSET(buffer) = pipeline->read_offset;
     pipeline->read_offset += *got;
     pipeline->bytes_read = pipeline->read_offset;
-    {
-      std::lock_guard lock(pipeline->mutex);
-      pipeline->progressed();
-    }
     gst_app_src_push_buffer(src, buffer);
   }
 
@@ -270,16 +354,20 @@ struct SoundDecoding::Pipeline {
     bool raw = std::string_view(gst_structure_get_name(stream)) == "audio/x-raw";
     bool autoplugged = false;
     if (!raw) {
-      for (const char* name : decoders_for(stream)) {
-        if ((decoder = make(name))) break;
-      }
-      if (!decoder) {
-        decoder = make("decodebin");
-        autoplugged = true;
-      }
+      const std::vector<std::string> decoders = decoders_for(stream);
+      const std::string& name = decoders[std::min(decoders_passed, decoders.size() - 1)];
+      decoder = make(name.c_str());
+      autoplugged = name == "decodebin";
+      std::lock_guard lock(mutex);
+      more_decoders = decoders_passed + 1 < decoders.size();
     }
     if (!before || !after || !convert || !filter || !appsink || (!raw && !decoder)) return false;
-    GstCaps* floats = gst_caps_from_string("audio/x-raw,format=F32LE");
+    // opusdec leaves out the phase inversion of intensity stereo unless asked (for mono downmixes);
+    // the file's channels are decoded as the encoder meant them, as FFmpeg and libopus do.
+    if (decoder && is_opusdec(decoder)) g_object_set(decoder, "phase-inversion", TRUE, nullptr);
+    // opusdec would hand out the rate the encoder was given; the sound keeps Opus's coded 48 kHz.
+    GstCaps* floats = gst_caps_from_string(
+        decoder && is_opusdec(decoder) ? "audio/x-raw,format=F32LE,rate=48000" : "audio/x-raw,format=F32LE");
     g_object_set(filter, "caps", floats, nullptr);
     gst_caps_unref(floats);
     g_object_set(appsink, "sync", FALSE, "async", FALSE, "max-buffers", 16u, nullptr);
@@ -433,55 +521,122 @@ struct SoundDecoding::Pipeline {
     gst_audio_info_from_caps(&info, gst_sample_get_caps(sample));
     GstAudioBuffer audio;
     if (!gst_audio_buffer_map(&audio, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) return GST_FLOW_OK;
-    std::size_t frames = audio.n_samples;
     std::size_t from = 0;
-    const std::uint64_t expected = start_frame + emitted;  // the frame this lane hands out next
     const GstClockTime pts = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
-    if (placed && GST_CLOCK_TIME_IS_VALID(pts)) {
-      // Frames before the lane's next one (decoded from before the seek's target) are dropped.
-      const std::uint64_t position = gst_util_uint64_scale_round(pts, format.sample_rate, GST_SECOND);
-      if (position < expected)
-        from = static_cast<std::size_t>(std::min<std::uint64_t>(expected - position, frames));
+    // Where the sample's first frame lies in the sound: a lane places its frames by it.
+    std::optional<std::uint64_t> position;
+    if ((placed || in_lanes) && GST_CLOCK_TIME_IS_VALID(pts)) {
+      position = gst_util_uint64_scale_round(pts, format.sample_rate, GST_SECOND);
     } else {
-      const std::size_t skipped = static_cast<std::size_t>(std::min<std::uint64_t>(to_skip, frames));
+      const std::size_t skipped = static_cast<std::size_t>(std::min<std::uint64_t>(to_skip, audio.n_samples));
       to_skip -= skipped;
       from += skipped;
     }
-    // Frames from the lane's end on are the next lane's (or past the file's stated length).
-    if (end_frame != UINT64_MAX) {
-      frames = static_cast<std::size_t>(
-          std::min<std::uint64_t>(frames, from + (end_frame - std::min(end_frame, expected))));
-    }
     const std::size_t channels = format.channels;
     const std::size_t stride = planar ? 1 : source_channels;
-    while (from < frames && !stopped) {
-      if (!current && !open_part()) break;
-      const std::size_t count = std::min(frames - from, frames_per_part - current_frames);
-      auto bytes = current->data();
-      for (std::size_t c = 0; c < channels; ++c) {
-        auto* to =
-            reinterpret_cast<float*>(&bytes[part_header_bytes + 4 * (c * frames_per_part + current_frames)]);
-        const float* in = planar ? static_cast<const float*>(audio.planes[c]) + from
-                                 : static_cast<const float*>(audio.planes[0]) + from * stride + c;
-        if (planar) {
-          std::memcpy(to, in, 4 * count);
-        } else {
-          for (std::size_t f = 0; f < count; ++f) to[f] = in[f * stride];
-        }
+    for (;;) {
+      if (position && !place(lock, *position, audio.n_samples, from)) break;
+      const std::uint64_t expected = next_frame();
+      // Frames from the lane's end on are the next lane's (or past the file's stated length).
+      std::size_t frames = audio.n_samples;
+      if (end_frame != UINT64_MAX) {
+        frames = static_cast<std::size_t>(
+            std::min<std::uint64_t>(frames, from + (end_frame - std::min(end_frame, expected))));
       }
-      current_frames += count;
-      emitted += count;
-      from += count;
-      if (current_frames == frames_per_part) close_part(lock);
+      while (from < frames && !stopped) {
+        if (!current && !open_part()) break;
+        const std::size_t count = std::min(frames - from, frames_per_part - current_frames);
+        auto bytes = current->data();
+        for (std::size_t c = 0; c < channels; ++c) {
+          auto* to = reinterpret_cast<float*>(
+              &bytes[part_header_bytes + 4 * (c * frames_per_part + current_frames)]);
+          const float* in = planar ? static_cast<const float*>(audio.planes[c]) + from
+                                   : static_cast<const float*>(audio.planes[0]) + from * stride + c;
+          if (planar) {
+            std::memcpy(to, in, 4 * count);
+          } else {
+            for (std::size_t f = 0; f < count; ++f) to[f] = in[f * stride];
+          }
+        }
+        current_frames += count;
+        emitted += count;
+        from += count;
+        if (current_frames == frames_per_part) close_part(lock);
+      }
+      if (next_frame() > expected) serving = true;
+      if (stopped || !in_lanes || next_frame() < end_frame) break;
+      // The lane's stretch is handed out: it goes on through the next lane's stretch if that lane
+      // gave way, or stops its decoder.
+      if (!go_on_through_next(lock)) {
+        gst_audio_buffer_unmap(&audio);
+        finish_locked(lock);
+        return stopped && !ended ? GST_FLOW_FLUSHING : GST_FLOW_EOS;
+      }
     }
     gst_audio_buffer_unmap(&audio);
     if (stopped) return GST_FLOW_FLUSHING;
-    if (in_lanes && start_frame + emitted >= end_frame) {
-      // A lane that has handed out its frames stops its decoder.
-      finish_locked(lock);
-      return GST_FLOW_EOS;
-    }
     return GST_FLOW_OK;
+  }
+
+  // The frame of the sound this lane hands out next (lock held).
+  std::uint64_t next_frame() const { return next_part * frames_per_part + current_frames; }
+
+  // Places a sample whose first frame lies at `position` in the sound, from its frame `from` on:
+  // frames before the lane's next one (decoded from before a seek's target) are dropped. A hole
+  // (frames that damage in the file took away) is filled with silence, so that every later frame
+  // keeps its place and the parts keep their grid: the lanes after this one hand out the frames
+  // that follow, and counting on past the hole would hand those out twice. A lane after the first
+  // whose first frame lies past its start cannot serve its stretch and gives way. False when the
+  // lane stopped (lock held).
+  bool place(std::unique_lock<std::mutex>& lock, std::uint64_t position, std::size_t frames,
+             std::size_t& from) {
+    if (from >= frames) return !stopped;
+    const std::uint64_t at = position + from;
+    const std::uint64_t expected = next_frame();
+    if (at < expected) {
+      // Once it serves, timestamps a frame or two early are rounding, not frames to drop.
+      if (!serving || at + placement_slack < expected) {
+        from += static_cast<std::size_t>(std::min<std::uint64_t>(expected - at, frames - from));
+      }
+    } else if (at > expected + placement_slack) {
+      if (placed && !serving) {
+        cannot_serve_locked();
+        return false;
+      }
+      put_silence(lock, std::min(at, end_frame) - expected);
+    }
+    return !stopped;
+  }
+
+  // Hands on `count` frames of silence (lock held).
+  void put_silence(std::unique_lock<std::mutex>& lock, std::uint64_t count) {
+    while (count > 0 && !stopped) {
+      if (!current && !open_part()) return;
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(count, frames_per_part - current_frames));
+      auto bytes = current->data();
+      for (std::size_t c = 0; c < format.channels; ++c) {
+        std::memset(&bytes[part_header_bytes + 4 * (c * frames_per_part + current_frames)], 0, 4 * n);
+      }
+      current_frames += n;
+      count -= n;
+      if (current_frames == frames_per_part) close_part(lock);
+    }
+  }
+
+  // At the end of its stretch, a lane waits until the next lane has served its own stretch or
+  // given way; when that lane gave way, this one goes on through the rest of that stretch (the
+  // parts that lane made are still taken from it) and true is the answer (lock held).
+  bool go_on_through_next(std::unique_lock<std::mutex>& lock) {
+    waiting_for_lane = true;
+    while (next && !stopped && !next->ended && !next->stopped) changed.wait_for(lock, watch_step);
+    waiting_for_lane = false;
+    progressed();
+    if (!next || stopped || !next->gave_way || next->end_frame <= end_frame) return false;
+    end_frame = next->end_frame;
+    next_part = std::max(next_part, next->next_part);
+    next = next->next;
+    return true;
   }
 
   static GstFlowReturn on_preroll(GstAppSink*, gpointer self) {
@@ -501,8 +656,10 @@ struct SoundDecoding::Pipeline {
 
   void finish_locked(std::unique_lock<std::mutex>& lock) {
     if (stopped || ended) return;
-    if (!format_known) {
-      fail_locked(texts::not_a_sound);
+    // A lane after the first that ends before any frame of its stretch either lies past the
+    // file's real end or could not find its stretch: the lane before it finds out which.
+    if (!format_known || (placed && !serving)) {
+      cannot_serve_locked();
       return;
     }
     if (current_frames > 0) close_part(lock);
@@ -516,10 +673,10 @@ struct SoundDecoding::Pipeline {
     auto* pipeline = static_cast<Pipeline*>(self);
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
       std::lock_guard lock(pipeline->mutex);
-      pipeline->fail_locked(texts::not_a_sound);
+      pipeline->cannot_serve_locked();
     } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
       std::unique_lock lock(pipeline->mutex);
-      if (!pipeline->format_known) pipeline->fail_locked(texts::not_a_sound);
+      if (!pipeline->format_known) pipeline->cannot_serve_locked();
     }
     // A sync handler that drops a message frees it.
     gst_message_unref(message);
@@ -572,8 +729,9 @@ std::string read_bytes(ByteSource& source, std::uint64_t offset, std::size_t len
 
 // A pipeline over `source` with what the file's header tells (its container, an MP3's encoder
 // delay and padding, an MP4's duration); play() builds it and sets it going.
-PipelinePtr make_pipeline(std::unique_ptr<ByteSource> source, DecodingLimits limits) {
-  auto pipeline = std::make_shared<SoundDecoding::Pipeline>();
+PipelinePtr make_pipeline(std::unique_ptr<ByteSource> source, DecodingLimits limits,
+                          std::shared_ptr<SoundDecoding::Pipeline::Guard> guard) {
+  auto pipeline = std::make_shared<SoundDecoding::Pipeline>(std::move(guard));
   pipeline->limits = limits;
   pipeline->container = container_of(source->head());
   if (pipeline->container == Container::mp3) {
@@ -644,65 +802,87 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
   if (const auto& failure = gstreamer_failure(); !failure.empty()) return fail(failure);
   // Another reader of the same bytes, for lanes.
   std::unique_ptr<ByteSource> spare = source->another();
-  PipelinePtr first = make_pipeline(std::move(source), limits);
-  if (auto played = first->play(first, false); !played) return fail(played.error());
-  std::unique_lock lock(first->mutex);
-  first->wait_watching(lock, [&] { return first->format_known || first->stopped; });
-  if (!first->format_known || !first->failure.empty()) {
+  const auto guard = std::make_shared<Pipeline::Guard>();
+  PipelinePtr first = make_pipeline(std::move(source), limits, guard);
+  std::unique_lock lock(guard->mutex, std::defer_lock);
+  for (std::size_t passed = 0;; ++passed) {
+    first->decoders_passed = passed;
+    if (auto played = first->play(first, false); !played) return fail(played.error());
+    lock.lock();
+    // A decoder that fails before its first part (it does not link, or it fails on the file's
+    // first packets) leaves the file to the stream's next decoder, from the start again.
+    first->wait_watching(lock, [&] {
+      return first->stopped || first->ended ||
+             (first->format_known && (!first->more_decoders || first->next_part > 0));
+    });
+    if (first->format_known && first->failure.empty()) break;
     std::string failure = first->failure.empty() ? texts::not_a_sound : first->failure;
+    const bool again = failure == texts::not_a_sound && first->more_decoders;
     lock.unlock();
     Pipeline::tear_down(first);
-    return fail(failure);
+    auto reader = again && spare ? spare->another() : nullptr;
+    if (!reader) return fail(failure);
+    first = make_pipeline(std::move(reader), limits, guard);
   }
   const DecodedFormat format = first->format;
   const std::string codec = first->codec;
-  lock.unlock();
   std::vector<PipelinePtr> lanes = {first};
   const std::uint64_t frames_per_part = part_frames(format.channels);
   const std::uint64_t parts = (format.frames + frames_per_part - 1) / frames_per_part;
   if (spare && format.exact && decodes_in_lanes(codec) && parts >= lane_count * parts_per_lane) {
+    // Every lane is made and linked to the next before any of them plays: a lane reaching the end
+    // of its stretch finds out from the next whether to go on.
     const std::uint64_t per_lane = (parts + lane_count - 1) / lane_count;
-    {
-      std::lock_guard first_lock(first->mutex);
-      first->end_frame = std::min(first->end_frame, per_lane * frames_per_part);
-      first->in_lanes = true;
-    }
+    std::vector<std::unique_ptr<ByteSource>> sources;
     for (std::size_t k = 1; k < lane_count; ++k) {
-      auto source_k = k + 1 < lane_count ? spare->another() : std::move(spare);
-      if (!source_k) break;
-      PipelinePtr p = make_pipeline(std::move(source_k), limits);
+      sources.push_back(k + 1 < lane_count ? spare->another() : std::move(spare));
+      if (!sources.back()) break;
+      PipelinePtr p = make_pipeline(std::move(sources.back()), limits, guard);
       p->placed = true;
       p->in_lanes = true;
+      p->decoders_passed = first->decoders_passed;
       p->first_part = k * per_lane;
       p->next_part = p->first_part;
       p->start_frame = p->first_part * frames_per_part;
-      p->end_frame =
-          k + 1 < lane_count ? std::min(format.frames, (k + 1) * per_lane * frames_per_part) : format.frames;
       p->format = format;
+      lanes.push_back(std::move(p));
+    }
+    const std::uint64_t end = std::min(first->end_frame, format.frames);
+    for (std::size_t k = 0; k < lanes.size() && lanes.size() > 1; ++k) {
+      lanes[k]->in_lanes = true;
+      lanes[k]->next = k + 1 < lanes.size() ? lanes[k + 1] : nullptr;
+      lanes[k]->end_frame = k + 1 < lanes.size() ? lanes[k + 1]->start_frame : end;
+    }
+    lock.unlock();
+    for (std::size_t k = 1; k < lanes.size(); ++k) {
+      const PipelinePtr& p = lanes[k];
       const std::uint64_t early = std::min<std::uint64_t>(p->start_frame, format.sample_rate / 2);
       const std::uint64_t seek_ns =
           gst_util_uint64_scale(p->start_frame - early, GST_SECOND, format.sample_rate);
-      if (!p->play(p, true)) break;
       // Prerolled at the file's start, then moved to the lane's stretch, then let go.
-      std::unique_lock lane_lock(p->mutex);
-      p->wait_watching(lane_lock, [&] { return p->prerolled || p->stopped; });
-      const bool ready = p->prerolled && !p->stopped;
-      lane_lock.unlock();
+      bool ready = false;
+      if (p->play(p, true)) {
+        std::unique_lock lane_lock(guard->mutex);
+        p->wait_watching(lane_lock, [&] { return p->prerolled || p->stopped; });
+        ready = p->prerolled && !p->stopped;
+      }
       const bool moved = ready && gst_element_seek_simple(
                                       p->bin.get(), GST_FORMAT_TIME,
                                       static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
                                       static_cast<gint64>(seek_ns));
       if (!moved || gst_element_set_state(p->bin.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        // A lane that cannot start gives way: the lane before it goes on through its stretch
+        // (a file that cannot be read fails instead).
+        {
+          std::lock_guard lane_lock(guard->mutex);
+          if (p->failure.empty()) {
+            p->gave_way = true;
+            p->stopped = true;
+            p->changed.notify_all();
+          }
+        }
         Pipeline::tear_down(p);
-        break;
       }
-      lanes.push_back(std::move(p));
-    }
-    if (lanes.size() < lane_count) {
-      // A lane that did not start leaves the sound to fewer lanes: the last one started goes on
-      // to the end.
-      std::lock_guard last_lock(lanes.back()->mutex);
-      lanes.back()->end_frame = format.frames;
     }
   }
   return std::unique_ptr<SoundDecoding>(new SoundDecoding(std::move(lanes), format));
@@ -716,48 +896,56 @@ std::vector<std::uint64_t> SoundDecoding::lanes() const {
   return first_parts;
 }
 
+// The pipeline that makes part `index` now: its lane's, or, where that lane gave way after its
+// last part, the lane's before it (lock held).
 SoundDecoding::Pipeline& SoundDecoding::lane_of(std::uint64_t index) const {
   std::size_t k = lanes_.size() - 1;
   while (k > 0 && lanes_[k]->first_part > index) --k;
+  while (k > 0 && lanes_[k]->gave_way && index >= lanes_[k]->next_part) --k;
   return *lanes_[k];
 }
 
 Result<std::optional<shell::SharedBytes>> SoundDecoding::take_part(std::uint64_t index) {
-  Pipeline& p = lane_of(index);
-  std::unique_lock lock(p.mutex);
-  p.last_take = Clock::now();
-  p.wait_watching(lock,
-                  [&] { return p.ready.contains(index) || p.stopped || (p.ended && index >= p.next_part); });
-  p.last_take = Clock::now();
-  if (auto found = p.ready.find(index); found != p.ready.end()) {
-    shell::SharedBytes part = std::move(found->second);
-    p.ready.erase(found);
-    p.changed.notify_all();
-    return std::optional<shell::SharedBytes>(std::move(part));
+  std::unique_lock lock(lanes_.front()->mutex);
+  for (;;) {
+    Pipeline& p = lane_of(index);
+    p.last_take = Clock::now();
+    if (auto found = p.ready.find(index); found != p.ready.end()) {
+      shell::SharedBytes part = std::move(found->second);
+      p.ready.erase(found);
+      p.changed.notify_all();
+      return std::optional<shell::SharedBytes>(std::move(part));
+    }
+    // A lane that has ended answers its end, even once it is torn down.
+    if (p.ended && index >= p.next_part) return std::optional<shell::SharedBytes>();
+    // Each part is handed out once.
+    if (p.stopped) return fail(p.failure.empty() || p.gave_way ? texts::no_such_decoding : p.failure);
+    p.wait_watching(
+        lock, [&] { return p.ready.contains(index) || p.stopped || (p.ended && index >= p.next_part); });
   }
-  // A lane that has ended answers its end, even once it is torn down.
-  if (p.ended && index >= p.next_part) return std::optional<shell::SharedBytes>();
-  if (!p.failure.empty()) return fail(p.failure);
-  return fail(texts::no_such_decoding);
 }
 
 bool SoundDecoding::drained() const {
+  std::lock_guard lock(lanes_.front()->mutex);
   for (const auto& lane : lanes_) {
-    std::lock_guard lock(lane->mutex);
-    if (!lane->ended || !lane->ready.empty()) return false;
+    if (!(lane->ended || lane->gave_way) || !lane->ready.empty()) return false;
   }
   return true;
 }
 
 std::uint64_t SoundDecoding::parts_made() const {
-  std::lock_guard lock(lanes_.back()->mutex);
-  return lanes_.back()->next_part;
+  std::lock_guard lock(lanes_.front()->mutex);
+  std::uint64_t made = 0;
+  for (const auto& lane : lanes_) {
+    if (lane->ended) made = std::max(made, lane->next_part);
+  }
+  return made;
 }
 
 bool SoundDecoding::stopped() const {
+  std::lock_guard lock(lanes_.front()->mutex);
   for (const auto& lane : lanes_) {
-    std::lock_guard lock(lane->mutex);
-    if (lane->stopped) return true;
+    if (lane->stopped && !lane->gave_way) return true;
   }
   return false;
 }

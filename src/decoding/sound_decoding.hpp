@@ -10,8 +10,9 @@
 //
 // Decoding runs ahead of the reader by at most a few parts, so this process never holds the whole
 // sound. A decoder that reports an error fails at once; one that makes no progress (reads no
-// bytes and yields no samples) for `DecodingLimits::stall` while it is not waiting for the reader
-// is given up. Either way the failure is texts::not_a_sound.
+// bytes and yields no samples) for `DecodingLimits::stall` while it has data (it is waiting
+// neither for the reader nor for a read of the file, however slow) is given up. Either way the
+// failure is texts::not_a_sound; a read of the file that fails fails with the system's reason.
 //
 // Thread: start and take_part on blocking-pool threads (they wait); the rest, end included, on any
 // thread (the page's end_sound_decoding runs on the GUI thread); GStreamer's own streaming

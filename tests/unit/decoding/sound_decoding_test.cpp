@@ -4,21 +4,17 @@
 // resampling), and the samples FFmpeg's within the codec's tolerance.
 #include "decoding/sound_decoding.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decoding/byte_source.hpp"
@@ -26,81 +22,14 @@
 #include "decoding/gapless.hpp"
 #include "decoding/sound_decodings.hpp"
 #include "decoding/texts.hpp"
+#include "lib/os_error.hpp"
+#include "unit/decoding/decoding_checks.hpp"
 #include "unit/support/temporary_folder.hpp"
 
 namespace wug::decoding {
 namespace {
 
-// Runs a shell command; true when it succeeded.
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::string file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct Decoded {
-  DecodedFormat format;
-  std::vector<std::vector<float>> channels;
-  std::size_t parts = 0;
-};
-
-std::unique_ptr<ByteSource> open_file(const std::string& path) {
-  struct stat info {};
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd || ::fstat(fd.get(), &info) != 0) return nullptr;
-  auto source = file_source(std::move(fd), static_cast<std::uint64_t>(info.st_size));
-  return source ? std::move(*source) : nullptr;
-}
-
-// Takes every part of a decoding in order, checking each part's block peaks on the way.
-Result<Decoded> decode(SoundDecoding& decoding) {
-  Decoded decoded;
-  decoded.format = decoding.format();
-  decoded.channels.resize(decoded.format.channels);
-  for (std::uint64_t index = 0;; ++index) {
-    auto part = decoding.take_part(index);
-    if (!part) return fail(part.error());
-    if (!*part) break;
-    ++decoded.parts;
-    auto bytes = (*part)->view();
-    if (!bytes) return fail(bytes.error());
-    std::uint32_t frames = 0;
-    std::uint32_t channels = 0;
-    std::memcpy(&frames, bytes->data(), 4);
-    std::memcpy(&channels, bytes->data() + 4, 4);
-    if (channels != decoded.format.channels || bytes->size() != part_bytes(frames, channels)) {
-      return fail("a part has the wrong size");
-    }
-    const auto* samples = reinterpret_cast<const float*>(bytes->data() + part_header_bytes);
-    const std::size_t blocks = (frames + peak_block_frames - 1) / peak_block_frames;
-    const float* peaks = samples + channels * frames;
-    for (std::size_t c = 0; c < channels; ++c) {
-      const float* channel = samples + c * frames;
-      decoded.channels[c].insert(decoded.channels[c].end(), channel, channel + frames);
-      for (std::size_t b = 0; b < blocks; ++b) {
-        float low = INFINITY;
-        float high = -INFINITY;
-        for (std::size_t f = b * peak_block_frames;
-             f < std::min<std::size_t>(frames, (b + 1) * peak_block_frames); ++f) {
-          low = std::min(low, channel[f]);
-          high = std::max(high, channel[f]);
-        }
-        if (peaks[2 * c * blocks + b] != low || peaks[(2 * c + 1) * blocks + b] != high) {
-          return fail("a block peak is wrong");
-        }
-      }
-    }
-  }
-  return decoded;
-}
-
-// Decodes a whole source.
-Result<Decoded> decode(std::unique_ptr<ByteSource> source) {
-  auto started = SoundDecoding::start(std::move(source));
-  if (!started) return fail(started.error());
-  return decode(**started);
-}
+using namespace checks;
 
 struct Family {
   const char* name;
@@ -351,26 +280,84 @@ class StallingSource final : public ByteSource {
   static inline bool go_ = false;
 };
 
-TEST(SoundDecoding, GivesUpOnADecoderThatMakesNoProgress) {
+// A read that hangs (a device that stopped answering) is no verdict on the file: the decoding
+// waits for it past the stall limit, and ending the decoding does not wait for the stuck read.
+// The read hangs after the first parts (the start waits for the first).
+TEST(SoundDecoding, AHungReadIsNoVerdictAndEndingDoesNotWaitForIt) {
   testing::TemporaryFolder folder("wug-decoding");
   const std::string flac = folder / "stalls.flac";
   ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + flac + " synth 120 sine 440 pinknoise"));
   DecodingLimits limits;
   limits.stall = std::chrono::milliseconds(500);
-  auto started = SoundDecoding::start(std::make_unique<StallingSource>(file_bytes(flac), 1 << 20), limits);
+  auto started = SoundDecoding::start(std::make_unique<StallingSource>(file_bytes(flac), 4 << 20), limits);
   ASSERT_TRUE(started) << started.error();
-  const auto began = std::chrono::steady_clock::now();
-  auto part = (*started)->take_part(0);
-  const auto waited = std::chrono::steady_clock::now() - began;
-  ASSERT_FALSE(part);
-  EXPECT_EQ(part.error(), texts::not_a_sound);
-  EXPECT_GE(waited, limits.stall);
-  EXPECT_LT(waited, limits.stall + std::chrono::seconds(1));
-  // Ending it does not wait for the stuck reader either.
+  SoundDecoding& decoding = **started;
+  auto taken = std::async(std::launch::async, [&] {
+    for (std::uint64_t index = 0;; ++index) {
+      auto part = decoding.take_part(index);
+      if (!part || !*part) return part;
+    }
+  });
+  EXPECT_EQ(taken.wait_for(limits.stall * 3), std::future_status::timeout) << "the hung read was a verdict";
   const auto ending = std::chrono::steady_clock::now();
-  started->reset();
+  decoding.end();
   EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::milliseconds(100));
+  auto part = taken.get();
+  ASSERT_FALSE(part);
+  EXPECT_EQ(part.error(), texts::no_such_decoding);
+  started->reset();
   StallingSource::release();
+}
+
+// A real file whose reads go wrong at byte `at`: every read that covers it fails as a failing
+// disk's does, or (with `slow`) the first such read takes that long, as a network mount or a
+// disk waking up may.
+class TroubledFile final : public ByteSource {
+ public:
+  TroubledFile(const std::string& path, std::uint64_t at, std::chrono::milliseconds slow = {})
+      : file_(open_file(path)), at_(at), slow_(slow) {
+    head_ = file_->head();
+  }
+  std::uint64_t size() const override { return file_->size(); }
+  std::unique_ptr<ByteSource> another() const override { return nullptr; }
+  Result<std::size_t> read(std::uint64_t offset, std::span<char> into) override {
+    if (offset <= at_ && at_ < offset + into.size()) {
+      if (slow_.count() == 0) return fail(os_error_text(EIO));
+      if (!slept_) std::this_thread::sleep_for(slow_);
+      slept_ = true;
+    }
+    return file_->read(offset, into);
+  }
+
+ private:
+  std::unique_ptr<ByteSource> file_;
+  std::uint64_t at_;
+  std::chrono::milliseconds slow_;
+  bool slept_ = false;
+};
+
+TEST(SoundDecoding, AReadErrorFailsWithTheSystemsReasonNotAShorterSound) {
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string flac = folder / "failing.flac";
+  ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + flac + " synth 30 sine 440 pinknoise"));
+  const std::uint64_t size = file_bytes(flac).size();
+  // Early (before the sound's format is known) and midway (after parts were handed out).
+  for (const std::uint64_t at : {std::uint64_t{8192}, size / 2}) {
+    auto decoded = decode(std::make_unique<TroubledFile>(flac, at));
+    ASSERT_FALSE(decoded) << "a sound of " << decoded->channels[0].size() << " frames, failing at " << at;
+    EXPECT_EQ(decoded.error(), os_error_text(EIO));
+  }
+}
+
+TEST(SoundDecoding, AReadSlowerThanTheStallLimitIsNoVerdict) {
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string flac = folder / "slow.flac";
+  ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + flac + " synth 30 sine 440 pinknoise"));
+  const DecodingLimits limits;
+  auto decoded = decode(std::make_unique<TroubledFile>(flac, file_bytes(flac).size() / 2,
+                                                       limits.stall + std::chrono::seconds(1)));
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->channels[1].size(), 30u * 48000u);
 }
 
 // A long FLAC or Ogg Vorbis file is decoded in lanes, three stretches at once: put together, the
@@ -405,6 +392,176 @@ TEST(SoundDecoding, LanesOfALongFileMeetWithoutAGapOrAnOverlap) {
       }
     }
     EXPECT_LE(largest, c.tolerance) << c.file;
+  }
+}
+
+// Takes a decoding's parts as the page does: each lane from its own thread, from its first part
+// until its end (the next lane's first part, or the empty answer). The sound is the parts up to
+// the first one missing; every lane after the first that ended early must have ended with no
+// parts past that point.
+Result<Decoded> decode_lane_by_lane(SoundDecoding& decoding) {
+  const std::vector<std::uint64_t> lanes = decoding.lanes();
+  std::vector<std::future<Result<std::vector<shell::SharedBytes>>>> taken;
+  for (std::size_t k = 0; k < lanes.size(); ++k) {
+    const std::uint64_t end = k + 1 < lanes.size() ? lanes[k + 1] : UINT64_MAX;
+    taken.push_back(std::async(std::launch::async, [&decoding, first = lanes[k], end] {
+      std::vector<shell::SharedBytes> parts;
+      for (std::uint64_t index = first; index < end; ++index) {
+        auto part = decoding.take_part(index);
+        if (!part) return Result<std::vector<shell::SharedBytes>>(fail(part.error()));
+        if (!*part) break;
+        parts.push_back(std::move(**part));
+      }
+      return Result<std::vector<shell::SharedBytes>>(std::move(parts));
+    }));
+  }
+  Decoded decoded;
+  decoded.format = decoding.format();
+  decoded.channels.resize(decoded.format.channels);
+  bool ended = false;
+  for (std::size_t k = 0; k < lanes.size(); ++k) {
+    auto parts = taken[k].get();
+    if (!parts) return fail(parts.error());
+    if (ended && !parts->empty()) return fail("a lane handed out parts after the sound had ended");
+    for (auto& part : *parts) {
+      auto bytes = part.view();
+      std::uint32_t frames = 0;
+      std::memcpy(&frames, bytes->data(), 4);
+      const auto* samples = reinterpret_cast<const float*>(bytes->data() + part_header_bytes);
+      for (std::size_t c = 0; c < decoded.channels.size(); ++c) {
+        decoded.channels[c].insert(decoded.channels[c].end(), samples + c * frames,
+                                   samples + (c + 1) * frames);
+      }
+      ++decoded.parts;
+    }
+    const std::uint64_t end = k + 1 < lanes.size() ? lanes[k + 1] : UINT64_MAX;
+    if (k + 1 < lanes.size() && lanes[k] + parts->size() < end) ended = true;
+  }
+  return decoded;
+}
+
+// A partial download: a long FLAC or Ogg Vorbis file cut at half opens with what its data holds
+// (FFmpeg's decoding of the same bytes), though its header states the whole length and its
+// lanes were planned for it; the lanes past the real end end with no parts.
+TEST(SoundDecoding, ALongFileCutShortOpensAsFarAsItsDataGoes) {
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string source = folder / "long.wav";
+  ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + source + " synth 300 sine 440 pinknoise vol 0.5"));
+  struct Case {
+    const char* file;
+    const char* encode;
+    double tolerance;
+  };
+  for (const Case& c : {Case{"long.flac", "-c:a flac", 0}, Case{"long.ogg", "-c:a libvorbis -q:a 5", 2e-3}}) {
+    const std::string encoded = folder / c.file;
+    const std::string cut = folder / (std::string("cut-") + c.file);
+    const std::string reference = folder / "reference.f32";
+    ASSERT_TRUE(run("ffmpeg -v error -y -i " + source + " " + c.encode + " " + encoded));
+    const std::string whole = file_bytes(encoded);
+    std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2);
+    ASSERT_TRUE(run("ffmpeg -v quiet -y -i " + cut + " -f f32le " + reference));
+    const std::string ffmpeg = file_bytes(reference);
+    const auto* expected = reinterpret_cast<const float*>(ffmpeg.data());
+    const std::size_t frames = ffmpeg.size() / 8;
+    ASSERT_GT(frames, 140u * 48000u) << c.file;
+    auto started = SoundDecoding::start(open_file(cut));
+    ASSERT_TRUE(started) << started.error() << " " << c.file;
+    auto decoded = decode_lane_by_lane(**started);
+    ASSERT_TRUE(decoded) << decoded.error() << " " << c.file;
+    ASSERT_EQ(decoded->channels[1].size(), frames) << c.file;
+    double largest = 0;
+    for (std::size_t f = 0; f < frames; ++f) {
+      for (std::size_t ch = 0; ch < 2; ++ch) {
+        largest = std::max(largest, std::abs(double(decoded->channels[ch][f]) - expected[2 * f + ch]));
+      }
+    }
+    EXPECT_LE(largest, c.tolerance) << c.file;
+  }
+}
+
+// Bytes damaged inside the first lane's stretch of a long FLAC file: the frames the damage took
+// become silence, and every other frame is the source's own, in its place; nothing is handed out
+// twice and the sound is no longer than the file states.
+TEST(SoundDecoding, DamageInALaneLeavesSilenceAndRepeatsNothing) {
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string source = folder / "long.wav";
+  const std::string flac = folder / "damaged.flac";
+  const std::string reference = folder / "reference.f32";
+  ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + source + " synth 300 sine 440 pinknoise vol 0.5"));
+  ASSERT_TRUE(run("ffmpeg -v error -y -i " + source + " -f f32le " + reference));
+  ASSERT_TRUE(run("ffmpeg -v error -y -i " + source + " -c:a flac " + flac));
+  std::string bytes = file_bytes(flac);
+  for (std::size_t i = bytes.size() / 5; i < bytes.size() / 5 + 16384; ++i)
+    bytes[i] = static_cast<char>(i * 37);
+  std::ofstream(flac, std::ios::binary) << bytes;
+  const std::string samples = file_bytes(reference);
+  const auto* expected = reinterpret_cast<const float*>(samples.data());
+  auto started = SoundDecoding::start(open_file(flac));
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_EQ((*started)->lanes().size(), 3u);
+  auto decoded = decode(**started);
+  ASSERT_TRUE(decoded) << decoded.error();
+  const std::size_t frames = decoded->channels[0].size();
+  EXPECT_LE(frames, 300u * 48000u);
+  std::size_t silent = 0;
+  std::size_t misplaced = 0;
+  for (std::size_t f = 0; f < frames; ++f) {
+    const float left = decoded->channels[0][f];
+    const float right = decoded->channels[1][f];
+    if (left == expected[2 * f] && right == expected[2 * f + 1]) continue;
+    if (left == 0 && right == 0) {
+      ++silent;
+    } else {
+      ++misplaced;
+    }
+  }
+  EXPECT_EQ(misplaced, 0u);
+  EXPECT_LT(silent, 48000u) << "more silence than the damage took";
+}
+
+// A real file whose other readers (the later lanes') see only its first MiB and zeros after it:
+// those lanes find nothing of their stretches, and the first lane decodes the whole sound.
+class FirstLaneOnly final : public ByteSource {
+ public:
+  FirstLaneOnly(std::unique_ptr<ByteSource> file, bool blind) : file_(std::move(file)), blind_(blind) {
+    head_ = file_->head();
+  }
+  std::uint64_t size() const override { return file_->size(); }
+  std::unique_ptr<ByteSource> another() const override {
+    return std::make_unique<FirstLaneOnly>(file_->another(), true);
+  }
+  Result<std::size_t> read(std::uint64_t offset, std::span<char> into) override {
+    auto got = file_->read(offset, into);
+    constexpr std::uint64_t seen = 1 << 20;
+    if (got && blind_ && offset + *got > seen) {
+      const std::uint64_t from = std::max(offset, seen) - offset;
+      std::memset(into.data() + from, 0, *got - from);
+    }
+    return got;
+  }
+
+ private:
+  std::unique_ptr<ByteSource> file_;
+  bool blind_;
+};
+
+TEST(SoundDecoding, ALaneThatCannotServeGivesWayToTheLaneBefore) {
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string flac = folder / "lanes.flac";
+  const std::string reference = folder / "reference.f32";
+  ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + flac + " synth 300 sine 440 pinknoise vol 0.5"));
+  ASSERT_TRUE(run("ffmpeg -v error -y -i " + flac + " -f f32le " + reference));
+  const std::string samples = file_bytes(reference);
+  const auto* expected = reinterpret_cast<const float*>(samples.data());
+  auto started = SoundDecoding::start(std::make_unique<FirstLaneOnly>(open_file(flac), false));
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ((*started)->lanes().size(), 3u);
+  auto decoded = decode_lane_by_lane(**started);
+  ASSERT_TRUE(decoded) << decoded.error();
+  ASSERT_EQ(decoded->channels[0].size(), 300u * 48000u);
+  for (std::size_t f = 0; f < 300u * 48000u; ++f) {
+    ASSERT_EQ(decoded->channels[0][f], expected[2 * f]) << "frame " << f;
+    ASSERT_EQ(decoded->channels[1][f], expected[2 * f + 1]) << "frame " << f;
   }
 }
 

@@ -1,0 +1,271 @@
+// Files as people make them: short sounds (a sine of its own on each channel, over noise, made with
+// sox) encoded by lame, oggenc, opusenc, flac and ffmpeg, alone and joined, some with headers that
+// state a length the data does not have. Each is decoded here and by ffmpeg (`-f f32le`) and
+// compared: the length is the source's where the encoder states a gapless length and ffmpeg's
+// otherwise, the channels come in the file's order (a distinct sine on each tells them apart), and
+// the samples are ffmpeg's within the codec's tolerance.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "decoding/sound_decoding.hpp"
+#include "unit/decoding/decoding_checks.hpp"
+#include "unit/support/temporary_folder.hpp"
+
+namespace wug::decoding {
+namespace {
+
+using namespace checks;
+
+// Shell functions the recipes use. `src NAME CHANNELS RATE SECONDS` makes a 16-bit WAV with a
+// sine of 110·(c+2) Hz on channel c, over pink noise; `ff` is a quiet ffmpeg; `poke FILE OFFSET
+// HEX` overwrites bytes of a file.
+constexpr const char* prelude = R"sh(set -e
+src() {
+  sines=""
+  for i in $(seq 1 "$2"); do sines="$sines sine $((110 * i + 110))"; done
+  sox -n -r "$3" -c "$2" -b 16 "$1" synth "$4" $sines synth "$4" pinknoise mix vol 0.4
+}
+ff() { ffmpeg -v error -y "$@"; }
+poke() { printf "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
+)sh";
+
+struct Row {
+  const char* name;
+  // Shell steps (after the prelude) that make `file` in the test's folder, and source.wav where
+  // the length is the source's.
+  const char* make;
+  const char* file;
+  // The length: `sources` times source.wav's frames (the encoder states it), or with 0,
+  // ffmpeg's to within `slack` frames.
+  int sources;
+  std::uint32_t channels;
+  std::uint32_t rate;
+  // The largest difference from ffmpeg's samples.
+  double tolerance;
+  // How far this decoder's samples may lie from ffmpeg's at the same place (ffmpeg adds frames
+  // where Ogg chains meet, and a resampler's delay differs from another's).
+  std::size_t shift = 0;
+  std::size_t slack = 0;
+  // What is not built yet, for a row that still fails.
+  const char* not_built = nullptr;
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+// Runs a command and returns its output.
+std::string output_of(const std::string& command) {
+  std::string text;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return text;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+  ::pclose(pipe);
+  return text;
+}
+
+// The largest difference of `ours` from `theirs` over frames of both, each block of frames taken
+// at the lag (up to `shift` either way) where it matches best; the lag found for one block is
+// tried first for the next.
+double largest_difference(const std::vector<std::vector<float>>& ours, const std::vector<float>& theirs,
+                          std::size_t their_channels, std::size_t shift) {
+  const std::size_t channels = ours.size();
+  const std::size_t frames = ours.empty() ? 0 : ours[0].size();
+  const std::size_t their_frames = theirs.size() / their_channels;
+  constexpr std::size_t block = 4096;
+  long lag = 0;
+  double largest = 0;
+  for (std::size_t from = 0; from < frames; from += block) {
+    const std::size_t to = std::min(frames, from + block);
+    // The difference over this block at lag `at`, given up once it passes `bound`.
+    const auto difference = [&](long at, double bound) {
+      double worst = 0;
+      for (std::size_t f = from; f < to; ++f) {
+        const long their = static_cast<long>(f) + at;
+        if (their < 0 || their >= static_cast<long>(their_frames)) continue;
+        for (std::size_t c = 0; c < channels; ++c) {
+          const double d = std::abs(double(ours[c][f]) - theirs[their * their_channels + c]);
+          if (!(d <= worst)) worst = std::isfinite(d) ? d : INFINITY;
+        }
+        if (worst > bound) return worst;
+      }
+      return worst;
+    };
+    double best = difference(lag, INFINITY);
+    for (long at = -static_cast<long>(shift); at <= static_cast<long>(shift) && best > 0; ++at) {
+      if (at == lag) continue;
+      const double tried = difference(at, best);
+      if (tried < best) {
+        best = tried;
+        lag = at;
+      }
+    }
+    largest = std::max(largest, best);
+  }
+  return largest;
+}
+
+class EncoderCorpus : public ::testing::TestWithParam<Row> {};
+
+TEST_P(EncoderCorpus, ComesWholeInTheFilesOrderWithFfmpegsSamples) {
+  const Row& row = GetParam();
+  if (row.not_built) GTEST_SKIP() << row.not_built;
+  wug::testing::TemporaryFolder folder("wug-corpus");
+  {
+    std::ofstream script(folder / "make.sh");
+    script << prelude << row.make << "\n";
+  }
+  ASSERT_TRUE(run("cd " + folder.path() + " && bash make.sh")) << row.make;
+  const std::string file = folder / row.file;
+  ASSERT_TRUE(run("ffmpeg -v error -y -i " + file + " -f f32le " + folder / "ffmpeg.f32"));
+  const std::string ffmpeg_bytes = file_bytes(folder / "ffmpeg.f32");
+  const std::vector<float> ffmpeg(
+      reinterpret_cast<const float*>(ffmpeg_bytes.data()),
+      reinterpret_cast<const float*>(ffmpeg_bytes.data()) + ffmpeg_bytes.size() / 4);
+  const std::size_t ffmpeg_channels =
+      std::stoul(output_of("ffprobe -v error -show_entries stream=channels -of csv=p=0 " + file));
+  const std::size_t ffmpeg_frames = ffmpeg.size() / ffmpeg_channels;
+
+  auto decoded = decode(open_file(file));
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->format.sample_rate, row.rate);
+  ASSERT_EQ(decoded->format.channels, row.channels);
+  const std::size_t frames = decoded->channels[0].size();
+  for (const auto& channel : decoded->channels) ASSERT_EQ(channel.size(), frames);
+  if (row.sources > 0) {
+    const std::size_t source = std::stoul(output_of("soxi -s " + folder / "source.wav"));
+    EXPECT_EQ(frames, row.sources * source);
+    // The length the file states is announced.
+    if (row.sources == 1) {
+      EXPECT_TRUE(decoded->format.exact);
+      EXPECT_EQ(decoded->format.frames, source);
+    }
+  } else {
+    EXPECT_LE(std::max(frames, ffmpeg_frames) - std::min(frames, ffmpeg_frames), row.slack)
+        << frames << " frames, ffmpeg's " << ffmpeg_frames;
+  }
+  // What the start announces is never more than the data can hold (a cut-off file may hold half).
+  EXPECT_LE(decoded->format.frames, 2 * frames + row.rate);
+  EXPECT_LE(largest_difference(decoded->channels, ffmpeg, ffmpeg_channels, row.shift), row.tolerance);
+}
+
+// A LAME MP3 (as lame writes it by default): its Xing header counts the MPEG frames, its LAME tag
+// the encoder's delay and padding.
+#define LAME(seconds, rate, options) \
+  "src source.wav 2 " #rate " " #seconds " && lame --quiet " options " source.wav f.mp3"
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, EncoderCorpus,
+    ::testing::Values(
+        // MP3 by lame and by ffmpeg: the encoder's delay and padding come off, once.
+        Row{"LameCbr44k", LAME(2, 44100, "-b 128"), "f.mp3", 1, 2, 44100, 1e-5, 0, 0,
+            "not built yet: LAME's delay taken off once"},
+        Row{"LameVbr44k", LAME(2, 44100, "-V 2"), "f.mp3", 1, 2, 44100, 1e-5, 0, 0,
+            "not built yet: LAME's delay taken off once"},
+        Row{"LameCbr22k", LAME(2, 22050, "-b 64"), "f.mp3", 1, 2, 22050, 1e-5, 0, 0,
+            "not built yet: LAME's delay taken off once"},
+        Row{"LameVbr22k", LAME(2, 22050, "-V 4"), "f.mp3", 1, 2, 22050, 1e-5, 0, 0,
+            "not built yet: LAME's delay taken off once"},
+        Row{"Lame1ms", LAME(0.001, 44100, "-b 128"), "f.mp3", 1, 2, 44100, 1e-5, 0, 0,
+            "not built yet: LAME's delay taken off once"},
+        Row{"Lame20ms", LAME(0.02, 44100, "-b 128"), "f.mp3", 1, 2, 44100, 1e-5, 0, 0,
+            "not built yet: LAME's delay taken off once"},
+        Row{"FfmpegMp3", "src source.wav 2 44100 2 && ff -i source.wav -c:a libmp3lame -b:a 128k f.mp3",
+            "f.mp3", 1, 2, 44100, 1e-5},
+        // Ogg Vorbis and Opus: the last page's granule position states the length. libvorbis's
+        // decoder against ffmpeg's own: the same sound to within rounding.
+        Row{"OggVorbis", "src source.wav 2 44100 2 && oggenc -Q -q 4 source.wav -o f.ogg", "f.ogg", 1, 2,
+            44100, 2e-3},
+        Row{"OpusStereo", "src source.wav 2 48000 2 && opusenc --quiet source.wav f.opus", "f.opus", 1, 2,
+            48000, 1e-5},
+        Row{"Opus51", "src source.wav 6 48000 1 && opusenc --quiet source.wav f.opus", "f.opus", 1, 6, 48000,
+            1e-3, 0, 0},
+        // Ten channels: opusenc writes mapping family 255; the first 8 are kept.
+        Row{"OpusDiscreteTen", "src source.wav 10 48000 1 && opusenc --quiet source.wav f.opus", "f.opus", 1,
+            8, 48000, 1e-3, 0, 0,
+            "not built yet: Opus of more than 8 channels (opusdec hands out at most 8, avdec_opus takes "
+            "only mapping family 0)"},
+        // At the lowest bitrates libopus (opusdec) and ffmpeg's own Opus decoder differ by up to a
+        // tenth; the samples here are libopus's.
+        Row{"Opus6kbps", "src source.wav 2 48000 2 && opusenc --quiet --bitrate 6 source.wav f.opus",
+            "f.opus", 1, 2, 48000, 0.1, 0, 0},
+        // FLAC: lossless, so the samples are the same; 7 and 8 channels in the file's own order.
+        Row{"Flac", "src source.wav 2 44100 2 && flac -s source.wav -o f.flac", "f.flac", 1, 2, 44100, 0},
+        Row{"FlacSeven", "src source.wav 7 44100 1 && flac -s --channel-map=none source.wav -o f.flac",
+            "f.flac", 1, 7, 44100, 0, 0, 0},
+        Row{"FlacEight", "src source.wav 8 44100 1 && flac -s --channel-map=none source.wav -o f.flac",
+            "f.flac", 1, 8, 44100, 0, 0, 0},
+        // A 300 s FLAC cut at half (a download that stopped): as far as its data goes.
+        Row{"FlacCutAtHalf",
+            "src s.wav 2 44100 300 && flac -s s.wav -o whole.flac && "
+            "head -c $(( $(stat -c %s whole.flac) / 2 )) whole.flac > f.flac",
+            "f.flac", 0, 2, 44100, 0, 0, 4608},
+        // Damage inside the first of a long FLAC's stretches is not compared with ffmpeg here: the
+        // lanes keep every frame in its place and the frames the damage took become silence, where
+        // ffmpeg's decoding is shorter (SoundDecoding.DamageInALaneLeavesSilenceAndRepeatsNothing
+        // compares it with the source).
+        // AAC in MP4 as ffmpeg writes it: the edit list states the length (ffmpeg's own decoder
+        // keeps the padding of the last frame, which the length leaves out).
+        Row{"M4a44k", "src source.wav 2 44100 2 && ff -i source.wav -c:a aac f.m4a", "f.m4a", 1, 2, 44100,
+            1e-5, 0, 0, "not built yet: the MP4 edit list applied exactly"},
+        Row{"M4a22k", "src source.wav 2 22050 2 && ff -i source.wav -c:a aac f.m4a", "f.m4a", 1, 2, 22050,
+            1e-5},
+        Row{"M4a1ms", "src source.wav 2 44100 0.001 && ff -i source.wav -c:a aac f.m4a", "f.m4a", 1, 2, 44100,
+            1e-5, 0, 0, "not built yet: AAC of one frame"},
+        Row{"M4a20ms", "src source.wav 2 44100 0.02 && ff -i source.wav -c:a aac f.m4a", "f.m4a", 1, 2, 44100,
+            1e-5, 0, 0, "not built yet: AAC of one frame"},
+        // ADTS states no length: the priming frame stays, as in ffmpeg's.
+        Row{"Adts", "src s.wav 2 44100 2 && ff -i s.wav -c:a aac f.aac", "f.aac", 0, 2, 44100, 1e-5},
+        // Joined files: every part, in order.
+        Row{"Mp3Twice", "src s.wav 2 44100 2 && lame --quiet s.wav a.mp3 && cat a.mp3 a.mp3 > f.mp3", "f.mp3",
+            0, 2, 44100, 1e-5, 0, 0, "not built yet: every part of a joined file"},
+        // A mono part after a stereo one is on both channels (ffmpeg spreads it at -3 dB, this
+        // decoder at its own level: up to 0.3 of the peak of 0.4 apart).
+        Row{"Mp3StereoThenMono",
+            "src a.wav 2 44100 2 && src b.wav 1 44100 2 && lame --quiet -t a.wav a.mp3 && "
+            "lame --quiet -t b.wav b.mp3 && cat a.mp3 b.mp3 > f.mp3",
+            "f.mp3", 0, 2, 44100, 0.13, 0, 0, "not built yet: a part of another channel count converted"},
+        // A part at half the rate comes at the first part's rate (resamplers differ a little).
+        Row{"Mp3ThenHalfRate",
+            "src a.wav 2 44100 2 && src b.wav 2 22050 2 && lame --quiet a.wav a.mp3 && "
+            "lame --quiet b.wav b.mp3 && cat a.mp3 b.mp3 > f.mp3",
+            "f.mp3", 0, 2, 44100, 0.05, 64, 64, "not built yet: a part of another rate converted"},
+        // Chained Ogg: every chain, each of its stated length.
+        Row{"OggVorbisChained",
+            "src source.wav 2 44100 2 && oggenc -Q -s 1 source.wav -o a.ogg && oggenc -Q -s 2 source.wav -o "
+            "b.ogg "
+            "&& cat a.ogg b.ogg > f.ogg",
+            "f.ogg", 2, 2, 44100, 2e-3, 256, 0, "not built yet: every chain of an Ogg file"},
+        Row{"OggOpusStereoThenMono",
+            "src source.wav 2 48000 2 && src m.wav 1 48000 2 && opusenc --quiet --serial 1 source.wav a.opus "
+            "&& "
+            "opusenc --quiet --serial 2 m.wav b.opus && cat a.opus b.opus > f.opus",
+            "f.opus", 2, 2, 48000, 0.13, 0, 0, "not built yet: every chain of an Ogg file"},
+        // Six-channel AAC joined to mono AAC: the mono part comes in the six channels.
+        Row{"AdtsSixThenMono",
+            "src a.wav 6 48000 1 && src b.wav 1 48000 1 && ff -i a.wav -c:a aac a.aac && ff -i b.wav -c:a "
+            "aac b.aac "
+            "&& cat a.aac b.aac > f.aac",
+            "f.aac", 0, 6, 48000, 0.45, 0, 0, "not built yet: a part of another channel count converted"},
+        // Headers that state a length the data does not have: a Xing header that counts 100 MPEG
+        // frames of 78 keeps all 78; one that claims a million is not believed.
+        Row{"Mp3XingCountsFewer", LAME(2, 44100, "-b 128") " && poke f.mp3 44 \"\\\\0\\\\0\\\\0\\\\144\"",
+            "f.mp3", 0, 2, 44100, 1e-5, 0, 0, "not built yet: audio after a stated length kept"},
+        Row{"Mp3XingClaimsAMillion",
+            LAME(5, 44100, "-b 128") " && poke f.mp3 44 \"\\\\0\\\\017\\\\102\\\\100\"", "f.mp3", 0, 2, 44100,
+            1e-5, 0, 0, "not built yet: a stated length the data cannot hold"},
+        // STREAMINFO's 36-bit length set to its largest, 2^36 - 1 samples.
+        Row{"FlacClaimsTwoToThe36",
+            "src s.wav 2 44100 2 && flac -s s.wav -o f.flac && poke f.flac 21 "
+            "\"\\\\377\\\\377\\\\377\\\\377\\\\377\"",
+            "f.flac", 0, 2, 44100, 0, 0, 0, "not built yet: a stated length the data cannot hold"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace wug::decoding
