@@ -66,7 +66,6 @@ struct DecoderProcess::Link {
   bool ready = false;   // the decoder program has started
   bool gone = false;    // its socket has closed
   bool reaped = false;  // its process is reaped: its id is no longer this decoder's
-  bool ended = false;   // end() was called
   std::string failure;  // why takes fail from now on (empty while the decoding goes on)
   std::optional<protocol::Message> start_answer;
   std::uint64_t next_request = 1;
@@ -84,7 +83,6 @@ struct DecoderProcess::Link {
   void end() {
     {
       std::lock_guard lock(mutex);
-      ended = true;
       if (failure.empty()) failure = texts::no_such_decoding;
       kill_locked();
       changed.notify_all();
