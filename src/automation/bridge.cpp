@@ -1,6 +1,9 @@
 #include "automation/bridge.hpp"
 
 #include <string_view>
+#include <utility>
+
+#include "automation/texts.hpp"
 
 namespace wug::automation {
 
@@ -28,6 +31,12 @@ void PendingReplies::answer(std::uint64_t id, nlohmann::json value) {
   channel.set_value(std::move(value));
 }
 
+void PendingReplies::answer_all(const nlohmann::json& value) {
+  std::lock_guard lock(mutex_);
+  for (auto& [id, channel] : entries_) channel.set_value(value);
+  entries_.clear();
+}
+
 std::size_t PendingReplies::size() const {
   std::lock_guard lock(mutex_);
   return entries_.size();
@@ -46,12 +55,27 @@ std::shared_ptr<shell::AppHandle> Bridge::app() const {
   return app_;
 }
 
-void Bridge::mark_ready() {
+bool Bridge::mark_ready() {
+  bool replaces_lost_page = false;
   {
     std::lock_guard lock(ready_mutex_);
     ready_ = true;
+    replaces_lost_page = std::exchange(lost_, false);
   }
   ready_changed_.notify_all();
+  return replaces_lost_page;
+}
+
+void Bridge::page_lost() {
+  {
+    std::lock_guard lock(ready_mutex_);
+    ready_ = false;
+    lost_ = true;
+    ++losses_;
+  }
+  ready_changed_.notify_all();
+  // The reply a page would give for a failed tool, so the waiting call ends as any failed call.
+  pending_.answer_all(nlohmann::json{{"ok", false}, {"error", texts::page_stopped}});
 }
 
 bool Bridge::is_ready() const {
@@ -59,11 +83,19 @@ bool Bridge::is_ready() const {
   return ready_;
 }
 
+bool Bridge::page_changed_since(std::uint64_t losses) const {
+  std::lock_guard lock(ready_mutex_);
+  return losses_ != losses;
+}
+
 Result<PageResult> Bridge::call(const std::string& name, const nlohmann::json& arguments) {
+  std::uint64_t losses = 0;
   {
     std::unique_lock lock(ready_mutex_);
-    ready_changed_.wait_for(lock, timeouts_.ready, [this] { return ready_; });
+    ready_changed_.wait_for(lock, timeouts_.ready, [this] { return ready_ || lost_; });
+    if (lost_) return fail(texts::page_stopped);
     if (!ready_) return fail("Wug Sound's window did not finish loading");
+    losses = losses_;
   }
   auto app_handle = app();
   if (!app_handle) return fail("Wug Sound is still starting");
@@ -71,10 +103,10 @@ Result<PageResult> Bridge::call(const std::string& name, const nlohmann::json& a
 
   const std::uint64_t id = next_id_.fetch_add(1);
   auto receiver = pending_.open(id);
-  Status handed = app_handle->eval("main", automation_call_script(id, name, arguments));
+  auto handed = hand_over(app_handle, losses, automation_call_script(id, name, arguments));
   if (!handed) {
     pending_.remove(id);
-    return fail("Could not reach the page: " + handed.error());
+    return fail(handed.error());
   }
   const bool arrived = receiver.wait_for(timeouts_.reply) == std::future_status::ready;
   pending_.remove(id);
@@ -83,6 +115,31 @@ Result<PageResult> Bridge::call(const std::string& name, const nlohmann::json& a
     return fail("Timed out after " + std::to_string(seconds) + "s waiting for " + name);
   }
   return convert_reply(receiver.get());
+}
+
+Status Bridge::hand_over(const std::shared_ptr<shell::AppHandle>& app, std::uint64_t losses,
+                         std::string script) {
+  // The script goes to the page from the main thread, where the page's loss is reported too: a
+  // page lost before this runs never gets it (nor does the page that replaces it), and one lost
+  // after it answers the call through page_lost.
+  auto outcome = std::make_shared<std::promise<Status>>();
+  auto handed = outcome->get_future();
+  app->run_on_main([weak = weak_from_this(), app, outcome, losses, script = std::move(script)] {
+    auto self = weak.lock();
+    if (!self || self->page_changed_since(losses)) {
+      outcome->set_value(fail(texts::page_stopped));
+      return;
+    }
+    Status status = app->eval("main", script);
+    outcome->set_value(status ? status : fail("Could not reach the page: " + status.error()));
+  });
+  if (handed.wait_for(timeouts_.reply) != std::future_status::ready)
+    return fail("Could not reach the page: its window did not take the script.");
+  try {
+    return handed.get();
+  } catch (const std::future_error&) {
+    return fail("Could not reach the page: its window has closed.");
+  }
 }
 
 std::string compact_json(const nlohmann::json& value) {

@@ -7,7 +7,7 @@
 // Lock order: `calls` first (held by the JSON-RPC dispatcher for a whole
 // tools/call); inside it the mutexes of the ready flag, the pending replies and
 // the endpoint state are each taken alone and briefly, never two at once and
-// never while waiting for the page.
+// never while waiting for the page. page_lost takes them without `calls`.
 #pragma once
 
 #include <atomic>
@@ -50,6 +50,8 @@ class PendingReplies {
   // Removes the entry and sends the value into it; a missing entry changes
   // nothing.
   void answer(std::uint64_t id, nlohmann::json value);
+  // Removes every entry and sends a copy of the value into each.
+  void answer_all(const nlohmann::json& value);
   std::size_t size() const;
 
  private:
@@ -85,9 +87,16 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void set_app(std::shared_ptr<shell::AppHandle> app);
   std::shared_ptr<shell::AppHandle> app() const;
 
-  // automation_ready: marks the page ready and wakes every waiting call.
-  void mark_ready();
+  // automation_ready: marks the page ready and wakes every waiting call. True
+  // when this page replaces one whose web process ended (see page_lost).
+  bool mark_ready();
   bool is_ready() const;
+
+  // The page's web process ended, and the page with it: the page is no longer
+  // ready, the calls waiting for its reply or its readiness fail at once with
+  // texts::page_stopped, and so does every later call until a fresh page marks
+  // itself ready.
+  void page_lost();
 
   PendingReplies& pending() { return pending_; }
   std::uint64_t peek_next_id() const { return next_id_.load(); }
@@ -103,12 +112,22 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   HttpEndpoint http;
 
  private:
+  // Whether page_lost ran since `losses` was read.
+  bool page_changed_since(std::uint64_t losses) const;
+  // Hands the script to the main window's page, unless that page was lost since
+  // `losses` was read; waits for the main thread to do it.
+  Status hand_over(const std::shared_ptr<shell::AppHandle>& app, std::uint64_t losses, std::string script);
+
   mutable std::mutex app_mutex_;
   std::shared_ptr<shell::AppHandle> app_;
   std::atomic<std::uint64_t> next_id_{1};
   PendingReplies pending_;
   mutable std::mutex ready_mutex_;
   bool ready_ = false;
+  // From page_lost until the next mark_ready; `losses` counts page_lost, so a
+  // call can tell whether the page it handed its script to is still there.
+  bool lost_ = false;
+  std::uint64_t losses_ = 0;
   std::condition_variable ready_changed_;
   const std::uint16_t port_;
   const bool stdio_;

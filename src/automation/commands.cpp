@@ -6,8 +6,8 @@
 
 namespace wug::automation {
 
-nlohmann::json automation_ready(Bridge& bridge) {
-  bridge.mark_ready();
+nlohmann::json automation_ready(shell::AppHandle& app, Bridge& bridge) {
+  if (bridge.mark_ready()) app.emit(page_restored_event, nullptr);
   return nullptr;
 }
 

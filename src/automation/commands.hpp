@@ -12,8 +12,14 @@
 
 namespace wug::automation {
 
-// automation_ready: the page's automation entry is installed. Answers null.
-nlohmann::json automation_ready(Bridge& bridge);
+// The event that tells a page loaded in place of one whose web process ended
+// that the sounds open before are gone (no payload).
+inline constexpr const char* page_restored_event = "wug-page-restored";
+
+// automation_ready: the page's automation entry is installed. Answers null. A
+// page that replaces a lost one (Bridge::page_lost) is sent
+// page_restored_event.
+nlohmann::json automation_ready(shell::AppHandle& app, Bridge& bridge);
 
 // automation_reply: hands the page's reply to the call waiting under `id`.
 // Answers null; an id without a waiting call changes nothing.

@@ -187,7 +187,7 @@ const std::vector<Command>& command_table() {
        [](const Invocation& call) {
          auto bridge = state_argument<automation::Bridge>(call, "Bridge");
          if (!bridge) return Answer::failure(bridge.error());
-         return Answer::json_value(automation::automation_ready(**bridge));
+         return Answer::json_value(automation::automation_ready(*call.app, **bridge));
        }},
       {"automation_reply", Run::on_main,
        [](const Invocation& call) {

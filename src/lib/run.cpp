@@ -17,6 +17,7 @@
 #include "lib/app_config.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/launch_options.hpp"
+#include "lib/page_loss.hpp"
 #include "lib/second_launch.hpp"
 #include "lib/text.hpp"
 #include "lib/texts.hpp"
@@ -145,6 +146,7 @@ void run(int argc, char** argv) {
   setup.on_started = [bridge, mcp = options.mcp, http = options.http](std::shared_ptr<shell::AppHandle> app) {
     mcp::setup_automation(app, bridge, mcp, http);
   };
+  setup.on_page_lost = [](std::shared_ptr<shell::AppHandle> app) { forget_lost_page(app->state()); };
   setup.on_run_event = [](std::shared_ptr<shell::AppHandle> app, const shell::RunEvent& event) {
     on_run_event(*app, event);
   };

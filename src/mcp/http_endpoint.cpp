@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,25 +24,71 @@
 #include "lib/os_error.hpp"
 #include "mcp/http_transport.hpp"
 #include "mcp/socket_owner.hpp"
+#include "mcp/texts.hpp"
 
 namespace wug::automation {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Whether `fd` becomes ready for `events` within `timeout` (a hang-up counts as ready).
+template <typename Duration>
+bool ready(int fd, short events, Duration timeout) {
+  const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
+  for (;;) {
+    pollfd entry{fd, events, 0};
+    const int answer = ::poll(&entry, 1, static_cast<int>(std::max<decltype(milliseconds)>(milliseconds, 0)));
+    if (answer < 0 && errno == EINTR) continue;
+    return answer > 0 && (entry.revents & (events | POLLHUP)) != 0;
+  }
+}
+
+// The most a connection's end takes of what its client still sends after this side has answered:
+// one request's worth.
+constexpr std::size_t max_drained = wug::mcp::max_request_head + wug::mcp::max_request_body + 1;
+
+// After this side's answer: this side is done, and what the client still sends is read and
+// dropped until it closes its end or falls silent for a moment, for `within` and `max_drained`
+// bytes at most, so that closing with unread bytes does not reset the connection before the
+// client has read the answer.
+void drain_before_close(int fd, std::chrono::milliseconds within) {
+  constexpr std::chrono::milliseconds silence{100};
+  ::shutdown(fd, SHUT_WR);
+  char sink[16384];
+  std::size_t drained = 0;
+  const auto until = Clock::now() + within;
+  while (drained < max_drained) {
+    const auto left = until - Clock::now();
+    if (left <= Clock::duration::zero() || !ready(fd, POLLIN, std::min<Clock::duration>(left, silence))) {
+      break;
+    }
+    const ssize_t got = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) break;
+    drained += static_cast<std::size_t>(got);
+  }
+}
+
 // One accepted connection as the library reads and writes it: first the bytes this
 // program has already read (the header section it judged, and any body bytes that
 // came with it), then the socket. Reads and writes wait at most the library's
-// time-outs. Thread: the connection's own thread.
+// time-outs; no read of the request waits past its deadline. Thread: the connection's
+// own thread.
 class ConnectionStream : public httplib::Stream {
  public:
-  ConnectionStream(int fd, std::chrono::microseconds read_timeout, std::chrono::microseconds write_timeout)
-      : fd_(fd), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
+  ConnectionStream(int fd, std::chrono::microseconds read_timeout, std::chrono::microseconds write_timeout,
+                   Clock::time_point request_deadline)
+      : fd_(fd),
+        read_timeout_(read_timeout),
+        write_timeout_(write_timeout),
+        request_deadline_(request_deadline) {}
 
   enum class Head { complete, too_large, ended };
 
   // Reads until the header section has ended, taking at most `limit` bytes, until `deadline`
   // at the latest.
-  Head read_head(std::size_t limit, std::chrono::steady_clock::time_point deadline) {
+  Head read_head(std::size_t limit, Clock::time_point deadline) {
     char chunk[16384];
     for (;;) {
       const std::size_t end = wug::mcp::http_head_end(buffered_);
@@ -49,9 +97,8 @@ class ConnectionStream : public httplib::Stream {
         return Head::complete;
       }
       if (buffered_.size() >= limit) return Head::too_large;
-      const auto left =
-          std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !ready(POLLIN, std::min(read_timeout_, left))) return Head::ended;
+      const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
+      if (left.count() <= 0 || !ready(fd_, POLLIN, std::min(read_timeout_, left))) return Head::ended;
       const ssize_t got = ::recv(fd_, chunk, std::min(sizeof chunk, limit - buffered_.size()), 0);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return Head::ended;
@@ -69,21 +116,8 @@ class ConnectionStream : public httplib::Stream {
     return true;
   }
 
-  // After a refusal: this side is done; what the client still sends is read and
-  // dropped for a moment, so that closing does not reset the connection before the
-  // client has read the answer.
-  void finish_after_refusal() {
-    ::shutdown(fd_, SHUT_WR);
-    char sink[16384];
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (std::chrono::steady_clock::now() < until && ready(POLLIN, std::chrono::milliseconds(100))) {
-      const ssize_t got = ::recv(fd_, sink, sizeof sink, 0);
-      if (got == 0 || (got < 0 && errno != EINTR)) break;
-    }
-  }
-
-  bool is_readable() const override { return offset_ < buffered_.size() || ready(POLLIN, read_timeout_); }
-  bool is_writable() const override { return ready(POLLOUT, write_timeout_); }
+  bool is_readable() const override { return offset_ < buffered_.size() || request_readable(); }
+  bool is_writable() const override { return ready(fd_, POLLOUT, write_timeout_); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (offset_ < buffered_.size()) {
@@ -92,7 +126,7 @@ class ConnectionStream : public httplib::Stream {
       offset_ += count;
       return static_cast<ssize_t>(count);
     }
-    if (!ready(POLLIN, read_timeout_)) return -1;
+    if (!request_readable()) return -1;
     for (;;) {
       const ssize_t got = ::recv(fd_, ptr, size, 0);
       if (got < 0 && errno == EINTR) continue;
@@ -101,7 +135,7 @@ class ConnectionStream : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
-    if (!ready(POLLOUT, write_timeout_)) return -1;
+    if (!ready(fd_, POLLOUT, write_timeout_)) return -1;
     for (;;) {
       const ssize_t sent = ::send(fd_, ptr, size, MSG_NOSIGNAL);
       if (sent < 0 && errno == EINTR) continue;
@@ -118,15 +152,11 @@ class ConnectionStream : public httplib::Stream {
   socket_t socket() const override { return fd_; }
 
  private:
-  template <typename Duration>
-  bool ready(short events, Duration timeout) const {
-    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
-    for (;;) {
-      pollfd entry{fd_, events, 0};
-      const int answer = ::poll(&entry, 1, static_cast<int>(milliseconds));
-      if (answer < 0 && errno == EINTR) continue;
-      return answer > 0 && (entry.revents & (events | POLLHUP)) != 0;
-    }
+  // Whether more of the request can be read from the socket within the wait for one read and
+  // before the request's deadline.
+  bool request_readable() const {
+    const auto left = std::chrono::ceil<std::chrono::microseconds>(request_deadline_ - Clock::now());
+    return left.count() > 0 && ready(fd_, POLLIN, std::min(read_timeout_, left));
   }
 
   void address_of(int (*query)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
@@ -146,6 +176,7 @@ class ConnectionStream : public httplib::Stream {
   int fd_;
   std::chrono::microseconds read_timeout_;
   std::chrono::microseconds write_timeout_;
+  Clock::time_point request_deadline_;
   std::string buffered_;
   std::size_t head_length_ = 0;
   std::size_t offset_ = 0;
@@ -187,8 +218,8 @@ class ConnectionSlots {
     std::lock_guard lock(mutex_);
     entries_.push_back(Entry{fd, State::waiting});
   }
-  // The connection's request is being served and keeps its place. False when the place was
-  // given up meanwhile.
+  // The connection's whole request (header section and body) has arrived: it is being served and
+  // keeps its place. False when the place was given up meanwhile.
   bool serve(int fd) {
     std::lock_guard lock(mutex_);
     auto entry = find(fd);
@@ -205,6 +236,7 @@ class ConnectionSlots {
   }
 
  private:
+  // waiting: the request has not yet wholly arrived.
   enum class State { waiting, serving, given_up };
   struct Entry {
     int fd;
@@ -222,6 +254,19 @@ class ConnectionSlots {
 // Set on the accept thread while it answers a connection that got no place of its own.
 thread_local bool answering_on_accept_thread = false;
 
+// The socket of the connection that this thread serves.
+thread_local int connection_of_this_thread = -1;
+
+// The first time no connection's owner can be found on this machine, standard error says why
+// every connection is refused; later connections refused for the same reason say nothing.
+void report_if_owner_lookup_unavailable(int fd) {
+  static std::atomic<bool> reported{false};
+  if (reported.load()) return;
+  auto reason = wug::mcp::owner_lookup_unavailable(fd);
+  if (!reason || reported.exchange(true)) return;
+  std::cerr << "wugsound: " << wug::mcp::texts::owner_lookup_unavailable_notice(*reason) << "\n";
+}
+
 // The library's server with access to its listening socket. Every accepted
 // connection is first checked for its owner, then judged by its header section as
 // it arrived, before the library parses it: the library would answer unknown
@@ -231,8 +276,15 @@ thread_local bool answering_on_accept_thread = false;
 // Thread: any (the library's own locking); connections run on their own threads.
 class LibraryServer : public httplib::Server {
  public:
+  explicit LibraryServer(const wug::mcp::HttpDeadlines& deadlines) : deadlines_(deadlines) {}
+
   int listening_socket() const { return svr_sock_; }
   ConnectionSlots& slots() { return slots_; }
+
+  // Called by a request handler on its connection's thread once the whole body has been read:
+  // the connection keeps its place while its request is answered. False when it has given its
+  // place up meanwhile (its socket is shut down).
+  bool request_arrived() { return slots_.serve(connection_of_this_thread); }
 
   // Answers a request from its header section, or leaves it to the library. Set
   // before the server starts.
@@ -241,30 +293,39 @@ class LibraryServer : public httplib::Server {
  private:
   bool process_and_close_socket(socket_t sock) override {
     if (answering_on_accept_thread) {
-      // One write that cannot wait, then the connection is closed: the accept thread goes on.
+      // One write that cannot wait; what the client sent is drained for a short moment only,
+      // and the accept thread goes on.
       const std::string busy = wug::mcp::format_http_reply(wug::mcp::busy_response());
       ::send(sock, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      ::shutdown(sock, SHUT_RDWR);
+      drain_before_close(sock, std::chrono::milliseconds(250));
       ::close(sock);
       return false;
     }
     slots_.enter(sock);
+    connection_of_this_thread = sock;
     using std::chrono::microseconds;
     using std::chrono::seconds;
-    const auto deadline = std::chrono::steady_clock::now() + wug::mcp::http_head_deadline;
+    const auto accepted = Clock::now();
+    const auto request_deadline = accepted + deadlines_.request;
+    const auto head_deadline = std::min(accepted + deadlines_.head, request_deadline);
     ConnectionStream stream(sock, seconds(read_timeout_sec_) + microseconds(read_timeout_usec_),
-                            seconds(write_timeout_sec_) + microseconds(write_timeout_usec_));
+                            seconds(write_timeout_sec_) + microseconds(write_timeout_usec_),
+                            request_deadline);
     bool served = false;
     std::optional<wug::mcp::HttpReply> refusal;
     // Before a byte of the request is read: only the user running the editor is served.
     const auto owner = wug::mcp::peer_socket_owner(sock);
+    if (!owner) report_if_owner_lookup_unavailable(sock);
     if (!owner || *owner != ::geteuid()) {
       refusal = wug::mcp::foreign_user_response();
     } else {
-      switch (stream.read_head(wug::mcp::max_request_head, deadline)) {
+      switch (stream.read_head(wug::mcp::max_request_head, head_deadline)) {
         case ConnectionStream::Head::complete:
           refusal = judge_head(stream.head());
-          if (!refusal && slots_.serve(sock)) {
+          // Not answered from its head: the request declares a body. The connection keeps its
+          // place once the handler has read the whole body (request_arrived); until then it may
+          // give it up like a connection whose head is still arriving.
+          if (!refusal) {
             bool closed = false;
             served = process_request(stream, true, closed, nullptr);
           }
@@ -278,14 +339,16 @@ class LibraryServer : public httplib::Server {
     }
     if (refusal) {
       served = stream.write_all(wug::mcp::format_http_reply(*refusal));
-      stream.finish_after_refusal();
+      drain_before_close(sock, std::chrono::seconds(1));
     }
+    connection_of_this_thread = -1;
     slots_.leave(sock);
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
     return served;
   }
 
+  const wug::mcp::HttpDeadlines deadlines_;
   ConnectionSlots slots_;
 };
 
@@ -341,7 +404,8 @@ wug::mcp::HttpRequestHead request_head(const httplib::Request& request) {
 // under the Bridge's endpoint lock; serve() runs on the accept thread.
 class HttpServer {
  public:
-  static Result<std::shared_ptr<HttpServer>> create(const std::shared_ptr<Bridge>& bridge);
+  static Result<std::shared_ptr<HttpServer>> create(const std::shared_ptr<Bridge>& bridge,
+                                                    const wug::mcp::HttpDeadlines& deadlines);
   void stop() { server_->stop(); }
   // Serves connections until stopped; the body of the accept thread.
   void serve() {
@@ -357,8 +421,9 @@ class HttpServer {
   std::atomic<bool> served_{false};
 };
 
-Result<std::shared_ptr<HttpServer>> HttpServer::create(const std::shared_ptr<Bridge>& bridge) {
-  auto server = std::make_shared<LibraryServer>();
+Result<std::shared_ptr<HttpServer>> HttpServer::create(const std::shared_ptr<Bridge>& bridge,
+                                                       const wug::mcp::HttpDeadlines& deadlines) {
+  auto server = std::make_shared<LibraryServer>(deadlines);
   std::weak_ptr<LibraryServer> weak_server = server;
   server->new_task_queue = [weak_server]() -> httplib::TaskQueue* {
     // The library takes ownership of the queue it is handed.
@@ -394,8 +459,10 @@ Result<std::shared_ptr<HttpServer>> HttpServer::create(const std::shared_ptr<Bri
     return check(request, response) ? httplib::Server::HandlerResponse::Handled
                                     : httplib::Server::HandlerResponse::Unhandled;
   });
-  server->Post(R"([\s\S]*)", [bridge](const httplib::Request&, httplib::Response& response,
-                                      const httplib::ContentReader& read_content) {
+  // The handler belongs to the server, which therefore outlives every call of it.
+  auto answer_post = [bridge, connections = server.get()](const httplib::Request&,
+                                                          httplib::Response& response,
+                                                          const httplib::ContentReader& read_content) {
     std::string body;
     bool too_large = false;
     bool read = read_content([&](const char* data, std::size_t length) {
@@ -408,8 +475,13 @@ Result<std::shared_ptr<HttpServer>> HttpServer::create(const std::shared_ptr<Bri
       apply(wug::mcp::too_large_response(), response);
       return;
     }
+    if (!connections->request_arrived()) {
+      apply(wug::mcp::busy_response(), response);  // the place went to a newer connection
+      return;
+    }
     apply(wug::mcp::answer_http_body(*bridge, body), response);
-  });
+  };
+  server->Post(R"([\s\S]*)", answer_post);
 
   errno = 0;
   if (!server->bind_to_port("127.0.0.1", port)) {
@@ -444,12 +516,13 @@ void http_accept_loop(std::shared_ptr<automation::Bridge> bridge,
 
 }  // namespace
 
-Status set_http_endpoint(const std::shared_ptr<automation::Bridge>& bridge, bool enabled) {
+Status set_http_endpoint(const std::shared_ptr<automation::Bridge>& bridge, bool enabled,
+                         const HttpDeadlines& deadlines) {
   std::lock_guard lock(bridge->http_mutex);
   auto& endpoint = bridge->http;
   if (enabled) {
     if (endpoint.server) return {};
-    auto created = automation::HttpServer::create(bridge);
+    auto created = automation::HttpServer::create(bridge, deadlines);
     if (!created) {
       endpoint.error = created.error();
       return fail(created.error());

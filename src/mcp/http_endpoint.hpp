@@ -2,7 +2,8 @@
 // Bridge's port on and off. Each start and stop holds the Bridge's endpoint
 // lock from beginning to end. Only the user running the editor is served: a
 // connection whose client end belongs to another user, or whose owner cannot be
-// found, gets a bare 403 before any of its request is read. Thread: any thread.
+// found, gets a bare 403 before any of its request is read (when no owner can be
+// found at all on this machine, standard error says so once). Thread: any thread.
 #pragma once
 
 #include <chrono>
@@ -19,21 +20,34 @@ namespace wug::mcp {
 // The most connections the endpoint serves at once. An agent set-up holds a few: every
 // request has a connection of its own, tool calls run one at a time and everything else is
 // answered at once, so 128 is never reached in use. When every place is taken, the oldest
-// connection that has not yet sent its whole header section gives its place to the new one, so
-// stalled clients cannot shut others out; when every place holds a request, the new connection
-// is answered 503 at once. Connections given up but not yet closed may add as many again: the
-// endpoint holds at most 256 connections and threads (each connection opens one more
-// descriptor for a moment, to look up its owner), far below the usual soft limit of 1,024 open
-// files, which the program raises at start-up besides.
+// connection whose request has not yet wholly arrived (header section and body) gives its place
+// to the new one, so stalled or dripping clients cannot shut others out; when every place holds
+// a whole request, the new connection is answered 503 with Retry-After: 1 at once. Connections
+// given up but not yet closed may add as many again: the endpoint holds at most 256 connections
+// and threads (each connection opens one more descriptor for a moment, to look up its owner),
+// far below the usual soft limit of 1,024 open files, which the program raises at start-up
+// besides.
 inline constexpr std::size_t max_http_connections = 128;
 
 // How long a client has from connecting to the end of its header section. Local clients send
 // it at once; a client that drips it is closed at this deadline.
 inline constexpr std::chrono::seconds http_head_deadline{10};
 
+// How long a client has from connecting to the end of its whole request, body included. A body
+// that is still arriving then is cut off and answered as unreadable (413).
+inline constexpr std::chrono::seconds http_request_deadline{30};
+
+// The time limits of every connection, counted from its acceptance.
+struct HttpDeadlines {
+  std::chrono::milliseconds head = http_head_deadline;
+  std::chrono::milliseconds request = http_request_deadline;
+};
+
 // Starts (enabled) or stops the endpoint. A start fails with "Port {} is
-// unavailable: {}".
-Status set_http_endpoint(const std::shared_ptr<automation::Bridge>& bridge, bool enabled);
+// unavailable: {}". A start gives its connections `deadlines`; an endpoint that
+// is running already keeps its own.
+Status set_http_endpoint(const std::shared_ptr<automation::Bridge>& bridge, bool enabled,
+                         const HttpDeadlines& deadlines = {});
 
 // The page command automation_set_http: answers null, or fails with the
 // endpoint's message.

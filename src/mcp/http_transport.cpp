@@ -173,6 +173,7 @@ HttpReply foreign_user_response() {
 HttpReply busy_response() {
   HttpReply reply;
   reply.status = 503;
+  reply.headers.emplace_back("Retry-After", "1");
   return reply;
 }
 

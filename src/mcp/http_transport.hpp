@@ -86,7 +86,8 @@ HttpReply accepted_response();
 // machine, or whose owner cannot be found.
 HttpReply foreign_user_response();
 
-// The bare 503 (no body) for a connection that finds every place of the endpoint taken.
+// The 503 (no body) for a connection that finds every place of the endpoint taken, with
+// Retry-After: 1, as places free again as soon as requests are answered.
 HttpReply busy_response();
 
 }  // namespace wug::mcp

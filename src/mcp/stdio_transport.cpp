@@ -85,9 +85,16 @@ namespace {
 bool decode_utf8(std::string_view text, std::size_t& i, char32_t& code_point) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   unsigned char lead = byte(i);
-  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  std::size_t length = lead < 0x80           ? 1
+                       : (lead >> 5) == 0x6  ? 2
+                       : (lead >> 4) == 0xE  ? 3
+                       : (lead >> 3) == 0x1E ? 4
+                                             : 0;
   if (length == 0 || i + length > text.size()) return false;
-  char32_t value = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+  char32_t value = length == 1   ? lead
+                   : length == 2 ? (lead & 0x1F)
+                   : length == 3 ? (lead & 0x0F)
+                                 : (lead & 0x07);
   for (std::size_t k = 1; k < length; ++k) {
     if ((byte(i + k) & 0xC0) != 0x80) return false;
     value = (value << 6) | (byte(i + k) & 0x3F);
@@ -101,7 +108,8 @@ bool decode_utf8(std::string_view text, std::size_t& i, char32_t& code_point) {
 
 bool is_unicode_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 }  // namespace
@@ -136,7 +144,8 @@ void serve_lines(const std::shared_ptr<automation::Bridge>& bridge, int in_fd, i
   auto replies = std::make_shared<ReplyStream>(out_fd);
   LineReader reader(in_fd);
   while (auto line = reader.next()) {
-    if (!is_valid_utf8(*line)) break;
+    // A line that is not UTF-8 is not blank: the JSON reader refuses its bytes, and it is answered
+    // with a parse error like any other line that is no JSON, while reading goes on.
     if (is_blank_line(*line)) continue;
     replies->line_started();
     auto work = [line = std::move(*line), bridge, replies]() {

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/text.hpp"
 #include "automation/bridge.hpp"
+#include "lib/text.hpp"
 
 namespace wug::mcp {
 
@@ -66,9 +66,10 @@ bool is_blank_line(std::string_view line);
 // one.
 void handle_stdio_line(const std::string& line, automation::Bridge& bridge, ReplyStream& replies);
 
-// Reads lines from `in_fd` until the input ends, a read fails or a line is not
-// UTF-8; hands each non-blank line to a new detached thread; then waits for the
-// line threads to write their replies and calls `on_end`.
+// Reads lines from `in_fd` until the input ends or a read fails; hands each
+// non-blank line to a new detached thread (a line that is not UTF-8 gets a parse
+// error); then waits for the line threads to write their replies and calls
+// `on_end`.
 void serve_lines(const std::shared_ptr<automation::Bridge>& bridge, int in_fd, int out_fd,
                  const std::function<void()>& on_end);
 

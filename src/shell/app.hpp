@@ -89,6 +89,9 @@ class AppHandle {
   // Sends a named event with a JSON payload to the pages of every window.
   virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
   // Evaluates a script in the web view of the window with this label; fails when there is none.
+  // On the main thread the script is handed to the page at once; from another thread, soon on the
+  // main thread, and dropped if the page's process has ended before then (see
+  // AppSetup::on_page_lost): a script is never run in the page that replaces the one it was for.
   virtual Status eval(const std::string& window_label, const std::string& script) = 0;
   // Whether the window with this label exists (it is gone once the user closed it).
   virtual bool has_window(const std::string& window_label) = 0;

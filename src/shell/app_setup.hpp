@@ -76,6 +76,10 @@ struct AppSetup {
   std::function<void(std::shared_ptr<AppHandle>)> on_started;
   // Files the desktop asks the program to open. Called on the main thread.
   std::function<void(std::shared_ptr<AppHandle>, const RunEvent&)> on_run_event;
+  // The page's web process ended while the window was open, and the page with it (its documents
+  // and its calls in flight, which will not be answered). The shell then loads the page afresh in
+  // a new process. Called on the main thread, before the fresh page starts loading.
+  std::function<void(std::shared_ptr<AppHandle>)> on_page_lost;
   std::vector<std::string> args;  // this launch's arguments, forwarded when another instance runs
 };
 

@@ -48,6 +48,15 @@ inline std::string call_not_handed(std::string_view reason) {
 }
 inline constexpr const char* road_not_open = "The byte road is not open in this page.";
 
+// The page's web process ended ("crashed", ...); the window loads the page afresh.
+inline std::string web_process_ended(std::string_view how) {
+  return "The page's web process " + std::string(how) +
+         ", so the page is loaded afresh; the sounds that were open in it are gone.";
+}
+inline constexpr std::string_view web_process_crashed = "crashed";
+inline constexpr std::string_view web_process_over_memory = "went over its memory limit";
+inline constexpr std::string_view web_process_ended_by_program = "was ended";
+
 // The tip of the full-screen bar's button that takes the window out of full screen.
 inline constexpr const char* leave_full_screen = "Leave Full Screen";
 

@@ -1,7 +1,9 @@
 #include "sounds/part_saves.hpp"
 
+#include <algorithm>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "sounds/messages.hpp"
 #include "sounds/save_sound_file.hpp"
@@ -86,23 +88,91 @@ Result<PartAnswer> PartSaves::start(SoundFiles& allowed, const std::string& path
   if (part.offset != 0 || bytes.size() > part.file_size) return fail(messages::damaged_sound);
   auto target = check_save_target(allowed, path, bytes);
   if (!target) return fail(target.error());
-  auto file = TemporaryFile::create(target_folder(*target));
+  auto file = TemporaryFile::create(*target);
   if (!file) return fail(file.error());
-  auto save = std::make_unique<Save>(Save{path, std::move(*target), part.file_size, std::move(*file)});
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(mutex_);
+    generation = generation_;
+  }
+  auto save =
+      std::make_unique<Save>(Save{path, std::move(*target), part.file_size, std::move(*file), generation});
   if (auto written = save->file.write(bytes); !written) return fail(written.error());
   return go_on(std::move(save), new_save_id());
 }
 
 Result<PartAnswer> PartSaves::go_on(std::unique_ptr<Save> save, std::string id) {
+  const auto abandoned = [this, &save] {
+    std::lock_guard lock(mutex_);
+    return save->generation != generation_;
+  };
   if (save->file.size() == save->file_size) {
-    if (auto persisted = save->file.persist(save->target, SaveMode::replace); !persisted)
-      return fail(persisted.error());
+    if (abandoned()) return fail(messages::save_ended);
+    if (auto persisted = save->file.persist(SaveMode::replace); !persisted) return fail(persisted.error());
     return PartAnswer(opened_sound_from_path(save->target));
   }
   save->file.start_writeback();
-  std::lock_guard lock(mutex_);
-  saves_.emplace(id, std::move(save));
-  return PartAnswer(std::move(id));
+  {
+    std::lock_guard lock(mutex_);
+    if (save->generation == generation_) {
+      save->waiting_since = Clock::now();
+      saves_.emplace(id, std::move(save));
+      if (!idle_saves_.joinable()) idle_saves_ = std::thread([this] { end_idle_saves(); });
+      saves_changed_.notify_one();
+      return PartAnswer(std::move(id));
+    }
+  }
+  return fail(messages::save_ended);  // the save's file goes with it, outside the lock
+}
+
+void PartSaves::abandon_all() {
+  std::map<std::string, std::unique_ptr<Save>> ended;
+  {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+    ended.swap(saves_);
+  }
+  // The files are removed here, outside the lock.
+}
+
+PartSaves::~PartSaves() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  saves_changed_.notify_one();
+  if (idle_saves_.joinable()) idle_saves_.join();
+}
+
+void PartSaves::end_idle_saves() {
+  std::unique_lock lock(mutex_);
+  while (!ending_) {
+    const auto now = Clock::now();
+    std::vector<std::unique_ptr<Save>> ended;
+    auto next = Clock::time_point::max();
+    for (auto it = saves_.begin(); it != saves_.end();) {
+      const auto time_up = it->second->waiting_since + idle_limit_;
+      if (time_up <= now) {
+        ended.push_back(std::move(it->second));
+        it = saves_.erase(it);
+      } else {
+        next = std::min(next, time_up);
+        ++it;
+      }
+    }
+    if (!ended.empty()) {
+      // Their files are removed outside the lock.
+      lock.unlock();
+      ended.clear();
+      lock.lock();
+      continue;
+    }
+    if (next == Clock::time_point::max()) {
+      saves_changed_.wait(lock);
+    } else {
+      saves_changed_.wait_until(lock, next);
+    }
+  }
 }
 
 }  // namespace wug::sounds

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "lib/os_error.hpp"
+#include "sounds/file_modes.hpp"
 #include "sounds/messages.hpp"
 #include "sounds/paths.hpp"
 
@@ -60,6 +62,18 @@ int move_without_replacing(const std::string& from, const std::string& to) {
   return 0;
 }
 
+// The folder with a slash at its end, ready for a name.
+std::string folder_prefix(const std::string& target) {
+  const std::string folder = target_folder(target);
+  return folder.back() == '/' ? folder : folder + '/';
+}
+
+// Whether open() refused O_TMPFILE because the file system (or the kernel) cannot make unnamed
+// files, rather than because of the folder.
+bool unnamed_files_unsupported(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
 }  // namespace
 
 std::string target_folder(const std::string& target) {
@@ -68,19 +82,25 @@ std::string target_folder(const std::string& target) {
   return slash == 0 ? "/" : target.substr(0, slash);
 }
 
-Result<TemporaryFile> TemporaryFile::create(const std::string& folder) {
-  const std::string folder_prefix = folder.back() == '/' ? folder : folder + '/';
-  for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
-    std::string path = folder_prefix + random_name();
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return TemporaryFile(fd, std::move(path));
-    if (errno != EEXIST) return fail(at_path(os_error_text(errno), path));
+Result<TemporaryFile> TemporaryFile::create(const std::string& target, Naming naming) {
+  if (naming == Naming::unnamed_where_possible) {
+    const int fd = ::open(target_folder(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return TemporaryFile(fd, target, "");
+    if (!unnamed_files_unsupported(errno)) return fail(at_path(os_error_text(errno), target));
   }
-  return fail(at_path(messages::too_many_temporary_files, folder));
+  const std::string prefix = folder_prefix(target);
+  for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
+    std::string path = prefix + random_name();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return TemporaryFile(fd, target, std::move(path));
+    if (errno != EEXIST) return fail(at_path(os_error_text(errno), target));
+  }
+  return fail(at_path(messages::too_many_temporary_files, target));
 }
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      target_(std::move(other.target_)),
       path_(std::move(other.path_)),
       size_(other.size_),
       writing_from_(other.writing_from_),
@@ -90,12 +110,13 @@ TemporaryFile::~TemporaryFile() { remove(); }
 
 void TemporaryFile::remove() {
   if (fd_ < 0) return;
-  ::unlink(path_.c_str());
+  if (named()) ::unlink(path_.c_str());
+  path_.clear();
   ::close(std::exchange(fd_, -1));
 }
 
 Status TemporaryFile::write(std::string_view bytes) {
-  if (auto written = write_all(fd_, bytes); !written) return fail(at_path(written.error(), path_));
+  if (auto written = write_all(fd_, bytes); !written) return fail(at_path(written.error(), target_));
   size_ += bytes.size();
   return {};
 }
@@ -118,28 +139,57 @@ void TemporaryFile::start_writeback() {
   written_back_ = size_;
 }
 
-Status TemporaryFile::persist(const std::string& target, SaveMode mode) {
+Status TemporaryFile::give_name() {
+  // Linking through /proc needs no privilege; AT_EMPTY_PATH does the same where /proc is missing
+  // but may ask for CAP_DAC_READ_SEARCH.
+  const std::string through_proc = "/proc/self/fd/" + std::to_string(fd_);
+  const std::string prefix = folder_prefix(target_);
+  for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
+    std::string path = prefix + random_name();
+    int linked = ::linkat(AT_FDCWD, through_proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+    if (linked != 0 && errno == ENOENT) linked = ::linkat(fd_, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+    if (linked == 0) {
+      path_ = std::move(path);
+      return {};
+    }
+    if (errno != EEXIST) return fail(at_path(messages::persist_failed + os_error_text(errno), target_));
+  }
+  return fail(at_path(messages::too_many_temporary_files, target_));
+}
+
+Status TemporaryFile::persist(SaveMode mode) {
+  // The file stays private while it is written; now that it is complete it takes the permissions
+  // the target had, or those of a new file. (Where the file system keeps no permissions this
+  // fails, and the file is saved as the file system shows it.)
+  ::fchmod(fd_, saved_file_mode(target_));
   // fsync() is Linux's full flush: data and metadata reach the device before the move.
   if (::fsync(fd_) != 0) {
     const int error = errno;
     remove();
-    return fail(os_error_text(error));
+    return fail(at_path(os_error_text(error), target_));
   }
-  const int error = mode == SaveMode::replace ? (::rename(path_.c_str(), target.c_str()) == 0 ? 0 : errno)
-                                              : move_without_replacing(path_, target);
+  if (!named()) {
+    if (auto given = give_name(); !given) {
+      remove();
+      return given;
+    }
+  }
+  const int error = mode == SaveMode::replace ? (::rename(path_.c_str(), target_.c_str()) == 0 ? 0 : errno)
+                                              : move_without_replacing(path_, target_);
   if (error != 0) {
     remove();
-    return fail(messages::persist_failed + os_error_text(error));
+    return fail(at_path(messages::persist_failed + os_error_text(error), target_));
   }
+  path_.clear();  // the name is the target's now
   ::close(std::exchange(fd_, -1));
   return {};
 }
 
 Status save_through_temporary_file(const std::string& target, std::string_view bytes, SaveMode mode) {
-  auto file = TemporaryFile::create(target_folder(target));
+  auto file = TemporaryFile::create(target);
   if (!file) return fail(file.error());
   if (auto written = file->write(bytes); !written) return written;
-  return file->persist(target, mode);
+  return file->persist(mode);
 }
 
 }  // namespace wug::sounds

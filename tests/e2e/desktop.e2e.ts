@@ -10,10 +10,12 @@ import { describe, expect, it } from "vitest";
 import {
   callTool,
   colourCounts,
+  colourMask,
   connectEditor,
   exited,
   headlessEnv,
   keys,
+  maskBands,
   outputDir,
   root,
   screenshot,
@@ -93,7 +95,7 @@ async function screenshotWhen(name: string, ready: (file: string) => boolean): P
 /** Starts Openbox on the test's display and waits until it manages the screen. */
 async function startWindowManager(): Promise<ChildProcess> {
   const manager = spawn("openbox", [], { env: headlessEnv(), stdio: "ignore" });
-  for (let tries = 0; tries < 50; tries++) {
+  for (let tries = 0; tries < 200; tries++) {
     const check = spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]).stdout.toString();
     if (check.includes("window id")) return manager;
     await sleep(100);
@@ -331,6 +333,95 @@ describe("full screen", () => {
       await sleep(300);
       spawnSync("xdotool", ["click", "1"]);
       expect(await fullScreen(id, false)).toBe(false);
+
+      keys(id, "ctrl+q");
+      await sleep(1000);
+      keys(id, "alt+d");
+      expect(await exited(child)).toBe(0);
+    } finally {
+      child.kill("SIGKILL");
+      await stopWindowManager(manager);
+    }
+  });
+
+  it("with the bar in, the page's own menu bar is just below it: File opens and its items answer the mouse", async () => {
+    const manager = await startWindowManager();
+    const child = startProgram(["--new-window", toneWav(folder, "menus.wav")]);
+    const pageBar = "#1e2127"; // the page's menu bar and panels
+    const rowsOf = (file: string) => {
+      const mask = colourMask(file, "1600x200+0+0", pageBar);
+      return (y: number) => Array.from({ length: 1600 }, (_, x) => mask.has(x, y)).filter(Boolean);
+    };
+    /** The first of the top rows that the page's colour fills: the top of the page. */
+    const pageTop = (file: string) => {
+      const row = rowsOf(file);
+      for (let y = 0; y < 200; y++) if (row(y).length > 1600 * 0.6) return y;
+      return -1;
+    };
+    const move = (x: number, y: number) =>
+      spawnSync("xdotool", ["mousemove", String(x), String(y)]);
+    try {
+      const id = await waitForWindow("menus — Wug Sound");
+      await sleep(1000);
+      keys(id, "F11");
+      expect(await fullScreen(id, true)).toBe(true);
+      const calm = await screenshotWhen(
+        "desktop-full-screen-page-menu-calm",
+        (f) => pageTop(f) === 0,
+      );
+      expect(pageTop(calm)).toBe(0);
+
+      // The pointer goes up to the top edge above File: the bar comes in, and the page with its
+      // menu bar moves down below it.
+      move(30, 300);
+      await sleep(300);
+      move(30, 0);
+      const barIn = await screenshotWhen(
+        "desktop-full-screen-page-menu-bar",
+        (f) => pageTop(f) > 30,
+      );
+      const top = pageTop(barIn);
+      expect(top).toBeGreaterThan(30);
+      expect(top).toBeLessThan(60);
+      // The page's menu bar is whole below the bar: File to Help look as they did at the top.
+      const moved = join(outputDir, "desktop-full-screen-page-menu-moved.png");
+      spawnSync("convert", [barIn, "-crop", `400x26+0+${top}`, "+repage", moved]);
+      expect(differingPixels(calm, moved, "400x26+0+0")).toBe(0);
+
+      // Down to File and click: the page's File menu opens, and the bar stays (the menu does not
+      // move) while the pointer goes down the menu and back up to New, which the next click runs.
+      move(30, top + 13);
+      await sleep(200);
+      spawnSync("xdotool", ["click", "1"]);
+      await sleep(300);
+      for (const y of [60, 120, 200]) {
+        move(60, top + y);
+        await sleep(100);
+      }
+      await sleep(300);
+      expect(pageTop(screenshot("desktop-full-screen-page-menu-down"))).toBe(top);
+      move(60, top + 45);
+      await sleep(200);
+      move(60, top + 46);
+      const hovered = await screenshotWhen(
+        "desktop-full-screen-page-menu-open",
+        (f) => maskBands(colourMask(f, "400x300+0+0", "#2b6f92"), 150).length > 0,
+      );
+      expect(pageTop(hovered)).toBe(top);
+      const items = maskBands(colourMask(hovered, "400x300+0+0", "#2b6f92"), 150);
+      expect(items).toHaveLength(1);
+      expect(items[0].top).toBeLessThanOrEqual(top + 46);
+      expect(items[0].bottom).toBeGreaterThanOrEqual(top + 46);
+      spawnSync("xdotool", ["click", "1"]);
+      await waitForWindow("Untitled — Wug Sound");
+
+      // Away from the top, the bar goes and the page is at the top of the screen again.
+      move(800, 500);
+      const away = await screenshotWhen(
+        "desktop-full-screen-page-menu-away",
+        (f) => pageTop(f) === 0,
+      );
+      expect(pageTop(away)).toBe(0);
 
       keys(id, "ctrl+q");
       await sleep(1000);

@@ -3,7 +3,16 @@
 // unsaved work and keeps the window until the question is answered. Observed through the window
 // title (the page's title), screenshots and the program's exit.
 import { spawnSync, type ChildProcess } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import {
+  chmodSync,
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  statSync,
+  writeFileSync,
+} from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { Sound } from "../../web/engine/sound";
@@ -149,6 +158,12 @@ describe("files in the desktop window", () => {
 
   it("saves a WAV back to its own file, and Save as writes a project through the native dialog", async () => {
     const path = toneWav(folder, "loop.wav");
+    // A file others may read stays so after a save; a new file gets what any program's new file
+    // gets here (the probe's mode: 0666 less the creation mask the program inherits).
+    chmodSync(path, 0o644);
+    const probe = join(folder, "mode-probe");
+    writeFileSync(probe, "");
+    const newFileMode = statSync(probe).mode & 0o777;
     const original = readWav(new Uint8Array(readFileSync(path))).sound;
     const child = startProgram(["--new-window", path]);
     try {
@@ -165,6 +180,7 @@ describe("files in the desktop window", () => {
       );
       const written = new Uint8Array(readFileSync(path));
       expect(Buffer.from(written).equals(Buffer.from(writeWav(reversed, 16)))).toBe(true);
+      expect((statSync(path).mode & 0o777).toString(8)).toBe("644");
 
       // Save as asks for a project file in the native dialog.
       const target = join(folder, "loop-project.wugs");
@@ -179,6 +195,8 @@ describe("files in the desktop window", () => {
       spawnSync("xdotool", ["key", "--clearmodifiers", "Return"]);
       await waitForWindow("loop-project — Wug Sound");
       expect(existsSync(target)).toBe(true);
+      expect((statSync(target).mode & 0o777).toString(8)).toBe(newFileMode.toString(8));
+      expect(readdirSync(folder).filter((name) => name.startsWith(".tmp"))).toEqual([]);
       const project = readProject(new Uint8Array(readFileSync(target)));
       expect(project.layers.map((l) => l.name)).toEqual(["Audio"]);
       expect(Array.from(project.layers[0].sound.channels[0])).toEqual(

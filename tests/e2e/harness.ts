@@ -6,6 +6,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { ReadBuffer, serializeMessage } from "@modelcontextprotocol/sdk/shared/stdio.js";
+import type { Transport } from "@modelcontextprotocol/sdk/shared/transport.js";
 import { afterAll } from "vitest";
 import { Sound } from "../../web/engine/sound";
 import { writeWav } from "../../web/formats/wavWriter";
@@ -54,6 +56,35 @@ export async function connectEditor(
     env: headlessEnv(options.env) as Record<string, string>,
     stderr: options.stderr ?? "inherit",
   });
+  const client = new Client({ name: clientName, version: "1.0.0" });
+  await client.connect(transport);
+  return client;
+}
+
+/**
+ * Connects the MCP SDK's client to a program started with `startProgram(["--mcp", ...])`, over its
+ * standard input and output. Unlike the SDK's own stdio transport, which ends a program that does
+ * not stop on its own, closing this client only ends the program's input: the caller sees how the
+ * program itself ends (with `exited`).
+ */
+export async function connectToProgram(child: ChildProcess, clientName: string): Promise<Client> {
+  const transport: Transport = {
+    async start() {
+      const buffer = new ReadBuffer();
+      child.stdout!.on("data", (chunk: Buffer) => {
+        buffer.append(chunk);
+        for (let message = buffer.readMessage(); message; message = buffer.readMessage())
+          transport.onmessage?.(message);
+      });
+      child.once("exit", () => transport.onclose?.());
+    },
+    async send(message) {
+      child.stdin!.write(serializeMessage(message));
+    },
+    async close() {
+      child.stdin!.end();
+    },
+  };
   const client = new Client({ name: clientName, version: "1.0.0" });
   await client.connect(transport);
   return client;

@@ -46,6 +46,22 @@ function makeLong(path: string): void {
   expect(encoded.status).toBe(0);
 }
 
+/** Resident memory of the program's web process, in bytes. */
+function webProcessMemory(programPid: number): number {
+  const pending = [programPid];
+  while (pending.length > 0) {
+    const pid = pending.pop()!;
+    const children = readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").split(" ");
+    for (const child of children.filter(Boolean).map(Number)) {
+      const status = readFileSync(`/proc/${child}/status`, "utf8");
+      if (/^Name:\s+WebKitWebProces/m.test(status))
+        return Number(/^VmRSS:\s+(\d+) kB/m.exec(status)![1]) * 1024;
+      pending.push(child);
+    }
+  }
+  throw new Error("The program has no web process.");
+}
+
 function titled(title: string): boolean {
   return (
     spawnSync("xdotool", ["search", "--name", `^${title}$`])
@@ -128,6 +144,42 @@ describe("a long sound in the desktop window", () => {
       }
     },
   );
+
+  it("refuses seven hours of MP3 whose header states no length by its estimate, at once", async () => {
+    // Ten minutes of CBR MP3 without a Xing header, joined 42 times: 101 MB that only the
+    // decoder's estimate says are seven hours long.
+    const ten = join(folder, "ten.mp3");
+    const sine = "sine=frequency=220:sample_rate=48000:duration=600";
+    const made = spawnSync("ffmpeg", [
+      "-v", "error", "-y", "-f", "lavfi", "-i", sine, "-b:a", "32k", "-write_xing", "0", ten,
+    ]); // prettier-ignore
+    expect(made.status).toBe(0);
+    const path = join(folder, "seven.mp3");
+    writeFileSync(path, Buffer.concat(Array.from({ length: 42 }, () => readFileSync(ten))));
+    const child = startProgram(["--new-window", path]);
+    try {
+      const id = await waitForWindow("Untitled — Wug Sound");
+      const began = Date.now();
+      const seen: string[] = [];
+      while (Date.now() < began + 60000 && !seen.some((text) => text.includes("too long"))) {
+        const shot = join(folder, `seven-mp3-${seen.length}.png`);
+        shootStatus(id, shot, 1600);
+        seen.push(readStatus(shot));
+      }
+      const waited = Date.now() - began;
+      expect(seen.at(-1)).toContain(
+        "Could not open seven.mp3: This sound is too long: at 48000 Hz, Wug Sound can hold at most 6 h 12 min.",
+      );
+      // Decoding the six hours a channel can hold before the refusal took a minute and 4 GB.
+      expect(waited).toBeLessThan(15000);
+      expect(webProcessMemory(child.pid!)).toBeLessThan(1024 ** 3);
+      expect(titled("Untitled — Wug Sound")).toBe(true);
+      keys(id, "ctrl+q");
+      expect(await exited(child)).toBe(0);
+    } finally {
+      child.kill("SIGKILL");
+    }
+  });
 
   it("opens a float file of every bit pattern in parts and saves it back bit for bit", async () => {
     // 40 MB of stereo 32-bit float, longer than a file read whole: random bit patterns, so NaN

@@ -312,14 +312,23 @@ describe("the standard-input transport", () => {
     );
   });
 
-  it("ends at a line that is not UTF-8, answering what came before", async () => {
+  it("answers a line that is not UTF-8 with a parse error and reads on", async () => {
     const session = await stdioSession([
       '{"jsonrpc":"2.0","id":1,"method":"ping"}\n',
       Buffer.from([0x7b, 0xff, 0x7d, 0x0a]),
       '{"jsonrpc":"2.0","id":2,"method":"ping"}\n',
     ]);
     expect(session.status).toBe(0);
-    expect(session.replies).toEqual(['{"id":1,"jsonrpc":"2.0","result":{}}']);
+    expect(session.replies).toHaveLength(3);
+    expect(session.replies).toContain('{"id":1,"jsonrpc":"2.0","result":{}}');
+    expect(session.replies).toContain('{"id":2,"jsonrpc":"2.0","result":{}}');
+    expect(
+      session.replies.some(
+        (line) =>
+          line.startsWith('{"error":{"code":-32700,"message":"Parse error: ') &&
+          line.endsWith('"},"id":null,"jsonrpc":"2.0"}'),
+      ),
+    ).toBe(true);
   });
 
   it("survives a huge line and deep nesting", async () => {

@@ -253,3 +253,76 @@ describe("the page in the desktop window, by keyboard and mouse and at small siz
     expect(narrow!.right).toBeLessThan(width - 12);
   });
 });
+
+describe("closing a tab that is not the current one, with the mouse", () => {
+  let client: Client;
+  let id = "";
+
+  type State = {
+    active_sound: number;
+    sounds: Array<{ name: string; samples: number; dirty: boolean }>;
+  };
+  const tool = (name: string, args: Record<string, unknown> = {}) =>
+    callTool<State>(client, name, args);
+  const names = (state: State) => state.sounds.map((sound) => sound.name);
+
+  beforeAll(async () => {
+    client = await connectEditor("wug-page-close-e2e");
+    await tool("get_state");
+    id = await waitForWindow(editorWindowTitle);
+    await sleep(1000);
+  });
+
+  afterAll(async () => {
+    await client?.close();
+  });
+
+  /** Where the close button of the tab at `index` is: just right of the tab's label, whose
+   * accent line shows while it is selected. */
+  async function closeButtonOf(index: number): Promise<{ x: number; y: number }> {
+    await tool("activate_sound", { index });
+    await sleep(400);
+    const mask = colourMask(screenshot(`desktop-close-tab-${index}`), windowRegion(id), "#4cc2ff");
+    // Wider than the focus ring that a close button keeps after a click.
+    const lines = maskBands(mask, 40);
+    expect(lines).toHaveLength(1);
+    return { x: lines[0].right + 12, y: lines[0].top - 10 };
+  }
+
+  it.each([
+    ["a clean tab goes at once", "clean"],
+    ["a dirty tab goes once its changes are discarded", "dirty"],
+  ])("leaves the current tab current, and keyboard edits land on it: %s", async (_, kind) => {
+    // Tabs: what earlier cases left, then a tone, the tab to close (empty, or with a tone), the
+    // tab to its right with a tone, and the current tab with a tone.
+    const [gone, right, current] = ["gone", "right", "current"].map((name) => `${name} ${kind}`);
+    for (const name of [`left ${kind}`, gone, right, current]) {
+      await tool("new_sound", { name });
+      if (name !== gone || kind === "dirty") await tool("generate", { seconds: 0.5 });
+    }
+    const before = await tool("get_state");
+    const button = await closeButtonOf(names(before).indexOf(gone));
+    await tool("activate_sound", { index: before.active_sound });
+    spawnSync("xdotool", ["mousemove", "--window", id, String(button.x - 3), String(button.y)]);
+    spawnSync("xdotool", ["mousemove", "--window", id, String(button.x), String(button.y)]);
+    spawnSync("xdotool", ["click", "1"]);
+    if (kind === "dirty") {
+      await waitForWindow(`• ${gone} — Wug Sound`);
+      await sleep(300);
+      keysTo(id, "alt+d");
+    }
+    await waitForWindow(`• ${current} — Wug Sound`);
+    await sleep(300);
+    const after = await tool("get_state");
+    expect(names(after)).toEqual(names(before).filter((name) => name !== gone));
+    expect(names(after)[after.active_sound]).toBe(current);
+
+    // Select all and delete: the current tab's tone goes; the tone of the closed tab's
+    // neighbour stays.
+    keysTo(id, "ctrl+a", "Delete");
+    await sleep(400);
+    const edited = await tool("get_state");
+    const samples = (name: string) => edited.sounds[names(edited).indexOf(name)].samples;
+    expect([samples(current), samples(right)]).toEqual([0, 22050]);
+  });
+});

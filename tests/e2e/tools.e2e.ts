@@ -35,6 +35,7 @@ const callsLog = join(ffmpegDir, "bin", "calls.log");
 const saved = join(scratch, "take one.wav");
 
 let client: Client;
+let programPid = 0;
 let stderr = "";
 
 type State = {
@@ -90,7 +91,24 @@ beforeAll(async () => {
   transport.stderr?.on("data", (chunk: Buffer) => (stderr += chunk.toString()));
   client = new Client({ name: "wug-tools-e2e", version: "1.0.0" });
   await client.connect(transport);
+  programPid = transport.pid!;
 });
+
+/** Resident memory of the program's web process, in bytes. */
+function webProcessMemory(): number {
+  const pending = [programPid];
+  while (pending.length > 0) {
+    const pid = pending.pop()!;
+    const children = readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").split(" ");
+    for (const child of children.filter(Boolean).map(Number)) {
+      const status = readFileSync(`/proc/${child}/status`, "utf8");
+      if (/^Name:\s+WebKitWebProces/m.test(status))
+        return Number(/^VmRSS:\s+(\d+) kB/m.exec(status)![1]) * 1024;
+      pending.push(child);
+    }
+  }
+  throw new Error("The program has no web process.");
+}
 
 afterAll(async () => {
   await client?.close();
@@ -204,6 +222,43 @@ describe("an agent session in the desktop editor", () => {
     const refused = await client.callTool({ name: "open_sound", arguments: { path: empty } });
     expect(refused.isError).toBe(true);
     expect(textOf(refused)).toBe("This file is not a sound WugSound can read");
+    expect((await tool("get_state")).sounds.length).toBe(before);
+  });
+
+  it("refuses an hour-long MP3 over the sample budget at once, taking no memory for it", async () => {
+    // An hour of stereo at 44.1 kHz in 14.4 MB of MP3: ten times the agent's budget of samples.
+    const hour = join(scratch, "hour.mp3");
+    const sine = "sine=frequency=220:sample_rate=44100:duration=3600";
+    const made = spawnSync("ffmpeg", [
+      "-v", "error", "-y", "-f", "lavfi", "-i", sine, "-ac", "2", "-b:a", "32k", hour,
+    ]); // prettier-ignore
+    expect(made.status).toBe(0);
+    let began = performance.now();
+    expect(spawnSync("ffmpeg", ["-v", "error", "-i", hour, "-f", "null", "-"]).status).toBe(0);
+    const decodeMs = performance.now() - began;
+    const before = (await tool("get_state")).sounds.length;
+    const resident = webProcessMemory();
+    let highest = resident;
+    const watch = setInterval(() => (highest = Math.max(highest, webProcessMemory())), 20);
+    began = performance.now();
+    const refused = await client.callTool(
+      { name: "open_sound", arguments: { path: hour } },
+      undefined,
+      {
+        timeout: 90000,
+      },
+    );
+    const refusalMs = performance.now() - began;
+    clearInterval(watch);
+    expect(refused.isError).toBe(true);
+    expect(textOf(refused)).toBe("Automation sounds are limited to 128 MiB of decoded samples");
+    // Refused before the hour is decoded: FFmpeg alone takes twice as long to decode it (the
+    // refusal's time is mostly the file's way to the page and back as Base64).
+    const timing = `refused in ${Math.round(refusalMs)} ms; ffmpeg decodes it in ${Math.round(decodeMs)} ms`;
+    expect(refusalMs, timing).toBeLessThan(decodeMs / 2);
+    // The hour's samples (1.27 GB) are never made: the web process grows by little more than the
+    // file's bytes and their Base64 text.
+    expect(highest - resident, timing).toBeLessThan(256 * 2 ** 20);
     expect((await tool("get_state")).sounds.length).toBe(before);
   });
 

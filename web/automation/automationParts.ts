@@ -8,7 +8,9 @@ import { pageToolPlatform } from "./tools/pagePlatform";
 
 /** The editor context plus the tools; the context's accessors stay live. */
 function withTools(context: AutomationContext): AutomationEntryContext {
-  const tools = createPageTools(pageToolPlatform((bytes) => decodeSoundBytes(bytes)));
+  const tools = createPageTools(
+    pageToolPlatform((bytes, limit) => decodeSoundBytes(bytes, undefined, limit)),
+  );
   return Object.create(context, { tools: { value: tools } }) as AutomationEntryContext;
 }
 

@@ -3,7 +3,6 @@ import {
   adoptBlockPeaks,
   blockFrames,
   blockPeaks,
-  GrowingBlockPeaks,
   cachedPeakFrames,
   hasBlockPeaks,
   inheritBlockPeaks,
@@ -92,27 +91,22 @@ describe("block peaks", () => {
   });
 });
 
-describe("block peaks made while an array fills", () => {
-  it.each([
-    ["in steps across block edges", [1000, 1000, 70000]],
-    ["in one step", [256 * 200 + 77]],
-    ["a frame at a time at first", [1, 1, 254, 1, 255, 60000]],
-  ])("are the cache a scan of the whole array makes: %s", (_name, steps) => {
+describe("block peaks made elsewhere", () => {
+  it("are, once adopted, the cache a scan of the whole array makes", () => {
     const whole = noise(256 * 200 + 77, 11);
     whole[3] = NaN;
-    const filling = new Float32Array(whole.length);
-    const growing = new GrowingBlockPeaks(filling);
-    let filled = 0;
-    for (const step of steps) {
-      const end = Math.min(whole.length, filled + step);
-      filling.set(whole.subarray(filled, end), filled);
-      filled = end;
-      growing.advance(filled);
+    const blocks = Math.ceil(whole.length / 256);
+    const min = new Float32Array(blocks);
+    const max = new Float32Array(blocks);
+    for (let b = 0; b < blocks; b++) {
+      const block = scan(whole, b * 256, Math.min(whole.length, (b + 1) * 256));
+      min[b] = block.min;
+      max[b] = block.max;
     }
-    growing.advance(whole.length);
-    adoptBlockPeaks(filling, growing.min, growing.max);
-    expect(hasBlockPeaks(filling)).toBe(true);
-    const adopted = blockPeaks(filling);
+    const decoded = whole.slice();
+    adoptBlockPeaks(decoded, min, max);
+    expect(hasBlockPeaks(decoded)).toBe(true);
+    const adopted = blockPeaks(decoded);
     const scanned = blockPeaks(whole);
     expect(adopted.min).toEqual(scanned.min);
     expect(adopted.max).toEqual(scanned.max);

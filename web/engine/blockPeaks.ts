@@ -53,30 +53,7 @@ export function blockPeaks(samples: Float32Array): BlockPeaks {
 }
 
 /**
- * The block peaks of an array that is filled from its start on (as a file is decoded), computed a
- * stretch at a time as it fills, so that the array has them the moment it is complete.
- */
-export class GrowingBlockPeaks {
-  readonly min: Float32Array;
-  readonly max: Float32Array;
-  private done = 0;
-
-  constructor(private readonly samples: Float32Array) {
-    const count = Math.ceil(samples.length / blockFrames);
-    this.min = new Float32Array(count);
-    this.max = new Float32Array(count);
-  }
-
-  /** The first `frames` frames are final: computes the blocks they complete. */
-  advance(frames: number): void {
-    const end = frames >= this.samples.length ? this.min.length : Math.floor(frames / blockFrames);
-    fillBlocks(this.samples, this.min, this.max, this.done, end);
-    this.done = Math.max(this.done, end);
-  }
-}
-
-/**
- * Takes block peaks made elsewhere (by `GrowingBlockPeaks`, possibly in a worker) as the cache of
+ * Takes block peaks made elsewhere (by the native decoder or a decoding worker) as the cache of
  * `samples`, which they must describe; an array that has its cache keeps it.
  */
 export function adoptBlockPeaks(samples: Float32Array, min: Float32Array, max: Float32Array): void {

@@ -7,6 +7,7 @@ import {
   type PlatformAudio,
   type PlatformAudioDecoder,
 } from "./decodeAudio";
+import { SoundLimitError, type SoundLimit } from "./soundLimit";
 import { notASoundText } from "./texts";
 import { ascii, chunk, fmt, riff, samples } from "./testFixtures";
 import { isWav } from "./wavFormat";
@@ -245,5 +246,45 @@ describe("decodeAudio with a native decoder", () => {
       false,
     ]);
     expect(platform.calls).toHaveLength(1);
+  });
+});
+
+describe("decodeAudio with a limit on the sound", () => {
+  const mp3 = ascii("ID3\x04\0\0\0\0\0\0\xff\xfb");
+  const limit: SoundLimit = { samples: 8, text: "At most eight samples" };
+
+  it("refuses the platform decoder's sound over the limit before it copies a channel", async () => {
+    const platform = fakeDecoder(3, 48000, 3);
+    await expect(decodeAudio(mp3, platform.decode, undefined, limit)).rejects.toThrowError(
+      new SoundLimitError(limit.text),
+    );
+    // Only the first channel was looked at, for its length.
+    expect(platform.handed).toHaveLength(1);
+    const within = await decodeAudio(mp3, fakeDecoder(2, 48000, 4).decode, undefined, limit);
+    expect(within.sound.length).toBe(4);
+  });
+
+  it("refuses a WAV file over the limit before it makes a channel, asking no other decoder", async () => {
+    const platform = fakeDecoder(1, 48000, 1);
+    const native = vi.fn(() => Promise.reject(new Error("not asked")));
+    // Nine 8-bit frames, one more than the limit holds; eight are taken.
+    const wav = (frames: number) =>
+      riff([
+        fmt({ code: 1, channels: 1, rate: 8000, bits: 8 }),
+        chunk("data", new Uint8Array(frames)),
+      ]);
+    await expect(decodeAudio(wav(9), platform.decode, native, limit)).rejects.toThrowError(
+      new SoundLimitError(limit.text),
+    );
+    expect(native).not.toHaveBeenCalled();
+    expect(platform.calls).toHaveLength(0);
+    expect((await decodeAudio(wav(8), platform.decode, native, limit)).sound.length).toBe(8);
+  });
+
+  it("takes the native decoder's refusal by the limit as a verdict", async () => {
+    const platform = fakeDecoder(1, 48000, 1);
+    const native = () => Promise.reject(new SoundLimitError(limit.text));
+    await expect(decodeAudio(mp3, platform.decode, native, limit)).rejects.toThrowError(limit.text);
+    expect(platform.calls).toHaveLength(0);
   });
 });

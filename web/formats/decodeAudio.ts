@@ -1,5 +1,6 @@
 import { Sound, SoundTooLongError, maxChannels } from "../engine/sound";
 import type { DecodedAudio } from "./decodedAudio";
+import { SoundLimitError, checkSoundLimit, type SoundLimit } from "./soundLimit";
 import { notASoundText } from "./texts";
 import { isWav } from "./wavFormat";
 import { readWav } from "./wavReader";
@@ -17,9 +18,13 @@ export interface PlatformAudio {
  */
 export type PlatformAudioDecoder = (data: ArrayBuffer) => Promise<PlatformAudio>;
 
-/** The platform decoder's result as a sound: its rate and copies of its first eight channels. */
-function platformSound(audio: PlatformAudio): Sound {
+/**
+ * The platform decoder's result as a sound: its rate and copies of its first eight channels,
+ * made only when it is within `limit`.
+ */
+function platformSound(audio: PlatformAudio, limit?: SoundLimit): Sound {
   const count = Math.min(audio.numberOfChannels, maxChannels);
+  if (count > 0) checkSoundLimit(limit, audio.getChannelData(0).length, count);
   const channels: Float32Array[] = [];
   for (let c = 0; c < count; c++) channels.push(audio.getChannelData(c).slice());
   return new Sound(audio.sampleRate, channels);
@@ -63,12 +68,12 @@ function withinTimeLimit<T>(answer: Promise<T>, limit: number): Promise<T> {
 export type NativeAudioDecoder = (bytes: Uint8Array) => Promise<DecodedAudio>;
 
 /**
- * Throws where a native decoder's failure settles the file: a sound too long to hold, and the
- * decoder's verdict (as the one failure text). Returns for any other: the decoder could not
- * serve, and the platform decoder tries.
+ * Throws where a native decoder's failure settles the file: a sound too long to hold or larger
+ * than the caller's limit, and the decoder's verdict (as the one failure text). Returns for any
+ * other: the decoder could not serve, and the platform decoder tries.
  */
 export function throwNativeVerdict(error: unknown): void {
-  if (error instanceof SoundTooLongError) throw error;
+  if (error instanceof SoundTooLongError || error instanceof SoundLimitError) throw error;
   // The desktop's calls reject with the native side's message itself.
   const message = error instanceof Error ? error.message : error;
   if (message === notASoundText) throw new Error(notASoundText);
@@ -76,14 +81,14 @@ export function throwNativeVerdict(error: unknown): void {
 
 /**
  * The WAV reader's result, or null where it refuses the bytes (another decoder may know them). A
- * sound too long to hold is too long for any decoder: that refusal stands.
+ * sound too long to hold, or larger than `limit`, is so for any decoder: that refusal stands.
  */
-export function readWavOrNull(bytes: Uint8Array): DecodedAudio | null {
+export function readWavOrNull(bytes: Uint8Array, limit?: SoundLimit): DecodedAudio | null {
   if (!isWav(bytes)) return null;
   try {
-    return readWav(bytes);
+    return readWav(bytes, limit);
   } catch (error) {
-    if (error instanceof SoundTooLongError) throw error;
+    if (error instanceof SoundTooLongError || error instanceof SoundLimitError) throw error;
     return null;
   }
 }
@@ -93,17 +98,20 @@ export function readWavOrNull(bytes: Uint8Array): DecodedAudio | null {
  * keeps their exact samples and depth; everything else, and every WAV file that reader refuses,
  * goes to the native decoder where there is one (at the file's own rate), and otherwise, or when
  * it cannot serve, to the platform decoder, whose output comes at its own rate. Either way the
- * sound is saved as 16-bit.
+ * sound is saved as 16-bit. A sound larger than `limit` is refused with its text before the page
+ * makes or copies its channels (the native decoder, given the same limit, refuses it before it
+ * is taken in).
  */
 export async function decodeAudio(
   bytes: Uint8Array,
   decode: PlatformAudioDecoder,
   native?: NativeAudioDecoder,
+  limit?: SoundLimit,
 ): Promise<DecodedAudio> {
   // An empty file is no sound; the web view's decoder never answers for one.
   if (bytes.length === 0) throw new Error(notASoundText);
   // The platform decoder may know an encoding the WAV reader refuses; only its failure is reported.
-  const wav = readWavOrNull(bytes);
+  const wav = readWavOrNull(bytes, limit);
   if (wav) return wav;
   if (native) {
     try {
@@ -117,8 +125,10 @@ export async function decodeAudio(
     const decoding = new Promise<PlatformAudio>((resolve) => resolve(decode(bytes.slice().buffer)));
     sound = platformSound(
       await withinTimeLimit(decoding, decodeTimeLimit(bytes.length, isWav(bytes))),
+      limit,
     );
-  } catch {
+  } catch (error) {
+    if (error instanceof SoundLimitError) throw error;
     throw new Error(notASoundText);
   }
   return { sound, bitDepth: 16, wav: false };

@@ -1,5 +1,6 @@
 import { Sound, checkSoundLength, maxChannels } from "../engine/sound";
 import type { BitDepth, DecodedAudio } from "./decodedAudio";
+import { checkSoundLimit, type SoundLimit } from "./soundLimit";
 import { notWavText, wavEncodingUnsupportedText, wavMissingChunkText } from "./texts";
 import { walkChunks } from "./wavChunks";
 import { formatFloat, isWav } from "./wavFormat";
@@ -8,10 +9,11 @@ import { sampleDecoder } from "./wavSampleDecoders";
 /**
  * Reads a RIFF WAVE file held in memory: 8-, 16-, 24- and 32-bit integer PCM and 32- and 64-bit
  * float, 1 to 8 channels. Sample values are not limited. Fails with one of the format's error
- * sentences, or with `SoundTooLongError` for a sound longer than a channel can hold, and never
+ * sentences, with `SoundTooLongError` for a sound longer than a channel can hold, or with
+ * `SoundLimitError` for one larger than `limit` (both before it makes the channels), and never
  * returns a partial sound.
  */
-export function readWav(bytes: Uint8Array): DecodedAudio {
+export function readWav(bytes: Uint8Array, limit?: SoundLimit): DecodedAudio {
   if (!isWav(bytes)) throw new Error(notWavText);
   const { format, data } = walkChunks(bytes);
   if (!format || !data) throw new Error(wavMissingChunkText);
@@ -24,6 +26,7 @@ export function readWav(bytes: Uint8Array): DecodedAudio {
   const stride = Math.max(blockAlign, bytesPerSample * channelCount);
   const frames = Math.floor(data.size / stride);
   checkSoundLength(frames, sampleRate);
+  checkSoundLimit(limit, frames, channelCount);
   const channels: Float32Array[] = [];
   for (let c = 0; c < channelCount; c++) channels.push(new Float32Array(frames));
   decode(bytes, data.start, stride, channels);

@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 
 #include "shell/texts.hpp"
 
@@ -43,6 +46,11 @@ bool has_render_node() {
 // page, without a grey or white frame in between.
 constexpr const char* page_background = "#16181d";
 
+// A page whose web process ends within this time of its loading is loaded again after a pause,
+// which starts at first_reload_pause and doubles each time up to this time.
+constexpr std::chrono::milliseconds settle_time{30000};
+constexpr std::chrono::milliseconds first_reload_pause{500};
+
 // The pointer within this many pixels of the top edge brings the full-screen bar in.
 constexpr double top_edge = 3;
 
@@ -54,7 +62,8 @@ std::string current_folder() {
 
 }  // namespace
 
-GtkApp::GtkApp(AppSetup setup) : setup_(std::move(setup)), pool_(64), dialogs_(*this) {}
+GtkApp::GtkApp(AppSetup setup)
+    : setup_(std::move(setup)), pool_(64), dialogs_(*this), main_thread_(std::this_thread::get_id()) {}
 
 GtkApp::~GtkApp() {
   if (window_) {
@@ -77,14 +86,23 @@ void GtkApp::emit(const std::string& event, const nlohmann::json& payload) {
 Status GtkApp::eval(const std::string& window_label, const std::string& script) {
   if (window_label != "main" || !view_alive_)
     return fail("The window \"" + window_label + "\" does not exist.");
+  if (std::this_thread::get_id() == main_thread_) {
+    evaluate(script);
+    return {};
+  }
+  // A script handed over for a page that is gone by the time it would run is dropped: it was
+  // not meant for the page that replaces it.
   auto self = shared_from_this();
-  run_on_main([self, script] {
-    if (self->view_) {
-      webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()),
-                                          nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
+  run_on_main([self, script, page = pages_lost_.load()] {
+    if (self->pages_lost_ == page) self->evaluate(script);
   });
   return {};
+}
+
+void GtkApp::evaluate(const std::string& script) {
+  if (!view_) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 void GtkApp::present_window(const std::string& window_label) {
@@ -196,17 +214,20 @@ Status GtkApp::build_window() {
     menu_button_ = build_primary_menu_button(*menu, targets);
     gtk_header_bar_pack_end(GTK_HEADER_BAR(gtk_window_get_titlebar(GTK_WINDOW(window_))), menu_button_);
   }
-  GtkWidget* overlay = gtk_overlay_new();
-  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay),
-                          build_full_screen_bar(config, menu ? &*menu : nullptr, targets));
-  gtk_container_add(GTK_CONTAINER(window_), overlay);
+  // The full-screen bar sits above the page, not over it: while it is in, the page moves down by
+  // its height, so the page's own menu bar stays in reach just below it.
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(column), build_full_screen_bar(config, menu ? &*menu : nullptr, targets), FALSE,
+                     FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), column);
   if (config.drag_drop_enabled) connect_file_drops();
 
   g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
-  gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK);
+  gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
   g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_view_motion), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_view_button_press), this);
   g_signal_connect(view_, "enter-notify-event", G_CALLBACK(on_view_enter), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -218,8 +239,8 @@ Status GtkApp::build_window() {
   g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
 
   view_alive_ = true;
-  std::string start = "wug://app/" + config.url;
-  webkit_web_view_load_uri(view_, start.c_str());
+  page_uri_ = "wug://app/" + config.url;
+  load_page();
   gtk_widget_show_all(window_);
   gtk_widget_hide(full_screen_bar_);  // until it is called in, in full screen
   gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -229,8 +250,9 @@ Status GtkApp::build_window() {
 GtkWidget* GtkApp::build_full_screen_bar(const WindowConfig& config, const Menu* menu,
                                          const MenuTargets& targets) {
   // Full screen hides the header bar, and with it the menu and the way back. This bar stands in
-  // for it: it slides in over the top of the page while the pointer is at the screen's top edge
-  // or the menu is open from F10, and offers the menu and the way out of full screen.
+  // for it: it comes in above the page while the pointer is at the screen's top edge or the menu
+  // is open from F10, and offers the menu and the way out of full screen. It fades rather than
+  // slides: a sliding bar would resize the page at every step of the slide.
   full_screen_header_ = gtk_header_bar_new();
   gtk_header_bar_set_title(GTK_HEADER_BAR(full_screen_header_), config.title.c_str());
   GtkWidget* leave = gtk_button_new_from_icon_name("view-restore-symbolic", GTK_ICON_SIZE_BUTTON);
@@ -247,8 +269,8 @@ GtkWidget* GtkApp::build_full_screen_bar(const WindowConfig& config, const Menu*
     gtk_header_bar_pack_end(GTK_HEADER_BAR(full_screen_header_), full_screen_menu_button_);
   }
   full_screen_bar_ = gtk_revealer_new();
-  gtk_revealer_set_transition_type(GTK_REVEALER(full_screen_bar_), GTK_REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
-  gtk_widget_set_valign(full_screen_bar_, GTK_ALIGN_START);
+  gtk_revealer_set_transition_type(GTK_REVEALER(full_screen_bar_), GTK_REVEALER_TRANSITION_TYPE_CROSSFADE);
+  gtk_revealer_set_transition_duration(GTK_REVEALER(full_screen_bar_), 150);
   gtk_container_add(GTK_CONTAINER(full_screen_bar_), full_screen_header_);
   g_signal_connect(full_screen_bar_, "notify::child-revealed", G_CALLBACK(on_full_screen_bar_revealed), this);
   return full_screen_bar_;
@@ -256,11 +278,14 @@ GtkWidget* GtkApp::build_full_screen_bar(const WindowConfig& config, const Menu*
 
 void GtkApp::reveal_full_screen_bar(bool reveal) {
   if (!full_screen_bar_) return;
-  // Out of sight the bar is hidden as well: even a bar slid away keeps a window one pixel high
-  // at the top edge, which would take the pointer there from the page.
+  // Out of sight the bar is hidden as well, so it takes no room above the page (a faded bar
+  // keeps its height).
   if (reveal) gtk_widget_show(full_screen_bar_);
   gtk_revealer_set_reveal_child(GTK_REVEALER(full_screen_bar_), reveal);
-  if (!reveal) menu_trigger_.reset();
+  if (!reveal) {
+    menu_trigger_.reset();
+    page_menu_in_use_ = false;
+  }
 }
 
 bool GtkApp::open_primary_menu() {
@@ -307,7 +332,7 @@ void GtkApp::follow_pointer(double y) {
       full_screen_menu_button_ && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(full_screen_menu_button_));
   if (y < top_edge) {
     if (!gtk_revealer_get_reveal_child(bar)) reveal_full_screen_bar(true);
-  } else if (gtk_revealer_get_reveal_child(bar) && !menu_open &&
+  } else if (gtk_revealer_get_reveal_child(bar) && !menu_open && !page_menu_in_use_ &&
              y > gtk_widget_get_allocated_height(full_screen_header_)) {
     reveal_full_screen_bar(false);
   }
@@ -316,6 +341,19 @@ void GtkApp::follow_pointer(double y) {
 gboolean GtkApp::on_view_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
   static_cast<GtkApp*>(data)->follow_pointer(event->y);
   return FALSE;  // the page sees every motion
+}
+
+gboolean GtkApp::on_view_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  // A press near the page's top while the bar is in opens one of the page's own menus: the bar
+  // stays until the next press (an item chosen, the menu closed), so the page does not move up
+  // under the pointer while that menu hangs down from it.
+  auto* self = static_cast<GtkApp*>(data);
+  if (!self->full_screen_ || !self->full_screen_bar_ ||
+      !gtk_revealer_get_reveal_child(GTK_REVEALER(self->full_screen_bar_)))
+    return FALSE;
+  self->page_menu_in_use_ =
+      !self->page_menu_in_use_ && event->y <= gtk_widget_get_allocated_height(self->full_screen_header_);
+  return FALSE;  // the page sees every press
 }
 
 gboolean GtkApp::on_view_enter(GtkWidget*, GdkEventCrossing* event, gpointer data) {
@@ -450,8 +488,39 @@ gboolean GtkApp::on_view_draw(GtkWidget* view, cairo_t* cr, gpointer data) {
   return FALSE;  // WebKit draws
 }
 
-void GtkApp::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-  static_cast<GtkApp*>(data)->web_process_gone_ = true;
+void GtkApp::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                       gpointer data) {
+  auto* self = static_cast<GtkApp*>(data);
+  self->web_process_gone_ = true;
+  ++self->pages_lost_;
+  if (self->quitting_ || !self->view_) return;
+  std::string_view how = reason == WEBKIT_WEB_PROCESS_CRASHED ? texts::web_process_crashed
+                         : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                             ? texts::web_process_over_memory
+                             : texts::web_process_ended_by_program;
+  std::cerr << "wugsound: " << texts::web_process_ended(how) << "\n";
+  // Until the fresh page asks for it again, a close request closes the window: there is nothing
+  // left in it to save.
+  self->page_handles_close_ = false;
+  auto app = self->shared_from_this();
+  if (self->setup_.on_page_lost) self->setup_.on_page_lost(app);
+  // Not from within WebKit's own signal: once it is over. A page that keeps ending soon after it
+  // was loaded is loaded again after a pause that grows each time, so that it does not keep the
+  // machine busy.
+  const auto now = std::chrono::steady_clock::now();
+  self->reload_pause_ = now - self->page_loaded_at_ > settle_time
+                            ? std::chrono::milliseconds(0)
+                            : std::clamp(self->reload_pause_ * 2, first_reload_pause, settle_time);
+  auto* closure = std::make_unique<std::function<void()>>([app] { app->load_page(); }).release();
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(self->reload_pause_.count()), run_posted, closure,
+                     free_posted);
+}
+
+void GtkApp::load_page() {
+  if (!view_ || quitting_) return;
+  web_process_gone_ = false;
+  page_loaded_at_ = std::chrono::steady_clock::now();
+  webkit_web_view_load_uri(view_, page_uri_.c_str());
 }
 
 Result<int> GtkApp::run(std::unique_ptr<InstanceSeat> seat) {

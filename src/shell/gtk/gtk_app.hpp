@@ -9,11 +9,13 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "shell/app.hpp"
 #include "shell/app_setup.hpp"
@@ -93,10 +95,12 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   bool open_primary_menu();
   static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
-  // The pointer at the top edge brings the bar in; away below it, out (unless its menu is open).
+  // The pointer at the top edge brings the bar in; away below it, out (unless its menu, or one of
+  // the page's own, is open).
   void follow_pointer(double y);
   static gboolean on_view_motion(GtkWidget*, GdkEventMotion*, gpointer self);
   static gboolean on_view_enter(GtkWidget*, GdkEventCrossing*, gpointer self);
+  static gboolean on_view_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static void on_full_screen_menu_toggled(GtkToggleButton*, GParamSpec*, gpointer self);
   static void on_full_screen_bar_revealed(GtkRevealer*, GParamSpec*, gpointer self);
   void connect_file_drops();
@@ -108,6 +112,10 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
   static void on_title_changed(WebKitWebView*, GParamSpec*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  // Loads the page at its start address (in a new web process when the last one ended).
+  void load_page();
+  // Main thread: evaluates the script in the page now.
+  void evaluate(const std::string& script);
   static gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer self);
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
   static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self);
@@ -125,18 +133,26 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   WebKitWebView* view_ = nullptr;
   // Owned by the window; null when there is no menu, and all null once the window is gone.
   GtkWidget* menu_button_ = nullptr;
-  GtkWidget* full_screen_bar_ = nullptr;  // a GtkRevealer over the top of the page
+  GtkWidget* full_screen_bar_ = nullptr;  // a GtkRevealer above the page
   GtkWidget* full_screen_header_ = nullptr;
   GtkWidget* full_screen_menu_button_ = nullptr;
   bool full_screen_ = false;
+  // One of the page's own menus was opened below the full-screen bar, which then stays until
+  // the next press in the page (see on_view_button_press).
+  bool page_menu_in_use_ = false;
   // F10 in full screen opens the menu once the bar is in, with a copy of F10's key press.
   std::unique_ptr<GdkEvent, void (*)(GdkEvent*)> menu_trigger_{nullptr, gdk_event_free};
   AboutInfo about_;
+  std::string page_uri_;  // where the page starts
+  std::chrono::steady_clock::time_point page_loaded_at_;  // when the page was last loaded
+  std::chrono::milliseconds reload_pause_{0};             // before the last reload after a loss
   std::atomic<bool> view_alive_{false};
+  const std::thread::id main_thread_;         // where the GTK objects live
+  std::atomic<std::uint64_t> pages_lost_{0};  // how often the page's web process ended
   bool files_over_ = false;          // a drag of files from the desktop is over the web view
   bool full_redraw_queued_ = false;  // see on_view_draw
   bool page_handles_close_ = false;
-  bool web_process_gone_ = false;
+  bool web_process_gone_ = false;  // from the web process's end until the page is loaded afresh
   bool quitting_ = false;
   int exit_status_ = 0;
 };

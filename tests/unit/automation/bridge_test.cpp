@@ -7,9 +7,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "automation/commands.hpp"
+#include "automation/texts.hpp"
 #include "unit/automation/fake_page.hpp"
 
 namespace wug::automation {
@@ -119,7 +121,7 @@ TEST(BridgeCall, WaitsForReadinessThenProceeds) {
   bridge->set_app(app);
   std::thread page([&] {
     std::this_thread::sleep_for(100ms);
-    automation_ready(*bridge);
+    automation_ready(*app, *bridge);
   });
   auto started = std::chrono::steady_clock::now();
   auto result = bridge->call("get_state", json::object());
@@ -209,12 +211,102 @@ TEST(BridgeCall, FailsWithThePagesMessage) {
 
 TEST(AutomationCommands, ReadyAndReplyAnswerNullAndRepeatHarmlessly) {
   Bridge bridge(47818, false);
+  FakeApp app;
   EXPECT_FALSE(bridge.is_ready());
-  EXPECT_EQ(automation_ready(bridge), nullptr);
-  EXPECT_EQ(automation_ready(bridge), nullptr);
+  EXPECT_EQ(automation_ready(app, bridge), nullptr);
+  EXPECT_EQ(automation_ready(app, bridge), nullptr);
   EXPECT_TRUE(bridge.is_ready());
+  EXPECT_TRUE(app.events().empty()) << "the first page replaces no lost one";
   EXPECT_EQ(automation_reply(bridge, 99, json(nullptr)), nullptr);
   EXPECT_EQ(bridge.pending().size(), 0u);
+}
+
+// Waits until a call has handed its script to the page and waits for the reply.
+void wait_for_pending(Bridge& bridge) {
+  for (int tries = 0; tries < 200 && bridge.pending().size() == 0; ++tries) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(bridge.pending().size(), 1u);
+}
+
+TEST(PageLost, FailsTheCallInFlightAndLaterOnesAtOnceUntilAFreshPageIsReady) {
+  // The lost page never answers; the fresh one does.
+  PageFixture fixture(
+      [](const PageCall& call) {
+        if (call.id == 1) return PageAnswer{std::nullopt, 0ms};
+        return PageAnswer{json{{"ok", true}, {"value", "fresh"}}, 0ms};
+      },
+      {2000ms, 10000ms});
+  auto& bridge = *fixture.bridge;
+  auto started = std::chrono::steady_clock::now();
+  auto in_flight = std::async(std::launch::async, [&] { return bridge.call("open_sound", json::object()); });
+  wait_for_pending(bridge);
+  bridge.page_lost();
+  auto first = in_flight.get();
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error(), texts::page_stopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms) << "not the reply's time-out";
+  EXPECT_EQ(bridge.pending().size(), 0u);
+  EXPECT_FALSE(bridge.is_ready());
+
+  // Before the fresh page is ready, calls fail at once instead of waiting for it.
+  started = std::chrono::steady_clock::now();
+  auto later = bridge.call("get_state", json::object());
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error(), texts::page_stopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+  EXPECT_EQ(fixture.app->calls().size(), 1u) << "nothing reached the page";
+
+  // The fresh page's readiness is answered with the word that the sounds are gone, once.
+  automation_ready(*fixture.app, bridge);
+  automation_ready(*fixture.app, bridge);
+  EXPECT_EQ(fixture.app->events(), std::vector<std::string>{page_restored_event});
+  auto after = bridge.call("get_state", json::object());
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_EQ(after->value, "fresh");
+}
+
+TEST(PageLost, AScriptMeantForALostPageNeverReachesTheFreshOne) {
+  // The page is lost while the call builds its script; the fresh page is ready by the time the
+  // main thread would hand the script over.
+  PageFixture fixture(testing::answering(json("fresh")), {2000ms, 10000ms});
+  auto& bridge = *fixture.bridge;
+  fixture.app->before_main([&] {
+    fixture.app->before_main(nullptr);
+    bridge.page_lost();
+    automation_ready(*fixture.app, bridge);
+  });
+  auto result = bridge.call("open_sound", json::object());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), texts::page_stopped);
+  EXPECT_TRUE(fixture.app->calls().empty());
+  EXPECT_EQ(bridge.pending().size(), 0u);
+  auto after = bridge.call("get_state", json::object());
+  ASSERT_TRUE(after.ok()) << after.error();
+}
+
+TEST(PageLost, EndsACallThatWaitsForTheFirstPage) {
+  auto bridge = std::make_shared<Bridge>(47818, false, BridgeTimeouts{5000ms, 5000ms});
+  auto app = std::make_shared<FakeApp>(testing::answering(json(1)));
+  app->connect(bridge);
+  bridge->set_app(app);
+  auto started = std::chrono::steady_clock::now();
+  auto waiting = std::async(std::launch::async, [&] { return bridge->call("get_state", json::object()); });
+  std::this_thread::sleep_for(100ms);
+  bridge->page_lost();
+  auto result = waiting.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), texts::page_stopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms);
+  EXPECT_EQ(bridge->peek_next_id(), 1u);
+}
+
+TEST(PendingReplies, AnswerAllSendsTheValueToEveryEntry) {
+  PendingReplies pending;
+  auto first = pending.open(1);
+  auto second = pending.open(2);
+  pending.answer_all(json("gone"));
+  EXPECT_EQ(pending.size(), 0u);
+  EXPECT_EQ(first.get(), json("gone"));
+  EXPECT_EQ(second.get(), json("gone"));
 }
 
 TEST(AutomationCommands, ApplicationHandleIsSetOnce) {

@@ -76,8 +76,21 @@ class FakeApp : public shell::AppHandle {
     return exits_;
   }
 
-  void run_on_main(std::function<void()> fn) override { fn(); }
-  void emit(const std::string&, const nlohmann::json&) override {}
+  // Runs before every function posted to the main thread, as events that the main thread
+  // handles first.
+  void before_main(std::function<void()> first) { before_main_ = std::move(first); }
+  void run_on_main(std::function<void()> fn) override {
+    if (auto first = before_main_) first();  // a copy: it may take itself away
+    fn();
+  }
+  void emit(const std::string& event, const nlohmann::json&) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
   Status eval(const std::string& window_label, const std::string& script) override {
     if (window_label != "main" || !window_open_) return fail("The window \"" + window_label + "\" does not exist.");
     if (!hand_over_failure_.empty()) return fail(hand_over_failure_);
@@ -112,12 +125,14 @@ class FakeApp : public shell::AppHandle {
 
  private:
   Page page_;
+  std::function<void()> before_main_;
   std::weak_ptr<automation::Bridge> bridge_;
   bool window_open_ = true;
   std::string hand_over_failure_;
   std::mutex mutex_;
   std::vector<PageCall> calls_;
   std::vector<int> exits_;
+  std::vector<std::string> events_;
   int presented_ = 0;
   std::vector<std::thread> threads_;
 };

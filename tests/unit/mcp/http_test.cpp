@@ -1,18 +1,23 @@
 #include <arpa/inet.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/seccomp.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <filesystem>
 #include <future>
 #include <ostream>
@@ -575,9 +580,14 @@ sockaddr_in loopback_address(std::uint16_t port) {
 
 const ConnectionEnds sample_ends{loopback_address(47818), loopback_address(51000)};
 
+// How the kernel reports a socket's addresses: an IPv4 socket's in the first word, a dual-stack
+// socket's as IPv4-mapped IPv6 addresses; the last form is an IPv6 socket's record holding the
+// IPv4 address where an IPv4 socket's would stand, which names no IPv4 peer.
+enum class Form { ipv4, mapped, ipv6_unmapped };
+
 // The kernel's answer about one socket, with an attribute after the record as the kernel adds.
 std::string diag_answer(std::uint32_t sequence, const sockaddr_in& own, const sockaddr_in& remote,
-                        std::uint32_t uid, std::uint32_t inode, std::uint8_t family = AF_INET) {
+                        std::uint32_t uid, std::uint32_t inode, Form form = Form::ipv4) {
   struct {
     nlmsghdr header;
     inet_diag_msg body;
@@ -586,12 +596,17 @@ std::string diag_answer(std::uint32_t sequence, const sockaddr_in& own, const so
   message.header.nlmsg_len = sizeof message;
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   message.header.nlmsg_seq = sequence;
-  message.body.idiag_family = family;
+  message.body.idiag_family = form == Form::ipv4 ? AF_INET : AF_INET6;
   message.body.idiag_state = 1;  // established
   message.body.id.idiag_sport = own.sin_port;
   message.body.id.idiag_dport = remote.sin_port;
-  message.body.id.idiag_src[0] = own.sin_addr.s_addr;
-  message.body.id.idiag_dst[0] = remote.sin_addr.s_addr;
+  const std::size_t word = form == Form::mapped ? 3 : 0;
+  if (form == Form::mapped) {
+    message.body.id.idiag_src[2] = htonl(0xffff);
+    message.body.id.idiag_dst[2] = htonl(0xffff);
+  }
+  message.body.id.idiag_src[word] = own.sin_addr.s_addr;
+  message.body.id.idiag_dst[word] = remote.sin_addr.s_addr;
   message.body.idiag_uid = uid;
   message.body.idiag_inode = inode;
   return std::string(reinterpret_cast<const char*>(&message), sizeof message);
@@ -653,7 +668,13 @@ std::vector<OwnerCase> owner_cases() {
       OwnerCase{"bare_acknowledgement", error_answer(1, 0), std::nullopt, texts::owner_answer_missing},
       OwnerCase{"the_server_end", diag_answer(1, sample_ends.local, sample_ends.peer, 1001, 9), std::nullopt,
                 texts::owner_answer_other_socket},
-      OwnerCase{"another_family", diag_answer(1, sample_ends.peer, sample_ends.local, 1001, 9, AF_INET6),
+      OwnerCase{"dual_stack_client",
+                diag_answer(1, sample_ends.peer, sample_ends.local, 1001, 9, Form::mapped), 1001, ""},
+      OwnerCase{"dual_stack_server_end",
+                diag_answer(1, sample_ends.local, sample_ends.peer, 1001, 9, Form::mapped), std::nullopt,
+                texts::owner_answer_other_socket},
+      OwnerCase{"ipv6_record_without_the_mapping",
+                diag_answer(1, sample_ends.peer, sample_ends.local, 1001, 9, Form::ipv6_unmapped),
                 std::nullopt, texts::owner_answer_other_socket},
       OwnerCase{"only_another_request", client_end_answer(2, 1001, 9), std::nullopt,
                 texts::owner_answer_missing},
@@ -666,16 +687,75 @@ std::vector<OwnerCase> owner_cases() {
 INSTANTIATE_TEST_SUITE_P(Answers, SocketOwnerAnswer, ::testing::ValuesIn(owner_cases()),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// The live lookup: both ends of a loopback connection in this process are this user's; once
-// the client has closed its end, no owner is found.
-TEST(SocketOwner, FindsTheUserOfALiveClientEnd) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = loopback_address(0);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+// A loopback connection in this process, accepted by a listener of one family from a client of
+// one family: a dual-stack socket (AF_INET6) reaches 127.0.0.1 through ::ffff:127.0.0.1.
+struct Road {
+  const char* label;
+  int listener_family;
+  int client_family;
+};
+
+[[maybe_unused]] void PrintTo(const Road& c, std::ostream* out) { *out << c.label; }
+
+// Nothing when the machine has no IPv6 sockets: the roads through them cannot be tried.
+std::optional<sockaddr_storage> loopback_for(int family, std::uint16_t port) {
+  sockaddr_storage address{};
+  if (family == AF_INET) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    *v4 = loopback_address(port);
+    return address;
+  }
+  const int probe = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (probe < 0) return std::nullopt;
+  ::close(probe);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+  v6->sin6_family = AF_INET6;
+  v6->sin6_port = htons(port);
+  ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &v6->sin6_addr);
+  return address;
+}
+
+// A client socket of `family` connected to 127.0.0.1 at `port`: -1 when it cannot connect, -2
+// when the machine has no sockets of that family.
+int connect_from(int family, std::uint16_t port) {
+  if (family == AF_INET) return connect_to("127.0.0.1", port);
+  auto address = loopback_for(AF_INET6, port);
+  if (!address) return -2;
+  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&*address), sizeof(sockaddr_in6)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class SocketOwnerRoads : public ::testing::TestWithParam<Road> {};
+
+// The live lookup: both ends of a loopback connection in this process are this user's, whichever
+// form each side gives the addresses in; once the client has closed its end, no owner is found.
+TEST_P(SocketOwnerRoads, FindTheUserOfALiveClientEnd) {
+  const Road& road = GetParam();
+  int listener = -1;
+  if (road.listener_family == AF_INET) {
+    listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = loopback_address(0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  } else {
+    listener = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (listener < 0) GTEST_SKIP() << "this machine has no IPv6 sockets";
+    int dual = 0;
+    ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &dual, sizeof dual);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  }
   ASSERT_EQ(::listen(listener, 1), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  const int client = connect_to("127.0.0.1", ntohs(address.sin_port));
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
+  const std::uint16_t port = ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);  // same place in both
+  const int client = connect_from(road.client_family, port);
+  if (client == -2) GTEST_SKIP() << "this machine has no IPv6 sockets";
   ASSERT_GE(client, 0);
   const int accepted = ::accept(listener, nullptr, nullptr);
   ASSERT_GE(accepted, 0);
@@ -688,8 +768,16 @@ TEST(SocketOwner, FindsTheUserOfALiveClientEnd) {
   ::close(listener);
 }
 
-// One exchange with the endpoint from a child process that runs as `uid`: the response text.
-std::string exchange_as_user(uid_t uid, std::uint16_t port, const std::string& request) {
+INSTANTIATE_TEST_SUITE_P(Connections, SocketOwnerRoads,
+                         ::testing::Values(Road{"ipv4_to_ipv4", AF_INET, AF_INET},
+                                           Road{"dual_stack_client_to_ipv4", AF_INET, AF_INET6},
+                                           Road{"ipv4_to_dual_stack_listener", AF_INET6, AF_INET},
+                                           Road{"dual_stack_to_dual_stack", AF_INET6, AF_INET6}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// One exchange with the endpoint from a child process that runs as `uid`, over a client socket of
+// `family`: the response text.
+std::string exchange_as_user(uid_t uid, int family, std::uint16_t port, const std::string& request) {
   int out[2];
   if (::pipe(out) != 0) return "";
   const pid_t child = ::fork();
@@ -698,7 +786,7 @@ std::string exchange_as_user(uid_t uid, std::uint16_t port, const std::string& r
     if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) {
       ::_exit(3);
     }
-    const int fd = connect_to("127.0.0.1", port);
+    const int fd = connect_from(family, port);
     if (fd < 0) ::_exit(4);
     send_all(fd, request);
     char buffer[4096];
@@ -733,12 +821,98 @@ TEST(HttpEndpoint, ServesThisUserAloneAndAnswersOthersBeforeReading) {
   const std::string call =
       post(port, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_state"}})");
   constexpr uid_t other_user = 65534;
-  EXPECT_EQ(exchange_as_user(other_user, port, ""), forbidden);
-  EXPECT_EQ(exchange_as_user(other_user, port, call), forbidden);
+  std::vector<int> families{AF_INET};
+  if (loopback_for(AF_INET6, port)) families.push_back(AF_INET6);
+  for (int family : families) {
+    SCOPED_TRACE(family == AF_INET ? "IPv4 client" : "dual-stack client");
+    EXPECT_EQ(exchange_as_user(other_user, family, port, ""), forbidden);
+    EXPECT_EQ(exchange_as_user(other_user, family, port, call), forbidden);
+  }
   EXPECT_TRUE(fixture.app->calls().empty());
   EXPECT_EQ(status_of(http_exchange(port, call)), 200);
   EXPECT_EQ(fixture.app->calls().size(), 1u);
   EXPECT_TRUE(set_http_endpoint(fixture.bridge, false).ok());
+}
+
+// Makes every later netlink socket of this process fail, as a sandbox without them does. False
+// when this machine cannot filter system calls.
+bool refuse_netlink_sockets() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAFNOSUPPORT),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t count; (count = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  return text;
+}
+
+// Where no connection's owner can be found (a sandbox without socket diagnostics), every client
+// gets 403, and standard error says why once, not once per connection.
+TEST(HttpEndpoint, SaysOnceWhyNoConnectionsOwnerCanBeFound) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::uint16_t port = free_port();
+  int errors[2];
+  int statuses[2];
+  ASSERT_EQ(::pipe(errors), 0);
+  ASSERT_EQ(::pipe(statuses), 0);
+  constexpr int no_filter = 3;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(errors[0]);
+    ::close(statuses[0]);
+    ::dup2(errors[1], STDERR_FILENO);
+    if (!refuse_netlink_sockets()) ::_exit(no_filter);
+    auto bridge = std::make_shared<automation::Bridge>(port, false);
+    if (!set_http_endpoint(bridge, true).ok()) ::_exit(4);
+    std::string seen;
+    for (int i = 0; i < 3; ++i)
+      seen += std::to_string(status_of(http_exchange(port, post(port, ping)))) + " ";
+    if (!set_http_endpoint(bridge, false).ok()) ::_exit(5);
+    if (::write(statuses[1], seen.data(), seen.size()) != static_cast<ssize_t>(seen.size())) ::_exit(6);
+    ::_exit(0);
+  }
+  ::close(errors[1]);
+  ::close(statuses[1]);
+  const std::string seen = read_all(statuses[0]);
+  const std::string written = read_all(errors[0]);
+  ::close(statuses[0]);
+  ::close(errors[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "the endpoint's process ended abnormally";
+  if (WEXITSTATUS(status) == no_filter) GTEST_SKIP() << "system calls cannot be filtered here";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(seen, "403 403 403 ");
+  EXPECT_EQ(written,
+            "wugsound: The local MCP endpoint cannot tell which user a connection comes from, so it refuses "
+            "every connection. The owner of the connection could not be looked up: Address family not "
+            "supported by protocol (os error 97).\n");
+}
+
+// A client on a dual-stack socket (Java's default HTTP client, Python's AF_INET6 sockets) reaches
+// 127.0.0.1 as ::ffff:127.0.0.1 and is served like any other client of this user.
+TEST_F(HttpEndpointTest, ServesThisUsersDualStackClients) {
+  const int fd = connect_from(AF_INET6, port_);
+  if (fd == -2) GTEST_SKIP() << "this machine has no IPv6 sockets";
+  ASSERT_GE(fd, 0);
+  send_all(fd, post(port_, R"({"jsonrpc":"2.0","id":1,"method":"ping"})"));
+  const std::string response = receive_all(fd);
+  ::close(fd);
+  EXPECT_EQ(status_of(response), 200) << response;
+  EXPECT_EQ(body_of(response), R"({"id":1,"jsonrpc":"2.0","result":{}})");
 }
 
 // ---- Slow, stalled and too many clients ----
@@ -757,6 +931,98 @@ bool closed_by_endpoint(int fd, std::chrono::milliseconds wait) {
 }
 
 const std::string pong = R"({"id":1,"jsonrpc":"2.0","result":{}})";
+
+// What a client reads until the endpoint closes the connection, within `wait`.
+struct ReadToEnd {
+  std::string text;
+  bool closed = false;  // the end was reached
+  bool reset = false;   // it came as a reset, not as an orderly close
+};
+
+ReadToEnd read_to_end(int fd, std::chrono::milliseconds wait) {
+  ReadToEnd result;
+  const auto until = std::chrono::steady_clock::now() + wait;
+  char buffer[65536];
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return result;
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
+    const auto count = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (count > 0) {
+      result.text.append(buffer, static_cast<std::size_t>(count));
+    } else if (count == 0 || (errno != EAGAIN && errno != EINTR)) {
+      result.closed = true;
+      result.reset = count < 0;
+      return result;
+    }
+  }
+}
+
+// A ping whose body, padded with blanks after the JSON, is `body_size` bytes long.
+std::string padded_body_request(std::uint16_t port, std::size_t body_size) {
+  std::string body = ping;
+  body.resize(body_size, ' ');
+  return post(port, body);
+}
+
+// The header section of a ping that declares a body of 1,000 bytes, and the body's first bytes.
+std::string head_of_a_dripped_body(std::uint16_t port) {
+  return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nContent-Length: 1000\r\n\r\n" + ping;
+}
+
+// A client that sends its whole header section and then its body a byte every 300 ms, each well
+// within the wait for one read, is cut off at the deadline for the whole request and told that
+// its body could not be read.
+TEST(HttpEndpoint, ADrippedBodyIsCutOffAtTheRequestDeadline) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::uint16_t port = free_port();
+  auto bridge = std::make_shared<automation::Bridge>(port, false);
+  const HttpDeadlines deadlines{1s, 2s};
+  ASSERT_TRUE(set_http_endpoint(bridge, true, deadlines).ok());
+  const int drip = connect_to("127.0.0.1", port);
+  ASSERT_GE(drip, 0);
+  const auto start = std::chrono::steady_clock::now();
+  send_all(drip, head_of_a_dripped_body(port));
+  std::atomic<bool> done{false};
+  std::thread dripper([&] {
+    while (!done) {
+      const char byte = ' ';
+      if (::send(drip, &byte, 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(300ms);
+    }
+  });
+  const ReadToEnd answer = read_to_end(drip, deadlines.request + 3s);
+  const auto held = std::chrono::steady_clock::now() - start;
+  done = true;
+  dripper.join();
+  ::close(drip);
+  EXPECT_TRUE(answer.closed) << "the dripping client is still connected";
+  EXPECT_EQ(status_of(answer.text), 413) << answer.text;
+  EXPECT_GE(held, deadlines.request - 100ms);
+  EXPECT_TRUE(set_http_endpoint(bridge, false).ok());
+}
+
+// Clients whose bodies are still arriving hold no place against a new client: with every place
+// taken by them, the oldest gives its place up and the new request is answered.
+TEST_F(HttpEndpointTest, ClientsStillSendingTheirBodiesGiveTheirPlacesUp) {
+  std::vector<int> dripping;
+  for (std::size_t i = 0; i < max_http_connections; ++i) {
+    const int fd = connect_to("127.0.0.1", port_);
+    ASSERT_GE(fd, 0);
+    send_all(fd, head_of_a_dripped_body(port_));
+    dripping.push_back(fd);
+  }
+  std::this_thread::sleep_for(500ms);  // every header section has been read and judged
+  EXPECT_EQ(body_of(http_exchange(port_, post(port_, ping))), pong);
+  // The client that gave its place up is closed; the others still hold theirs.
+  std::this_thread::sleep_for(200ms);
+  std::size_t closed = 0;
+  for (int fd : dripping) closed += read_to_end(fd, 1ms).closed ? 1 : 0;
+  EXPECT_EQ(closed, 1u);
+  for (int fd : dripping) ::close(fd);
+}
 
 // Far more connections than the endpoint has places, each stuck in its header section: the
 // oldest give their places up, the endpoint's descriptors stay within its limit, and another
@@ -863,7 +1129,35 @@ TEST(HttpEndpoint, ANewConnectionGets503WhenEveryPlaceHoldsARequest) {
     }
     ::close(probe);
   }
-  EXPECT_EQ(refused, "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+  const std::string busy =
+      "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\nRetry-After: 1\r\n\r\n";
+  EXPECT_EQ(refused, busy);
+  // A client that sends a whole request, with a body larger than the sockets' buffers hold,
+  // reads the 503 to its end: the endpoint reads what was sent before it closes, so the
+  // connection is not reset under the client's feet. (A place freed meanwhile serves it instead.)
+  const std::string request = padded_body_request(port, max_request_body);
+  ReadToEnd answer;
+  bool send_failed = false;
+  for (int attempt = 0; attempt < 20 && status_of(answer.text) != 503; ++attempt) {
+    const int eager = connect_to("127.0.0.1", port);
+    ASSERT_GE(eager, 0);
+    std::thread writer([&] {
+      for (std::size_t sent = 0; sent < request.size();) {
+        const auto count = ::send(eager, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (count <= 0) {
+          send_failed = true;
+          return;
+        }
+        sent += static_cast<std::size_t>(count);
+      }
+    });
+    answer = read_to_end(eager, 10s);
+    writer.join();
+    ::close(eager);
+  }
+  EXPECT_FALSE(send_failed) << "the endpoint reset the connection while the request was being sent";
+  EXPECT_TRUE(answer.closed && !answer.reset);
+  EXPECT_EQ(answer.text, busy);
   release.set_value();
   // Requests sent after the places were full got 503 too, or lost their place before they spoke.
   std::size_t answered = 0;

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
-
-#include <ostream>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <ostream>
 #include <sstream>
 #include <thread>
 
@@ -64,11 +63,13 @@ Session run_session(const std::shared_ptr<automation::Bridge>& bridge, const std
   return session;
 }
 
-std::shared_ptr<automation::Bridge> idle_bridge() { return std::make_shared<automation::Bridge>(47818, true); }
+std::shared_ptr<automation::Bridge> idle_bridge() {
+  return std::make_shared<automation::Bridge>(47818, true);
+}
 
 TEST(StdioTransport, SkipsBlankLinesAndAnswersEachRequestOnce) {
-  auto session =
-      run_session(idle_bridge(), "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n\n \t \n\xe3\x80\x80\n");
+  auto session = run_session(idle_bridge(),
+                             "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n\n \t \n\xe3\x80\x80\n");
   EXPECT_TRUE(session.ended);
   ASSERT_EQ(session.lines.size(), 1u);
   EXPECT_EQ(session.lines[0], R"({"id":1,"jsonrpc":"2.0","result":{}})");
@@ -137,20 +138,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StdioTransport, AnswersAHugeLine) {
   std::string big(20'000'000, 'x');
-  auto session =
-      run_session(idle_bridge(), R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")" + big + "\"}}\n");
+  auto session = run_session(idle_bridge(),
+                             R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")" + big + "\"}}\n");
   ASSERT_EQ(session.lines.size(), 1u);
   EXPECT_EQ(session.lines[0], R"({"id":1,"jsonrpc":"2.0","result":{}})");
 }
 
-TEST(StdioTransport, InvalidUtf8EndsTheInputForGood) {
+// A line that is not UTF-8 is a message that cannot be parsed, as over HTTP: it gets its parse
+// error and the lines after it are still read and answered.
+TEST(StdioTransport, AnswersLinesThatAreNotUtf8WithAParseErrorAndReadsOn) {
   auto session = run_session(idle_bridge(),
                              "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n"
                              "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"p\xffng\"}\n"
+                             "\xc0\x80\n"
                              "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"}\n");
   EXPECT_TRUE(session.ended);
-  ASSERT_EQ(session.lines.size(), 1u);
-  EXPECT_EQ(session.lines[0], R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  ASSERT_EQ(session.lines.size(), 4u);
+  std::sort(session.lines.begin(), session.lines.end());  // the two errors first, then the pings
+  EXPECT_EQ(session.lines[2], R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  EXPECT_EQ(session.lines[3], R"({"id":3,"jsonrpc":"2.0","result":{}})");
+  for (std::size_t i = 0; i < 2; ++i) {
+    const json reply = json::parse(session.lines[i]);
+    EXPECT_EQ(reply["error"]["code"], -32700) << session.lines[i];
+    EXPECT_EQ(reply["error"]["message"].get<std::string>().rfind("Parse error: ", 0), 0u) << session.lines[i];
+    EXPECT_TRUE(reply.contains("id") && reply["id"].is_null()) << session.lines[i];
+  }
 }
 
 TEST(StdioTransport, RepliesLeaveInCompletionOrderAndAllArriveBeforeTheEnd) {
@@ -158,15 +170,16 @@ TEST(StdioTransport, RepliesLeaveInCompletionOrderAndAllArriveBeforeTheEnd) {
     return testing::PageAnswer{json{{"ok", true}, {"value", "slow"}}, 300ms};
   });
   // The input ends right after the lines: the tool call's answer still arrives.
-  auto session =
-      run_session(fixture.bridge,
-                  "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"get_state\"}}\n"
-                  "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n");
+  auto session = run_session(
+      fixture.bridge,
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"get_state\"}}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n");
   EXPECT_TRUE(session.ended);
   ASSERT_EQ(session.lines.size(), 2u);
   EXPECT_EQ(session.lines[0], R"({"id":2,"jsonrpc":"2.0","result":{}})");
-  EXPECT_EQ(session.lines[1],
-            R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{\"result\":\"slow\"}","type":"text"}]}})");
+  EXPECT_EQ(
+      session.lines[1],
+      R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{\"result\":\"slow\"}","type":"text"}]}})");
 }
 
 TEST(StdioTransport, NotificationsAndClientResponsesWriteNothing) {
@@ -186,7 +199,8 @@ TEST(StdioTransport, AClosedOutputLosesRepliesButReadingGoesOn) {
   ::close(out[0]);  // nobody reads the replies
   std::signal(SIGPIPE, SIG_IGN);
   std::string input;
-  for (int i = 0; i < 50; ++i) input += "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(i) + ",\"method\":\"ping\"}\n";
+  for (int i = 0; i < 50; ++i)
+    input += "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(i) + ",\"method\":\"ping\"}\n";
   ASSERT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
   ::close(in[1]);
   bool ended = false;

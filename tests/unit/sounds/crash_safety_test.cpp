@@ -1,5 +1,5 @@
 // A save killed at any moment leaves the target with either all of its old bytes or all of the
-// new ones.
+// new ones, and nothing beside it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,10 +7,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "sounds/checks.hpp"
+#include "sounds/part_saves.hpp"
 #include "sounds/temporary_file_save.hpp"
 #include "sounds_test_support.hpp"
 
@@ -73,6 +77,46 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheNewBytesWhole) {
   EXPECT_GT(killed, 0);
   RecordProperty("killed", killed);
   RecordProperty("finished", finished);
+}
+
+TEST(CrashSafety, ASaveInPartsKilledBetweenPartsLeavesOnlyTheTarget) {
+  testing::TemporaryFolder folder;
+  const std::string target = folder / "take.wav";
+  testing::write_file(target, "old bytes");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Two parts of four MiB are written, then the process waits for the third until it is killed.
+    SoundFiles files;
+    const bool allowed = allow_path(files, *check_save_path(target)).ok();
+    PartSaves saves;
+    const std::string file = testing::wav_bytes(12 << 20, 'n');
+    const auto first =
+        saves.write(files, target, SavePart{file.size(), 0, "", false}, file.substr(0, 4 << 20));
+    const std::string* id = first ? std::get_if<std::string>(&*first) : nullptr;
+    const bool written =
+        allowed && id &&
+        saves.write(files, target, SavePart{file.size(), 4 << 20, *id, false}, file.substr(4 << 20, 4 << 20))
+            .ok();
+    const char answer = written ? '1' : '0';
+    if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char answer = 0;
+  const ssize_t got = ::read(ready[0], &answer, 1);
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_EQ(got, 1);
+  ASSERT_EQ(answer, '1');
+
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"take.wav"});
+  EXPECT_EQ(testing::read_file(target), "old bytes");
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "sounds/part_saves.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sounds/checks.hpp"
 #include "sounds_test_support.hpp"
@@ -12,6 +15,7 @@
 namespace wug::sounds {
 namespace {
 
+using testing::open_files_in;
 using testing::read_file;
 using testing::temporary_files_in;
 using testing::TemporaryFolder;
@@ -95,13 +99,19 @@ TEST_F(PartSavesTest, WritesThePartsInOrderAndMovesTheFileIntoPlaceWithTheLast) 
   const std::string id = id_of(part("", 0, file.substr(0, 300)));
   EXPECT_EQ(id.size(), 32u);
   EXPECT_EQ(id_of(part(id, 300, file.substr(300, 500))), id);
-  // Until the last part the target keeps its bytes, and the temporary file holds the parts.
+  // Until the last part the target keeps its bytes, and the temporary file holds the parts; it
+  // has no name in the folder yet.
+  // It is private until it is complete, and then takes the permissions of the file it replaces.
+  ASSERT_EQ(::chmod(target.c_str(), 0664), 0);
   EXPECT_EQ(read_file(target), "old bytes");
-  EXPECT_EQ(temporary_files_in(folder.path()), 1);
+  EXPECT_EQ(testing::open_file_permissions_in(folder.path()), std::vector<unsigned>{0600});
+  EXPECT_EQ(temporary_files_in(folder.path()), 0);
   const auto last = part(id, 800, file.substr(800));
   ASSERT_TRUE(last.ok()) << last.error();
   EXPECT_EQ(std::get<OpenedSound>(*last), opened_sound_from_path(target));
   EXPECT_EQ(read_file(target), file);
+  EXPECT_EQ(testing::permissions_of(target), 0664u);
+  EXPECT_EQ(open_files_in(folder.path()), 0);
   EXPECT_EQ(temporary_files_in(folder.path()), 0);
   // The save is over: a further part belongs to nothing.
   EXPECT_EQ(part(id, 1044, "x").error(), "The save this part belongs to has ended.");
@@ -129,7 +139,7 @@ TEST_F(PartSavesTest, AFailedPartEndsTheSaveAndLeavesTheTargetAsItWas) {
     const auto failed = part(id, c.offset, file.substr(0, c.length), c.size);
     ASSERT_FALSE(failed.ok()) << c.name;
     EXPECT_EQ(failed.error(), c.message) << c.name;
-    EXPECT_EQ(temporary_files_in(folder.path()), 0) << c.name;
+    EXPECT_EQ(open_files_in(folder.path()), 0) << c.name;
     EXPECT_EQ(part(id, 300, file.substr(300)).error(), "The save this part belongs to has ended.") << c.name;
   }
   EXPECT_EQ(read_file(target), "old bytes");
@@ -142,7 +152,7 @@ TEST_F(PartSavesTest, OnlyTheFirstPartOpensASaveAndOnlyForItsOwnPath) {
             "Choose the sound with Open or Save As before saving to it.");
   EXPECT_EQ(part("", 0, std::string(300, 'x')).error(), "The sound to save is damaged.");
   EXPECT_EQ(part("", 0, file, 10).error(), "The sound to save is damaged.");
-  EXPECT_EQ(temporary_files_in(folder.path()), 0);
+  EXPECT_EQ(open_files_in(folder.path()), 0);
 
   // Another path cannot continue a save; the save stays for its own path.
   const std::string id = id_of(part("", 0, file.substr(0, 300)));
@@ -156,19 +166,69 @@ TEST_F(PartSavesTest, OnlyTheFirstPartOpensASaveAndOnlyForItsOwnPath) {
 
 TEST_F(PartSavesTest, AnAbandonedSaveRemovesItsTemporaryFile) {
   const std::string id = id_of(part("", 0, file.substr(0, 300)));
-  ASSERT_EQ(temporary_files_in(folder.path()), 1);
+  ASSERT_EQ(open_files_in(folder.path()), 1);
   const auto abandoned = saves.write(files, target, SavePart{file.size(), 0, id, true}, "");
   ASSERT_TRUE(abandoned.ok()) << abandoned.error();
   EXPECT_TRUE(std::holds_alternative<std::monostate>(*abandoned));
-  EXPECT_EQ(temporary_files_in(folder.path()), 0);
+  EXPECT_EQ(open_files_in(folder.path()), 0);
   EXPECT_EQ(read_file(target), "old bytes");
   // A save still open when the program ends goes with it.
   {
     PartSaves ending;
     ASSERT_TRUE(ending.write(files, target, SavePart{file.size(), 0, "", false}, file.substr(0, 300)).ok());
-    EXPECT_EQ(temporary_files_in(folder.path()), 1);
+    EXPECT_EQ(open_files_in(folder.path()), 1);
   }
+  EXPECT_EQ(open_files_in(folder.path()), 0);
+}
+
+TEST_F(PartSavesTest, ASaveThatWaitsTooLongForItsNextPartIsAbandoned) {
+  using namespace std::chrono_literals;
+  PartSaves idle(500ms);
+  const auto write = [&](const std::string& save, std::uint64_t offset, std::string_view bytes) {
+    return idle.write(files, target, SavePart{file.size(), offset, save, false}, bytes);
+  };
+  // Parts that keep coming keep the save open well past the limit in all.
+  const std::string kept = id_of(write("", 0, file.substr(0, 100)));
+  for (std::uint64_t at = 100; at < file.size(); at += 100) {
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(write(kept, at, file.substr(at, 100)).ok()) << at;
+  }
+  EXPECT_EQ(read_file(target), file);
+
+  // A save that hears nothing more is ended on its own, with no further call, and its file goes.
+  const std::string left = id_of(write("", 0, file.substr(0, 100)));
+  ASSERT_EQ(open_files_in(folder.path()), 1);
+  const auto start = PartSaves::Clock::now();
+  while (open_files_in(folder.path()) > 0 && PartSaves::Clock::now() - start < 10s)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_GE(PartSaves::Clock::now() - start, 400ms);
+  EXPECT_EQ(open_files_in(folder.path()), 0);
+  EXPECT_EQ(write(left, 100, "x").error(), "The save this part belongs to has ended.");
+  EXPECT_EQ(read_file(target), file);
   EXPECT_EQ(temporary_files_in(folder.path()), 0);
+}
+
+TEST_F(PartSavesTest, AbandoningAllEndsEverySaveAndRemovesTheirFiles) {
+  const std::string other = folder / "other.wav";
+  write_file(other, "other bytes");
+  ASSERT_TRUE(allow_path(files, *check_save_path(other)).ok());
+  const std::string first = id_of(part("", 0, file.substr(0, 300)));
+  const std::string second = id_of(part("", 0, file.substr(0, 500), 0, other));
+  ASSERT_EQ(open_files_in(folder.path()), 2);
+
+  saves.abandon_all();
+  EXPECT_EQ(open_files_in(folder.path()), 0);
+  EXPECT_EQ(temporary_files_in(folder.path()), 0);
+  EXPECT_EQ(part(first, 300, file.substr(300)).error(), "The save this part belongs to has ended.");
+  EXPECT_EQ(part(second, 500, file.substr(500), 0, other).error(),
+            "The save this part belongs to has ended.");
+  EXPECT_EQ(read_file(target), "old bytes");
+  EXPECT_EQ(read_file(other), "other bytes");
+
+  // Saves begun afterwards go on as before.
+  const std::string next = id_of(part("", 0, file.substr(0, 300)));
+  ASSERT_TRUE(part(next, 300, file.substr(300)).ok());
+  EXPECT_EQ(read_file(target), file);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -27,16 +26,23 @@ using testing::write_file;
 
 using Headers = std::map<std::string, std::string>;
 
-// Whether message is `text` + " at path " + the quoted path of a temporary file in folder.
-bool names_temporary_file(const std::string& message, const std::string& text, const std::string& folder) {
-  const std::string start = text + " at path \"" + folder + "/.tmp";
-  if (!message.starts_with(start) || message.size() != start.size() + 7 || message.back() != '"')
-    return false;
-  for (std::size_t i = start.size(); i < start.size() + 6; ++i) {
-    if (!std::isalnum(static_cast<unsigned char>(message[i]))) return false;
-  }
-  return true;
+// `text` + " at path " + the quoted target: how a failure of the temporary-file save reads.
+std::string at_target(const std::string& text, const std::string& target) {
+  return text + " at path \"" + target + "\"";
 }
+
+// The temporary-file save with the file made either way: unnamed until it is complete (what the
+// file systems here can do), or named from the start (the fallback for those that cannot).
+Status save_made(Naming naming, const std::string& target, std::string_view bytes, SaveMode mode) {
+  auto file = TemporaryFile::create(target, naming);
+  if (!file) return fail(file.error());
+  if (auto written = file->write(bytes); !written) return written;
+  return file->persist(mode);
+}
+
+constexpr Naming both_namings[] = {Naming::unnamed_where_possible, Naming::named};
+
+std::string name_of(Naming naming) { return naming == Naming::named ? "named" : "unnamed"; }
 
 TEST(CheckSaveRequest, ChecksTheHeaderThenTheBody) {
   const struct {
@@ -112,10 +118,9 @@ TEST_F(SaveSoundFile, RefusesTargetsOutsideTheListAndBadContentLeavingThemUntouc
   EXPECT_EQ(temporary_files_in(folder / "music"), 0);
 }
 
-TEST_F(SaveSoundFile, WritesANewPrivateFileAndAnswersTheTarget) {
+TEST_F(SaveSoundFile, WritesANewFileAndAnswersTheTarget) {
   const std::string target = folder / "music/take.wav";
   write_file(target, "old bytes");
-  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
   ASSERT_EQ(::link(target.c_str(), (folder / "music/hard-link").c_str()), 0);
   allow(target);
 
@@ -124,12 +129,6 @@ TEST_F(SaveSoundFile, WritesANewPrivateFileAndAnswersTheTarget) {
   ASSERT_TRUE(saved.ok()) << saved.error();
   EXPECT_EQ(*saved, opened_sound_from_path(target));
   EXPECT_EQ(read_file(target), bytes);
-  EXPECT_EQ(
-      permissions_of(target), 0600u & ~[] {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        return static_cast<unsigned>(mask);
-      }());
   EXPECT_EQ(read_file(folder / "music/hard-link"), "old bytes");
   EXPECT_EQ(temporary_files_in(folder / "music"), 0);
 
@@ -140,6 +139,35 @@ TEST_F(SaveSoundFile, WritesANewPrivateFileAndAnswersTheTarget) {
   const std::string project = testing::one_layer_project(4, 1);
   ASSERT_TRUE(write_sound_file_blocking(files, folder / "music/take.wugs", project).ok());
   EXPECT_EQ(read_file(folder / "music/take.wugs"), project);
+}
+
+TEST_F(SaveSoundFile, ASavedFileKeepsThePermissionsOfTheOneItReplacesOrGetsThoseOfANewFile) {
+  const struct {
+    int before;  // the target's permissions before the save; -1: no target yet
+    mode_t mask;
+    unsigned after;
+  } cases[] = {
+      {0644, 077, 0644}, {0640, 022, 0640}, {0600, 0, 0600}, {0664, 077, 0664},
+      {-1, 022, 0644},   {-1, 027, 0640},   {-1, 002, 0664}, {-1, 077, 0600},
+  };
+  const mode_t mask_before = ::umask(022);
+  for (const Naming naming : both_namings) {
+    int n = 0;
+    for (const auto& c : cases) {
+      const std::string target = folder / ("music/take" + std::to_string(n++) + name_of(naming) + ".wav");
+      if (c.before >= 0) {
+        write_file(target, "old");
+        ASSERT_EQ(::chmod(target.c_str(), static_cast<mode_t>(c.before)), 0);
+      }
+      ::umask(c.mask);
+      const auto saved = save_made(naming, target, "new", SaveMode::replace);
+      ASSERT_TRUE(saved.ok()) << saved.error();
+      EXPECT_EQ(permissions_of(target), c.after)
+          << target << std::oct << " before " << c.before << " mask " << c.mask;
+    }
+  }
+  ::umask(mask_before);
+  EXPECT_EQ(temporary_files_in(folder / "music"), 0);
 }
 
 TEST_F(SaveSoundFile, ReplacesALinkAtTheTargetAndLeavesWhatItPointedTo) {
@@ -157,7 +185,8 @@ TEST_F(SaveSoundFile, ExportsRefuseToClobberUnlessAskedAndAreLimitedTo64MiB) {
   write_file(target, "old");
   const auto refused = write_exported_wav(target, testing::wav_bytes(8), false);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "failed to persist temporary file: File exists (os error 17)");
+  EXPECT_EQ(refused.error(),
+            at_target("failed to persist temporary file: File exists (os error 17)", target));
   EXPECT_EQ(read_file(target), "old");
   EXPECT_EQ(temporary_files_in(folder / "music"), 0);
 
@@ -188,24 +217,33 @@ TEST_F(SaveSoundFile, ExportsRefuseToClobberUnlessAskedAndAreLimitedTo64MiB) {
   EXPECT_EQ(temporary_files_in(folder / "music"), 0);
 }
 
-TEST_F(SaveSoundFile, TemporaryFileFailuresNameTheFileAndLeaveNothingBehind) {
+TEST_F(SaveSoundFile, TemporaryFileFailuresNameTheTargetAndLeaveNothingBehind) {
   // The temporary file cannot be made inside something that is not a folder.
   write_file(folder / "music/file", "x");
-  const auto not_folder =
-      save_through_temporary_file(folder / "music/file/take.wav", "bytes", SaveMode::replace);
-  ASSERT_FALSE(not_folder.ok());
-  EXPECT_TRUE(
-      names_temporary_file(not_folder.error(), "Not a directory (os error 20)", folder / "music/file"))
-      << not_folder.error();
-
-  // A move over a folder fails after the write; the temporary file is removed.
+  // A move over a folder fails after the write.
   std::filesystem::create_directory(folder / "music/taken.wav");
   write_file(folder / "music/taken.wav/inside", "x");
-  const auto over_folder =
-      save_through_temporary_file(folder / "music/taken.wav", "bytes", SaveMode::replace);
-  ASSERT_FALSE(over_folder.ok());
-  EXPECT_EQ(over_folder.error(), "failed to persist temporary file: Is a directory (os error 21)");
-  EXPECT_EQ(temporary_files_in(folder / "music"), 0);
+  write_file(folder / "music/export.wav", "old");
+  const struct {
+    std::string target;
+    SaveMode mode;
+    std::string message;
+  } cases[] = {
+      {folder / "music/file/take.wav", SaveMode::replace, "Not a directory (os error 20)"},
+      {folder / "music/taken.wav", SaveMode::replace,
+       "failed to persist temporary file: Is a directory (os error 21)"},
+      {folder / "music/export.wav", SaveMode::no_clobber,
+       "failed to persist temporary file: File exists (os error 17)"},
+  };
+  for (const Naming naming : both_namings) {
+    for (const auto& c : cases) {
+      const auto saved = save_made(naming, c.target, "bytes", c.mode);
+      ASSERT_FALSE(saved.ok()) << c.target;
+      EXPECT_EQ(saved.error(), at_target(c.message, c.target)) << name_of(naming);
+    }
+    EXPECT_EQ(temporary_files_in(folder / "music"), 0);
+    EXPECT_EQ(read_file(folder / "music/export.wav"), "old");
+  }
 }
 
 TEST_F(SaveSoundFile, AFailedWriteRemovesTheTemporaryFileAndKeepsTheTarget) {
@@ -221,13 +259,16 @@ TEST_F(SaveSoundFile, AFailedWriteRemovesTheTemporaryFileAndKeepsTheTarget) {
   rlimit small = saved_limit;
   small.rlim_cur = 4096;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const auto saved = save_through_temporary_file(target, std::string(10'000, 'n'), SaveMode::replace);
+  Status saved[2];
+  for (const Naming naming : both_namings)
+    saved[naming == Naming::named] = save_made(naming, target, std::string(10'000, 'n'), SaveMode::replace);
   ::setrlimit(RLIMIT_FSIZE, &saved_limit);
   ::sigaction(SIGXFSZ, &previous, nullptr);
 
-  ASSERT_FALSE(saved.ok());
-  EXPECT_TRUE(names_temporary_file(saved.error(), "File too large (os error 27)", folder / "music"))
-      << saved.error();
+  for (const Status& failed : saved) {
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), at_target("File too large (os error 27)", target));
+  }
   EXPECT_EQ(read_file(target), "old");
   EXPECT_EQ(temporary_files_in(folder / "music"), 0);
 }

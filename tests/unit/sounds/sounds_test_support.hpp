@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "unit/support/temporary_folder.hpp"
 
@@ -39,6 +40,24 @@ inline int temporary_files_in(const std::string& folder) {
     if (entry.path().filename().string().starts_with(".tmp")) ++count;
   }
   return count;
+}
+
+// The permissions of the files in the folder that this process holds open, named or not (a file
+// being written before it has a name shows in /proc as "<folder>/#<inode> (deleted)").
+inline std::vector<unsigned> open_file_permissions_in(const std::string& folder) {
+  std::vector<unsigned> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string file = std::filesystem::read_symlink(entry.path(), error).string();
+    struct stat info {};
+    if (!error && file.starts_with(folder + "/") && ::stat(entry.path().c_str(), &info) == 0)
+      found.push_back(info.st_mode & 07777);
+  }
+  return found;
+}
+
+inline int open_files_in(const std::string& folder) {
+  return static_cast<int>(open_file_permissions_in(folder).size());
 }
 
 inline std::string le32(std::uint32_t value) {

@@ -1,7 +1,8 @@
 /** Audio in and out of the agent tools: Base64 texts, the size limits and decoding. */
 import type { DecodedAudio } from "../../formats/decodedAudio";
-import { base64InputText } from "./texts";
-import { checkSampleBudget } from "./validators";
+import type { SoundLimit } from "../../formats/soundLimit";
+import { base64InputText, sampleBudgetText } from "./texts";
+import { checkSampleBudget, maxAutomationSamples } from "./validators";
 
 /** Largest audio input and largest WAV export of the agent tools: 64 MiB. */
 export const maxAutomationBytes = 67_108_864;
@@ -63,10 +64,23 @@ export function base64ToBytes(text: string): Uint8Array {
   return bytes;
 }
 
-/** Decodes the bytes of a sound file: the editor's WAV reader, else the platform's decoder. */
-export type AudioDecoder = (bytes: Uint8Array) => Promise<DecodedAudio>;
+/**
+ * Decodes the bytes of a sound file: the editor's WAV reader, else the native or the platform's
+ * decoder. A sound larger than `limit` is refused with the limit's text, where the decoder can
+ * before it holds the samples.
+ */
+export type AudioDecoder = (bytes: Uint8Array, limit?: SoundLimit) => Promise<DecodedAudio>;
 
-/** Decodes an agent's Base64 audio and holds it to the sample budget. */
+/** The sample budget as a limit on decoding. */
+export const automationSoundLimit: SoundLimit = Object.freeze({
+  samples: maxAutomationSamples,
+  text: sampleBudgetText,
+});
+
+/**
+ * Decodes an agent's Base64 audio and holds it to the sample budget: a decoder that knows the
+ * length early (the native one) refuses a larger sound before it decodes it all.
+ */
 export async function decodeAutomationAudio(
   args: { readonly base64?: unknown },
   decode: AudioDecoder,
@@ -75,7 +89,7 @@ export async function decodeAutomationAudio(
   if (typeof text !== "string" || text.length > maxAutomationBase64) {
     throw new Error(base64InputText);
   }
-  const decoded = await decode(base64ToBytes(text));
+  const decoded = await decode(base64ToBytes(text), automationSoundLimit);
   checkSampleBudget(decoded.sound.length, decoded.sound.channelCount);
   return decoded;
 }

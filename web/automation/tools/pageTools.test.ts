@@ -12,6 +12,12 @@ import { addDocument, closeDocument, newDocument } from "../../interface/editor/
 import { editor, type SoundDocument } from "../../interface/editor/editorState";
 import { peakDelay, peakText } from "../../interface/editor/readouts";
 import { startEditor } from "../../interface/editor/startup";
+import {
+  scriptedDecoding,
+  scriptedId,
+  type ScriptedSound,
+} from "../../interface/editor/nativeDecodingFixtures";
+import { takeDecodedParts } from "../../interface/editor/soundDecoding";
 import { loadPageMarkup } from "../../interface/editor/testPage";
 import { createAutomationEntry, type AutomationEntry, type AutomationEntryContext } from "../entry";
 import { bytesToBase64, base64ToBytes } from "./audio";
@@ -40,11 +46,22 @@ const linearResample: Resampler = async (sound, rate) => {
   resampled.push(rate);
   return sound.conform(rate, sound.channelCount);
 };
+/** The native decoder's side when a test sets one: the page takes its parts as on the desktop. */
+let nativeSide: ReturnType<typeof scriptedDecoding> | null = null;
+let platformDecodes = 0;
 const platform: ToolPlatform = {
   isDesktop: false,
-  decode: async (bytes) => {
+  decode: async (bytes, limit) => {
     if (decodeGate) await decodeGate;
-    return decodeAudio(bytes, () => Promise.reject(new Error("no platform decoder")));
+    const side = nativeSide;
+    const native = side
+      ? () => takeDecodedParts(side.start, () => {}, limit, side.calls)
+      : undefined;
+    const platformDecode = () => {
+      platformDecodes++;
+      return Promise.reject(new Error("no platform decoder"));
+    };
+    return decodeAudio(bytes, platformDecode, native, limit);
   },
   resample: linearResample,
   invoke: () => Promise.reject(new Error("no native side")),
@@ -75,6 +92,8 @@ beforeEach(() => {
   editor.player = null;
   editor.recorder = null;
   decodeGate = null;
+  nativeSide = null;
+  platformDecodes = 0;
   resampled.length = 0;
   newDocument();
 });
@@ -329,6 +348,42 @@ describe("documents", () => {
     expect(doc.history.dirty).toBe(false);
     expect(state.history.entries).toEqual(["Open"]);
     expect(state.sounds[1]).toMatchObject({ samples: 2205, sample_rate: 22050, bit_depth: 24 });
+  });
+
+  describe("a compressed file over the sample budget, through the native decoder", () => {
+    const hour = 3600 * 44100;
+    const stereo = { sampleRate: 44100, channels: 2, partFrames: 524_288 };
+    // Bytes of no WAV file: the native decoder is asked.
+    const ogg = bytesToBase64(new TextEncoder().encode("OggS and an hour of Vorbis"));
+    const budgetText = "Automation sounds are limited to 128 MiB of decoded samples";
+
+    it.each<[string, string, ScriptedSound["started"]]>([
+      ["open_sound", "stated", { ...stereo, frames: hour, exact: true, lanes: [0, 100, 200] }],
+      ["open_sound", "estimated", { ...stereo, frames: hour, exact: false, lanes: [0] }],
+      ["import_sound", "stated", { ...stereo, frames: hour, exact: true, lanes: [0, 100, 200] }],
+    ])("%s refuses an hour by its %s length before it reads a part", async (tool, _, started) => {
+      load(tone(1));
+      nativeSide = scriptedDecoding({ started, total: hour });
+      const before = snapshot();
+      expect(await refused(tool, { name: "hour.ogg", base64: ogg })).toBe(budgetText);
+      expect(nativeSide.log.reads).toEqual([]);
+      expect(nativeSide.log.ends).toEqual([scriptedId]);
+      // The refusal stands: the platform decoder is not asked to decode the hour instead.
+      expect(platformDecodes).toBe(0);
+      expect(snapshot()).toEqual(before);
+    });
+
+    it("refuses a sound longer than its estimate once its parts pass the budget", async () => {
+      const started = { ...stereo, frames: 300 * 44100, exact: false, lanes: [0] };
+      nativeSide = scriptedDecoding({ started, total: hour, sample: () => 0.25 });
+      expect(await refused("open_sound", { name: "hour.mp3", base64: ogg })).toBe(budgetText);
+      // 32 parts hold the budget; the refused one and the one on its way are all that follow.
+      expect(Math.max(...nativeSide.log.reads)).toBeLessThanOrEqual(33);
+      expect(nativeSide.log.ends).toEqual([scriptedId]);
+      expect(nativeSide.log.letGo.reduce((a, b) => a + b, 0)).toBeGreaterThan(128 * 2 ** 20);
+      expect(platformDecodes).toBe(0);
+      expect(editor.documents).toHaveLength(1);
+    });
   });
 
   it("refuses bytes that are no sound with the decoder's message", async () => {

@@ -105,27 +105,37 @@ describe("tabs", () => {
   it.each([
     ["the middle of three: the right-hand neighbour", 1, ["a", "c"], "c"],
     ["the last of three: the new last tab", 2, ["a", "b"], "b"],
-    ["the first of three", 0, ["b", "c"], "b"],
-  ])("closing %s becomes current", async (_name, index, left, current) => {
+    ["the first of three: the right-hand neighbour", 0, ["b", "c"], "b"],
+  ])("closing the current tab, %s becomes current", async (_name, index, left, current) => {
     editor.documents.length = 0;
     editor.current = null;
     for (const name of ["a", "b", "c"]) addDocument(tone(50), { name });
+    activateDocument(editor.documents[index]);
     await closeDocument(editor.documents[index]);
     expect(editor.documents.map((d) => d.name)).toEqual(left);
     expect(editor.current!.name).toBe(current);
     expect(tabNames()).toEqual(left);
   });
 
-  it("closing a tab that is not current only redraws the strip", async () => {
-    const a = addDocument(tone(50), { name: "a" });
-    addDocument(tone(50), { name: "b" });
-    activateDocument(a);
-    const b = editor.documents[2];
-    // The close activates the tab it asks about; a clean tab then goes at once.
-    await closeDocument(b);
-    expect(editor.current).toBe(a);
-    expect(tabNames()).toEqual(["Untitled", "a"]);
-  });
+  it.each([
+    ["a clean tab goes at once", false, null, ["a", "c", "d"]],
+    ["a dirty tab goes once discarded", true, "discard", ["a", "c", "d"]],
+    ["a dirty tab stays when the question is cancelled", true, "cancel", ["a", "b", "c", "d"]],
+  ] as const)(
+    "closing a tab that is not current leaves the current one current: %s",
+    async (_name, dirty, answer, left) => {
+      editor.documents.length = 0;
+      editor.current = null;
+      const [, b, , d] = ["a", "b", "c", "d"].map((name) => addDocument(tone(50), { name }));
+      if (dirty) b.history.markDirty();
+      if (answer) answerDiscard(answer);
+      await closeDocument(b);
+      expect(editor.documents.map((doc) => doc.name)).toEqual(left);
+      expect(editor.current).toBe(d);
+      expect(mainView().sound).toBe(d.sound);
+      expect(document.querySelector('[aria-selected="true"]')!.textContent).toBe("d");
+    },
+  );
 
   it("closing the only clean tab leaves a new empty Untitled tab", async () => {
     const only = editor.documents[0];

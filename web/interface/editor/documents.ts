@@ -100,15 +100,26 @@ export function activateDocument(doc: SoundDocument): void {
 export async function closeDocument(doc: SoundDocument): Promise<void> {
   if (editor.closing || !editor.documents.includes(doc)) return;
   editor.closing = true;
+  // The tab the user was working in; closing another tab must not take them away from it.
+  const before = editor.current;
+  const stayWith = () =>
+    before !== doc && before !== null && editor.documents.includes(before) ? before : null;
   try {
+    // The question always concerns the visible tab.
     activateDocument(doc);
-    if (!(await confirmDiscard(doc))) return;
+    if (!(await confirmDiscard(doc))) {
+      const back = stayWith();
+      if (back && editor.current === doc) activateDocument(back);
+      return;
+    }
     const index = editor.documents.indexOf(doc);
     if (index < 0) return;
     editor.documents.splice(index, 1);
     if (editor.current === doc) {
       const count = editor.documents.length;
-      if (count > 0) activateDocument(editor.documents[Math.min(index, count - 1)]);
+      const back = stayWith();
+      if (back) activateDocument(back);
+      else if (count > 0) activateDocument(editor.documents[Math.min(index, count - 1)]);
       else newDocument();
     } else {
       renderTabs();

@@ -15,13 +15,10 @@ import {
 } from "../../formats/decodeAudio";
 import { isWav } from "../../formats/wavFormat";
 import type { DecodedAudio } from "../../formats/decodedAudio";
-import {
-  DecodedParts,
-  partBytes,
-  partFrames,
-  type DecodedFormat,
-} from "../../formats/decodedParts";
+import { DecodedParts, partBytes, type DecodedFormat } from "../../formats/decodedParts";
+import type { SoundLimit } from "../../formats/soundLimit";
 import { invoke, invokeBytes, invokeInto, isDesktop } from "../../shell";
+import { letGo } from "./memoryRelease";
 import { sharedAudioContext } from "./sharedAudioContext";
 import { wholeReadLimit, type SoundFile } from "./soundFile";
 
@@ -29,15 +26,34 @@ import { wholeReadLimit, type SoundFile } from "./soundFile";
 export type DecodeProgress = (fraction: number) => void;
 
 /** What the native side answers when a decoding starts. */
-interface StartedDecoding {
+export interface StartedDecoding {
   id: number;
   sampleRate: number;
   channels: number;
+  /** The announced length: stated by the file (`exact`), estimated, or 0 when unknown. */
   frames: number;
   exact: boolean;
   /** The first part of each lane: stretches of a long sound decoded side by side. */
   lanes: number[];
+  /** The frames of every part but the sound's last. */
+  partFrames: number;
 }
+
+/** The native side's decoding commands, and where memory let go is reported. */
+export interface DecodingCalls {
+  /** Part `index` of decoding `id`, possibly placed in `into`; no bytes once the sound has ended. */
+  readPart(id: number, index: number, into: Uint8Array): Promise<Uint8Array>;
+  /** Ends decoding `id` and frees what the native side holds for it. */
+  end(id: number): Promise<unknown>;
+  /** Reports sample buffers of that many bytes that the page no longer holds. */
+  letGo(bytes: number): void;
+}
+
+const nativeCalls: DecodingCalls = {
+  readPart: (id, part, into) => invokeInto("read_decoded_part", { id, part }, into),
+  end: (id) => invoke("end_sound_decoding", { id }),
+  letGo,
+};
 
 /** Parts asked for at once in each lane: the next is on its way while one is put in place. */
 const partsInFlight = 2;
@@ -54,12 +70,16 @@ function platformDecode(data: ArrayBuffer): Promise<PlatformAudio> {
 
 /**
  * Takes a native decoding's parts, lane by lane side by side, each lane's in order with a few
- * asked for ahead, into channels allocated once. A failure, or the caller leaving early, ends the
- * decoding on the native side.
+ * asked for ahead. The length the decoder announces, and then every part's end, are held to the
+ * longest sound and to `limit` before the page makes room for them. A refusal, a failure or the
+ * caller leaving early ends the decoding on the native side at once, parts still on their way
+ * included, and lets go of the samples taken so far.
  */
-async function takeDecodedParts(
+export async function takeDecodedParts(
   start: () => Promise<StartedDecoding>,
   onProgress: DecodeProgress,
+  limit?: SoundLimit,
+  calls: DecodingCalls = nativeCalls,
 ): Promise<DecodedAudio> {
   const started = await start();
   const format: DecodedFormat = {
@@ -67,34 +87,40 @@ async function takeDecodedParts(
     channels: started.channels,
     frames: started.frames,
     exact: started.exact,
+    partFrames: started.partFrames,
   };
+  let parts: DecodedParts | undefined;
   let finished = false;
+  // Set once the decoding has failed: lanes still at work put in no more parts and ask for none.
+  let stopped = false;
   try {
-    const parts = new DecodedParts(format);
-    const room = partBytes(partFrames(format.channels), format.channels);
+    const taking = new DecodedParts(format, limit);
+    parts = taking;
+    const room = partBytes(format.partFrames, format.channels);
     // A lane's parts run from its first to the next lane's first; the last lane's until the end,
-    // which the native side answers with no bytes.
+    // which the native side answers with no bytes. A lane may end early the same way (a file cut
+    // off within or before its stretch): the sound ends there.
     const takeLane = async (first: number, end: number) => {
       // Each request has memory of its own that its part may be copied into, used again and again.
       const rooms = Array.from({ length: partsInFlight }, () => new Uint8Array(room));
       const asked: Promise<Uint8Array>[] = [];
       let next = first;
       const ask = () => {
-        if (next >= end) return;
-        const part = invokeInto(
-          "read_decoded_part",
-          { id: started.id, part: next },
-          rooms[next++ % partsInFlight],
-        );
+        if (next >= end || stopped) return;
+        const part = calls.readPart(started.id, next, rooms[next++ % partsInFlight]);
         part.catch(() => {}); // a part left behind when decoding ends early
         asked.push(part);
       };
       for (let i = 0; i < partsInFlight; i++) ask();
       for (let index = first; index < end; index++) {
         const part = await asked.shift()!;
-        if (part.length === 0) return;
-        parts.add(part, index);
-        onProgress(parts.progress);
+        if (stopped) return;
+        if (part.length === 0) {
+          taking.endAt(index);
+          return;
+        }
+        taking.add(part, index);
+        onProgress(taking.progress);
         // The part's room is free again: the next request may use it.
         ask();
         // Parts of three lanes may be waiting at once: the page answers whatever else waits
@@ -102,30 +128,47 @@ async function takeDecodedParts(
         await nextTask();
       }
     };
+    const lane = (first: number, end: number) =>
+      takeLane(first, end).catch((error: unknown) => {
+        stopped = true;
+        throw error;
+      });
     const { lanes } = started;
-    await Promise.all(lanes.map((first, k) => takeLane(first, lanes[k + 1] ?? Infinity)));
+    await Promise.all(lanes.map((first, k) => lane(first, lanes[k + 1] ?? Infinity)));
+    const decoded = taking.finish();
     finished = true;
-    return parts.finish();
+    return decoded;
   } finally {
-    if (!finished) invoke("end_sound_decoding", { id: started.id }).catch(() => {});
+    if (!finished) {
+      stopped = true;
+      calls.end(started.id).catch(() => {});
+      if (parts) calls.letGo(parts.release());
+    }
   }
 }
 
 /** The native decoder of a file's bytes (the desktop only). */
-function nativeBytesDecoder(onProgress: DecodeProgress) {
+function nativeBytesDecoder(onProgress: DecodeProgress, limit?: SoundLimit) {
   return (bytes: Uint8Array) =>
-    takeDecodedParts(() => invokeBytes<StartedDecoding>("decode_sound_bytes", bytes), onProgress);
+    takeDecodedParts(
+      () => invokeBytes<StartedDecoding>("decode_sound_bytes", bytes),
+      onProgress,
+      limit,
+    );
 }
 
 /**
  * Decodes a file's bytes: the WAV reader, then on the desktop the native decoder, and the web
- * platform's decoder where there is no native one or it cannot serve.
+ * platform's decoder where there is no native one or it cannot serve. A sound larger than
+ * `limit` is refused, by the native decoder before it is taken in.
  */
 export function decodeSoundBytes(
   bytes: Uint8Array,
   onProgress: DecodeProgress = () => {},
+  limit?: SoundLimit,
 ): Promise<DecodedAudio> {
-  return decodeAudio(bytes, platformDecode, isDesktop ? nativeBytesDecoder(onProgress) : undefined);
+  const native = isDesktop ? nativeBytesDecoder(onProgress, limit) : undefined;
+  return decodeAudio(bytes, platformDecode, native, limit);
 }
 
 /**

@@ -15,10 +15,13 @@ import { openSoundsEvent, watchOpenRequests } from "./openQueue";
 import { saveDocument } from "./saving";
 import { showLastingStatus, showStatus } from "../editor/status";
 import { openFailuresText } from "./openFailures";
+import { pageRestoredText } from "./texts";
 import type { StartupParts } from "../editor/startup";
 
 /** The shell's report on files from the desktop dragged over the window: true or false. */
 const fileDragEvent = "wug-file-drag";
+/** The native side's word to a page loaded in place of one whose web process ended. */
+const pageRestoredEvent = "wug-page-restored";
 
 /** The review before the window closes, over the editor's documents. */
 export function reviewEditorBeforeExit(): Promise<boolean> {
@@ -68,6 +71,8 @@ export const fileParts: Pick<
     setupDropTarget(
       isDesktop ? (onDrag) => listen(fileDragEvent, (over) => onDrag(over === true)) : undefined,
     );
+    // The sounds that were open went with the page before this one.
+    if (isDesktop) listen(pageRestoredEvent, () => showLastingStatus(pageRestoredText));
   },
   watchOpenRequests: (report) => {
     if (!isDesktop) return;

@@ -25,6 +25,10 @@ export const savingText = "Saving {}…";
 export const downloadedText = "Downloaded {}";
 export const couldNotSaveText = "Could not save: {}";
 
+// The window's page was loaded afresh after its web process ended, and the sounds with it.
+export const pageRestoredText =
+  "The editor's page stopped unexpectedly and was reloaded; the sounds that were open in it are gone.";
+
 // Exiting.
 export const stopRecordingToExitText = "Stop recording before exiting.";
 export const reviewChangesText = "Review the current changes before exiting.";
