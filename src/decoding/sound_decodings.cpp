@@ -115,6 +115,17 @@ void SoundDecodings::remove(std::uint64_t id, Ended how) {
   gone->end();
 }
 
+void SoundDecodings::end_all() {
+  std::map<std::uint64_t, std::shared_ptr<DecoderProcess>> gone;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : decodings_) keep_note_locked(entry.first, {texts::no_such_decoding, 0});
+    gone.swap(decodings_);
+  }
+  // Destroyed outside the lock: each kills its decoder.
+  gone.clear();
+}
+
 Result<std::string> decode_sound_file_blocking(SoundDecodings& decodings, sounds::SoundFiles& allowed,
                                                const std::string& path) {
   auto opened = sounds::open_audio_file(path, allowed);

@@ -56,6 +56,8 @@ class SoundDecodings {
   std::optional<Ended> ended(std::uint64_t id) const;
   // Removes the entry, ends its decoding and keeps `how` in its place.
   void remove(std::uint64_t id, Ended how);
+  // Ends every decoding (their reader has gone); later reads fail with texts::no_such_decoding.
+  void end_all();
 
  private:
   // Notes kept of decodings that have gone; the oldest go first.
