@@ -22,7 +22,9 @@ step "build" scripts/build.sh
 step "build (sanitizers)" bash -c "cmake -S . -B build-asan -DWUG_SANITIZE=ON -DWUG_UNIT_ONLY=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null && cmake --build build-asan -j$jobs"
 
 step "native unit tests" ctest --test-dir build -L unit -j"$jobs" --output-on-failure --output-junit "$PWD/$out/native.xml"
-step "native unit tests (sanitizers)" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+# GLib hands out GStreamer's objects (caps, buffers, messages, elements) from slabs of its own
+# unless told to use malloc, and the leak checker sees no leak inside a slab.
+step "native unit tests (sanitizers)" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 G_SLICE=always-malloc \
   ctest --test-dir build-asan -L unit -j"$jobs" --output-on-failure --output-junit "$PWD/$out/native-asan.xml"
 step "page unit tests" npx vitest run --reporter=default --reporter=json --outputFile.json="$out/page.json"
 step "end-to-end tests" xvfb-run -a -s "-screen 0 1600x1000x24" \

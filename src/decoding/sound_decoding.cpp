@@ -885,6 +885,8 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
       std::unique_lock lock(pipeline->mutex);
       if (!pipeline->format_known) pipeline->cannot_serve_locked();
     }
+    // A sync handler that drops a message frees it.
+    gst_message_unref(message);
     return GST_BUS_DROP;
   }
 

@@ -87,15 +87,9 @@ const std::vector<Command>& command_table() {
        [](const Invocation& call) {
          auto decodings = state_argument<decoding::SoundDecodings>(call, "SoundDecodings");
          if (!decodings) return Answer::failure(decodings.error());
-         // The decoder reads the body while it decodes: it keeps the body's memory alive.
-         std::shared_ptr<const void> owner = call.shared_body;
-         std::string_view bytes = call.bytes();
-         if (!owner) {
-           auto copy = std::make_shared<const std::string>(call.body);
-           bytes = *copy;
-           owner = std::move(copy);
-         }
-         auto started = decoding::decode_sound_bytes_blocking(**decodings, std::move(owner), bytes);
+         // The decoder reads the body's shared memory when it came in it, else a sealed copy.
+         auto started =
+             decoding::decode_sound_bytes_blocking(**decodings, call.bytes(), call.shared_body.get());
          if (!started) return Answer::failure(started.error());
          return Answer::json(std::move(*started));
        }},

@@ -299,9 +299,8 @@ TEST(SoundDecodings, AnswersPartsAskedAheadInAnyOrder) {
   ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + flac + " synth 30 sine 440 pinknoise"));
   const std::string bytes = file_bytes(flac);
   for (int round = 0; round < 20; ++round) {
-    SoundDecodings decodings;
-    auto owner = std::make_shared<const std::string>(bytes);
-    auto started = decode_sound_bytes_blocking(decodings, owner, *owner);
+    SoundDecodings decodings({}, WUG_DECODER_PROGRAM);
+    auto started = decode_sound_bytes_blocking(decodings, bytes);
     ASSERT_TRUE(started) << started.error();
     const auto id = nlohmann::json::parse(*started)["id"].get<std::uint64_t>();
     const std::uint64_t parts = (30u * 48000u + part_frames(2) - 1) / part_frames(2);
@@ -730,7 +729,7 @@ TEST(SoundDecodings, ALongFileDecodedInLanesGoesOnceEveryPartIsTaken) {
   testing::TemporaryFolder folder("wug-decoding");
   const std::string flac = folder / "lanes.flac";
   ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + flac + " synth 300 sine 440 pinknoise vol 0.5"));
-  SoundDecodings decodings;
+  SoundDecodings decodings({}, WUG_DECODER_PROGRAM);
   sounds::SoundFiles allowed;
   auto started = decode_sound_file_blocking(decodings, allowed, flac);
   ASSERT_TRUE(started) << started.error();

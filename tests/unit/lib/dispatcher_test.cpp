@@ -88,7 +88,8 @@ std::shared_ptr<HeadlessApp> headless_app() {
     auto made = std::make_shared<HeadlessApp>();
     made->state().manage(std::make_shared<automation::Bridge>(47818, false));
     made->state().manage(std::make_shared<sounds::SoundFiles>());
-    made->state().manage(std::make_shared<decoding::SoundDecodings>());
+    made->state().manage(
+        std::make_shared<decoding::SoundDecodings>(decoding::DecodingLimits{}, WUG_DECODER_PROGRAM));
     return made;
   }();
   return app;

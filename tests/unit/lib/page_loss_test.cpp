@@ -1,8 +1,10 @@
 #include "lib/page_loss.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
@@ -10,6 +12,8 @@
 #include <variant>
 
 #include "automation/texts.hpp"
+#include "decoding/sound_decodings.hpp"
+#include "decoding/texts.hpp"
 #include "sounds/checks.hpp"
 #include "sounds/part_saves.hpp"
 #include "sounds/sound_files.hpp"
@@ -48,6 +52,35 @@ TEST(PageLoss, FailsTheCallsAndEndsTheSavesOfTheLostPage) {
   auto rest =
       saves->write(files, target, {file.size(), 300, save, false}, std::string_view(file).substr(300));
   EXPECT_EQ(rest.error(), "The save this part belongs to has ended.");
+}
+
+// The lost page was having a sound decoded: the decoding ends at once, its decoder process with
+// it, instead of holding the file and its memory until nobody has asked for a minute.
+TEST(PageLoss, EndsTheDecodingsOfTheLostPage) {
+  shell::StateRegistry state;
+  auto decodings =
+      std::make_shared<decoding::SoundDecodings>(decoding::DecodingLimits{}, WUG_DECODER_PROGRAM);
+  state.manage(decodings);
+  sounds::testing::TemporaryFolder folder;
+  const std::string flac = folder / "long.flac";
+  ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 " + flac + " synth 60 sine 440 2>/dev/null").c_str()), 0);
+  sounds::SoundFiles files;
+  auto started = decoding::decode_sound_file_blocking(*decodings, files, flac);
+  ASSERT_TRUE(started) << started.error();
+  const auto id = nlohmann::json::parse(*started)["id"].get<std::uint64_t>();
+  const pid_t decoder = decodings->find(id)->pid();
+
+  forget_lost_page(state);
+  EXPECT_FALSE(decodings->find(id));
+  auto part = decoding::read_decoded_part_blocking(*decodings, id, 0);
+  ASSERT_FALSE(part);
+  EXPECT_EQ(part.error(), decoding::texts::no_such_decoding);
+  // Killed and reaped: a zombie would still answer signal 0.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (::kill(decoder, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(::kill(decoder, 0), 0);
 }
 
 }  // namespace

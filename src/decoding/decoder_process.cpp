@@ -1,0 +1,271 @@
+#include "decoding/decoder_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "decoding/decoder_program.hpp"
+#include "decoding/decoder_protocol.hpp"
+#include "decoding/texts.hpp"
+#include "lib/os_error.hpp"
+
+extern char** environ;
+
+namespace wug::decoding {
+namespace {
+
+using protocol::Kind;
+
+// Starts `program` with `socket` as its descriptor protocol::decoder_socket_fd, with the usual
+// signal dispositions and an empty signal mask; answers its id, or the system's error number.
+Result<pid_t> spawn_decoder(const std::filesystem::path& program, int socket) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+  int error = ::posix_spawn_file_actions_adddup2(&actions, socket, protocol::decoder_socket_fd);
+  if (error == 0) error = ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+  if (error == 0) error = ::posix_spawnattr_setsigmask(&attributes, &empty_mask);
+  if (error == 0)
+    error = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  if (error == 0) error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+  ::posix_spawnattr_destroy(&attributes);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return fail(os_error_text(error));
+  return pid;
+}
+
+}  // namespace
+
+struct DecoderProcess::Link {
+  Link(pid_t id, UniqueFd end) : pid(id), socket(std::move(end)) {}
+
+  const pid_t pid;
+  const UniqueFd socket;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  // Everything below is guarded by `mutex`.
+  bool ready = false;   // the decoder program has started
+  bool gone = false;    // its socket has closed
+  bool reaped = false;  // its process is reaped: its id is no longer this decoder's
+  std::string failure;  // why takes fail from now on (empty while the decoding goes on)
+  std::optional<protocol::Message> start_answer;
+  std::uint64_t next_request = 1;
+  std::map<std::uint64_t, std::optional<protocol::Message>> waiting;  // takes and their answers
+  Clock::time_point last_asked = Clock::now();
+  bool drained = false;
+  std::uint64_t parts_made = 0;
+
+  // Kills the decoder (caller holds the lock); until it is reaped, its id cannot pass to another
+  // process.
+  void kill_locked() {
+    if (!reaped) ::kill(pid, SIGKILL);
+  }
+
+  void end() {
+    {
+      std::lock_guard lock(mutex);
+      if (failure.empty()) failure = texts::no_such_decoding;
+      kill_locked();
+      changed.notify_all();
+    }
+    // Wakes the reader at once, whatever the decoder does.
+    ::shutdown(socket.get(), SHUT_RDWR);
+  }
+
+  // Hands a take's answer to the take that waits for it.
+  void answered(protocol::Message message) {
+    if (message.numbers.empty()) return;
+    auto found = waiting.find(message.numbers[0]);
+    if (message.kind != Kind::refused && message.numbers.size() >= 3) {
+      drained = drained || message.numbers[message.numbers.size() - 2] != 0;
+      parts_made = std::max(parts_made, message.numbers.back());
+    }
+    if (found != waiting.end()) found->second = std::move(message);
+  }
+
+  // The decoder's answers, read until its socket closes; then the decoder is killed and reaped.
+  static void read_answers(std::shared_ptr<Link> link) {
+    for (;;) {
+      auto message = protocol::receive(link->socket.get());
+      if (!message || !*message) break;
+      std::lock_guard lock(link->mutex);
+      switch ((*message)->kind) {
+        case Kind::ready:
+          link->ready = true;
+          break;
+        case Kind::started:
+        case Kind::failed:
+          link->start_answer = std::move(**message);
+          break;
+        case Kind::part:
+        case Kind::end:
+        case Kind::refused:
+          link->answered(std::move(**message));
+          break;
+        default:
+          break;
+      }
+      link->changed.notify_all();
+    }
+    {
+      std::lock_guard lock(link->mutex);
+      link->gone = true;
+      if (link->failure.empty()) {
+        link->failure = link->ready ? std::string(texts::not_a_sound)
+                                    : std::string(texts::decoder_unavailable) + decoder_program_name +
+                                          " ended before it started.";
+      }
+      link->kill_locked();
+      link->changed.notify_all();
+    }
+    // Waits for the decoder to end without reaping it, so that its id stays its own while end()
+    // may still signal it; then reaps it under the lock.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(link->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    std::lock_guard lock(link->mutex);
+    int status = 0;
+    while (::waitpid(link->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    link->reaped = true;
+  }
+};
+
+Result<std::unique_ptr<DecoderProcess>> DecoderProcess::start(const std::filesystem::path& program,
+                                                              UniqueFd source, std::uint64_t size,
+                                                              const DecodingLimits& limits) {
+  const std::string unavailable = std::string(texts::decoder_unavailable) + decoder_program_name;
+  if (program.empty()) return fail(unavailable + " was not found beside the program.");
+  int ends[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+    return fail(unavailable + " could not be started: " + last_os_error_text());
+  }
+  UniqueFd ours(ends[0]);
+  UniqueFd theirs(ends[1]);
+  // The decoder's end above its descriptor number, so that the spawn's dup2 always makes a copy
+  // that outlives exec (a dup2 onto itself would leave it close-on-exec).
+  if (theirs.get() <= protocol::decoder_socket_fd) {
+    theirs = UniqueFd(::fcntl(theirs.get(), F_DUPFD_CLOEXEC, protocol::decoder_socket_fd + 1));
+    if (!theirs) return fail(unavailable + " could not be started: " + last_os_error_text());
+  }
+  auto pid = spawn_decoder(program, theirs.get());
+  if (!pid) return fail(unavailable + " could not be started: " + pid.error());
+  theirs.reset();
+  auto link = std::make_shared<Link>(*pid, std::move(ours));
+  std::thread(Link::read_answers, link).detach();
+
+  const std::vector<std::uint64_t> request = {size, static_cast<std::uint64_t>(limits.stall.count()),
+                                              static_cast<std::uint64_t>(limits.idle.count()),
+                                              limits.parts_ahead};
+  // A send that fails finds the decoder gone; the reader tells why.
+  (void)protocol::send(link->socket.get(), Kind::start, request, {}, source.get());
+  source.reset();
+
+  std::unique_lock lock(link->mutex);
+  link->changed.wait(lock, [&] { return link->start_answer || link->gone; });
+  const auto& answer = link->start_answer;
+  if (!answer || answer->kind != Kind::started || answer->numbers.size() < 5) {
+    std::string failure = answer && answer->kind == Kind::failed ? answer->text : link->failure;
+    if (failure.empty()) failure = texts::not_a_sound;
+    lock.unlock();
+    link->end();
+    return fail(failure);
+  }
+  DecodedFormat format;
+  format.sample_rate = static_cast<std::uint32_t>(answer->numbers[0]);
+  format.channels = static_cast<std::uint32_t>(answer->numbers[1]);
+  format.frames = answer->numbers[2];
+  format.exact = answer->numbers[3] != 0;
+  std::vector<std::uint64_t> lanes(answer->numbers.begin() + 4, answer->numbers.end());
+  link->last_asked = Clock::now();
+  lock.unlock();
+  return std::unique_ptr<DecoderProcess>(new DecoderProcess(std::move(link), format, std::move(lanes)));
+}
+
+DecoderProcess::~DecoderProcess() { link_->end(); }
+
+Result<std::optional<shell::SharedBytes>> DecoderProcess::take_part(std::uint64_t index) {
+  Link& link = *link_;
+  std::unique_lock lock(link.mutex);
+  // A sound whose every part has been made and taken answers its end, even once its decoder has
+  // gone; anything else fails as the decoding did.
+  const auto after_end = [&]() -> Result<std::optional<shell::SharedBytes>> {
+    if (link.drained && index >= link.parts_made) return std::optional<shell::SharedBytes>();
+    return fail(link.failure);
+  };
+  if (!link.failure.empty()) return after_end();
+  const std::uint64_t request = link.next_request++;
+  link.waiting.emplace(request, std::nullopt);
+  link.last_asked = Clock::now();
+  lock.unlock();
+  // A send that fails finds the decoder gone; the reader tells why.
+  (void)protocol::send(link.socket.get(), Kind::take, {request, index});
+  lock.lock();
+  auto entry = link.waiting.find(request);
+  link.changed.wait(lock, [&] { return entry->second || !link.failure.empty(); });
+  std::optional<protocol::Message> answer = std::move(entry->second);
+  link.waiting.erase(entry);
+  link.last_asked = Clock::now();
+  if (!answer) return after_end();
+  lock.unlock();
+
+  if (answer->kind == Kind::refused) return fail(answer->text);
+  if (answer->kind == Kind::end) return std::optional<shell::SharedBytes>();
+  if (answer->numbers.size() < 2 || !answer->fd) return fail(texts::not_a_sound);
+  auto part =
+      shell::SharedBytes::adopt_sealed(answer->fd.release(), static_cast<std::size_t>(answer->numbers[1]));
+  if (!part) return fail(part.error());
+  return std::optional<shell::SharedBytes>(std::move(*part));
+}
+
+void DecoderProcess::end() { link_->end(); }
+
+bool DecoderProcess::drained() const {
+  std::lock_guard lock(link_->mutex);
+  // The decoder answers takes on threads of their own: the answer that tells it is drained may
+  // come before another part's, which is then still awaited.
+  return link_->drained && link_->waiting.empty();
+}
+
+std::uint64_t DecoderProcess::parts_made() const {
+  std::lock_guard lock(link_->mutex);
+  return link_->parts_made;
+}
+
+bool DecoderProcess::stopped() const {
+  std::lock_guard lock(link_->mutex);
+  return !link_->failure.empty();
+}
+
+std::string DecoderProcess::failure() const {
+  std::lock_guard lock(link_->mutex);
+  return link_->failure;
+}
+
+bool DecoderProcess::unasked_since(Clock::time_point since) const {
+  std::lock_guard lock(link_->mutex);
+  return link_->waiting.empty() && link_->last_asked < since;
+}
+
+pid_t DecoderProcess::pid() const { return link_->pid; }
+
+}  // namespace wug::decoding

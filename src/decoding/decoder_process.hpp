@@ -1,0 +1,87 @@
+// One decoding run in a process of its own: the editor's side of wugsound-decoder (see
+// decoder_protocol.hpp). The decoder reads the source through the descriptor it is handed (the
+// open file, or a sealed memfd copy of bytes), and each part comes back as the sealed memfd it
+// was decoded into, which is handed on to the page as it is: the samples are never copied here.
+//
+// A decoder that crashes, aborts, is killed or closes its socket fails this one decoding: the
+// takes waiting and every later one fail with texts::not_a_sound, and the editor goes on. end()
+// (and destruction) kills the process; it is reaped by the thread that reads its answers, once
+// its socket has closed, so it never stays a zombie. Only this process is waited for (by its own
+// id), so FFmpeg runs, which wait for their own children, are not disturbed, and no SIGCHLD
+// handler is installed.
+//
+// Thread: start and take_part on blocking-pool threads (they wait for the decoder); the rest on
+// any thread (end_sound_decoding runs on the GUI thread; end does not wait). Each decoding has
+// one thread of its own that reads the decoder's answers and hands each to the take waiting for
+// it, so takes from several threads wait side by side. The lock is held only to update or test
+// the shared state, never while sending, receiving or reaping.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "decoding/sound_decoding.hpp"
+#include "lib/result.hpp"
+#include "lib/unique_fd.hpp"
+#include "shell/shared_bytes.hpp"
+
+namespace wug::decoding {
+
+class DecoderProcess {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Starts `program` on `source` (an open file or a sealed memfd of `size` bytes) and waits until
+  // the sound's format is known. A program that cannot be started fails with
+  // texts::decoder_unavailable; a decoder that ends before it answers, with texts::not_a_sound;
+  // otherwise the decoder's own failure.
+  static Result<std::unique_ptr<DecoderProcess>> start(const std::filesystem::path& program, UniqueFd source,
+                                                       std::uint64_t size, const DecodingLimits& limits);
+  ~DecoderProcess();
+  DecoderProcess(const DecoderProcess&) = delete;
+  DecoderProcess& operator=(const DecoderProcess&) = delete;
+
+  const DecodedFormat& format() const { return format_; }
+  const std::vector<std::uint64_t>& lanes() const { return lanes_; }
+
+  // As SoundDecoding::take_part: part `index` once it is decoded, nothing once the sound (or its
+  // lane) has ended.
+  Result<std::optional<shell::SharedBytes>> take_part(std::uint64_t index);
+
+  // Kills the decoder; later take_part calls fail.
+  void end();
+
+  // As SoundDecoding's, as the decoder last told them; drained only once no take waits for its
+  // answer.
+  bool drained() const;
+  std::uint64_t parts_made() const;
+  // Whether the decoding failed, was ended or its decoder has gone, and why (empty while it goes
+  // on): what every later take fails with.
+  bool stopped() const;
+  std::string failure() const;
+
+  // Whether no take has waited since `since` (none waits now, and the last one ended before).
+  bool unasked_since(Clock::time_point since) const;
+
+  // The decoder's process id.
+  pid_t pid() const;
+
+  struct Link;
+
+ private:
+  DecoderProcess(std::shared_ptr<Link> link, DecodedFormat format, std::vector<std::uint64_t> lanes)
+      : link_(std::move(link)), format_(format), lanes_(std::move(lanes)) {}
+
+  const std::shared_ptr<Link> link_;
+  const DecodedFormat format_;
+  const std::vector<std::uint64_t> lanes_;
+};
+
+}  // namespace wug::decoding

@@ -1,0 +1,54 @@
+// What the editor and its decoder process (wugsound-decoder, one per decoding) say to each other
+// over their socket pair (SOCK_SEQPACKET: every message arrives whole, or not at all).
+//
+// A message is a kind, a few numbers, perhaps a text, and perhaps one file descriptor passed
+// with SCM_RIGHTS:
+//   decoder → editor  ready                                   the program has started
+//   editor → decoder  start   size, stall, idle, parts ahead  + the source (open file or sealed memfd)
+//   decoder → editor  started rate, channels, frames, exact, each lane's first part
+//                     failed  text                            the decoding could not start
+//   editor → decoder  take    request, part index
+//   decoder → editor  part    request, bytes, drained, parts made   + the part's sealed memfd
+//                     end     request, drained, parts made          the sound (or lane) has ended
+//                     refused request, text                         the take failed
+// The editor ends a decoding by killing its process; the decoder ends when its socket closes.
+// Numbers are 64-bit, in the machine's own order (both ends are the same build).
+// Thread: any thread; each call sends or receives one whole message.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/result.hpp"
+#include "lib/unique_fd.hpp"
+
+namespace wug::decoding::protocol {
+
+enum class Kind : std::uint64_t { ready = 1, start, started, failed, take, part, end, refused };
+
+struct Message {
+  Kind kind = Kind::ready;
+  std::vector<std::uint64_t> numbers;
+  std::string text;
+  UniqueFd fd;  // a descriptor that comes with the message, if any
+};
+
+// The descriptor number the decoder process finds its end of the socket pair on.
+inline constexpr int decoder_socket_fd = 3;
+
+// The largest message: a failure's text and a few numbers.
+inline constexpr std::size_t largest_message = 64 * 1024;
+
+// Sends one message, with the descriptor `fd` when it is not -1 (the sender keeps its own).
+// Never raises SIGPIPE: a closed peer is a failure.
+Status send(int socket, Kind kind, const std::vector<std::uint64_t>& numbers, std::string_view text = {},
+            int fd = -1);
+
+// The next message; nothing once the peer has closed its end (or died). A malformed message is a
+// failure. Received descriptors are close-on-exec.
+Result<std::optional<Message>> receive(int socket);
+
+}  // namespace wug::decoding::protocol

@@ -1,0 +1,75 @@
+#include "decoding/decoder_service.hpp"
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "decoding/byte_source.hpp"
+#include "decoding/decoder_protocol.hpp"
+#include "decoding/sound_decoding.hpp"
+#include "decoding/texts.hpp"
+
+namespace wug::decoding {
+namespace {
+
+using protocol::Kind;
+
+// Answers one take request: the part's memfd goes to the editor, which adopts it as it is.
+void answer_take(int socket, SoundDecoding& decoding, std::uint64_t request, std::uint64_t index) {
+  auto part = decoding.take_part(index);
+  if (!part) {
+    (void)protocol::send(socket, Kind::refused, {request}, part.error());
+    return;
+  }
+  const std::uint64_t drained = decoding.drained() ? 1 : 0;
+  const std::uint64_t made = decoding.parts_made();
+  if (!*part) {
+    (void)protocol::send(socket, Kind::end, {request, drained, made});
+    return;
+  }
+  (void)protocol::send(socket, Kind::part, {request, (*part)->size(), drained, made}, {}, (*part)->fd());
+}
+
+}  // namespace
+
+int serve_decoding(int socket) {
+  if (!protocol::send(socket, Kind::ready, {})) return 1;
+  auto request = protocol::receive(socket);
+  if (!request || !*request) return 0;
+  protocol::Message& start = **request;
+  if (start.kind != Kind::start || start.numbers.size() < 4 || !start.fd) return 1;
+  DecodingLimits limits;
+  limits.stall = std::chrono::milliseconds(start.numbers[1]);
+  limits.idle = std::chrono::milliseconds(start.numbers[2]);
+  limits.parts_ahead = static_cast<std::size_t>(start.numbers[3]);
+  auto source = file_source(std::move(start.fd), start.numbers[0]);
+  if (!source) {
+    (void)protocol::send(socket, Kind::failed, {}, source.error());
+    return 0;
+  }
+  auto started = SoundDecoding::start(std::move(*source), limits);
+  if (!started) {
+    (void)protocol::send(socket, Kind::failed, {}, started.error());
+    return 0;
+  }
+  std::shared_ptr<SoundDecoding> decoding = std::move(*started);
+  const DecodedFormat& format = decoding->format();
+  std::vector<std::uint64_t> numbers = {format.sample_rate, format.channels, format.frames,
+                                        format.exact ? 1u : 0u};
+  for (std::uint64_t first : decoding->lanes()) numbers.push_back(first);
+  if (!protocol::send(socket, Kind::started, numbers)) return 0;
+
+  for (;;) {
+    auto next = protocol::receive(socket);
+    // The editor has closed its end (or gone): nothing more is asked.
+    if (!next || !*next) return 0;
+    const protocol::Message& take = **next;
+    if (take.kind != Kind::take || take.numbers.size() < 2) return 1;
+    // The thread keeps the decoding; the process ends without waiting for it.
+    std::thread([socket, decoding, request = take.numbers[0], index = take.numbers[1]] {
+      answer_take(socket, *decoding, request, index);
+    }).detach();
+  }
+}
+
+}  // namespace wug::decoding
