@@ -10,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -669,6 +670,51 @@ TEST(SoundDecodings, ALongFileDecodedInLanesGoesOnceEveryPartIsTaken) {
   auto after = read_decoded_part_blocking(decodings, id, parts);
   ASSERT_TRUE(after) << after.error();
   EXPECT_FALSE(*after);
+}
+
+// The page takes the lanes side by side; a cut-off file's decoding goes too once the reader has
+// every part and the end of each lane, though the lanes after the real end made no part.
+TEST(SoundDecodings, ACutOffFileDecodedInLanesGoesOnceItsLanesAreRead) {
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string whole = folder / "whole.flac";
+  const std::string cut = folder / "cut.flac";
+  ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + whole + " synth 300 sine 440 pinknoise vol 0.5"));
+  const std::string bytes = file_bytes(whole);
+  std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  for (const std::string& file : {whole, cut}) {
+    SoundDecodings decodings;
+    sounds::SoundFiles allowed;
+    auto started = decode_sound_file_blocking(decodings, allowed, file);
+    ASSERT_TRUE(started) << started.error();
+    const auto answer = nlohmann::json::parse(*started);
+    const auto id = answer["id"].get<std::uint64_t>();
+    const auto lanes = answer["lanes"].get<std::vector<std::uint64_t>>();
+    ASSERT_EQ(lanes.size(), 3u);
+    std::vector<std::future<Result<std::size_t>>> read;
+    for (std::size_t k = 0; k < lanes.size(); ++k) {
+      const std::uint64_t end = k + 1 < lanes.size() ? lanes[k + 1] : UINT64_MAX;
+      read.push_back(std::async(std::launch::async, [&decodings, id, first = lanes[k], end] {
+        std::size_t frames = 0;
+        for (std::uint64_t index = first; index < end; ++index) {
+          auto part = read_decoded_part_blocking(decodings, id, index);
+          if (!part) return Result<std::size_t>(fail(part.error()));
+          if (!*part) break;
+          std::uint32_t count = 0;
+          std::memcpy(&count, (*part)->view()->data(), 4);
+          frames += count;
+        }
+        return Result<std::size_t>(frames);
+      }));
+    }
+    std::size_t frames = 0;
+    for (auto& lane : read) {
+      auto got = lane.get();
+      ASSERT_TRUE(got) << got.error() << " " << file;
+      frames += *got;
+    }
+    EXPECT_EQ(frames == 300u * 48000u, file == whole) << frames << " frames of " << file;
+    EXPECT_FALSE(decodings.find(id)) << "the decoding of " << file << " is still kept";
+  }
 }
 
 }  // namespace
