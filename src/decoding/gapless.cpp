@@ -148,10 +148,24 @@ std::optional<Mp4Duration> mp4_duration(const ReadAt& read, std::uint64_t size) 
   found.movie = *movie;
   found.timescale = static_cast<std::uint32_t>(big_endian(fields, timescale_at, 4));
   if (found.timescale == 0) return std::nullopt;
-  // moov → trak → mdia → mdhd: the track's own timescale and duration.
-  auto trak = find_box(read, moov->body, moov->end, "trak");
+  // The first sound track (moov → trak → mdia → hdlr "soun"), or else the first track.
+  std::optional<Box> trak;
+  std::optional<Box> mdia;
+  for (std::uint64_t from = moov->body; from < moov->end;) {
+    auto next = find_box(read, from, moov->end, "trak");
+    if (!next) break;
+    auto media = find_box(read, next->body, next->end, "mdia");
+    auto hdlr = media ? find_box(read, media->body, media->end, "hdlr") : std::nullopt;
+    const bool sound = hdlr && read(hdlr->body + 8, 4) == "soun";
+    if (!trak || sound) {
+      trak = next;
+      mdia = media;
+    }
+    if (sound) break;
+    from = next->end;
+  }
   if (!trak) return found;
-  auto mdia = find_box(read, trak->body, trak->end, "mdia");
+  // Its mdhd: the track's own timescale and duration.
   auto mdhd = mdia ? find_box(read, mdia->body, mdia->end, "mdhd") : std::nullopt;
   const std::string media = mdhd ? read(mdhd->body, 32) : std::string();
   if (media.size() >= 20) {

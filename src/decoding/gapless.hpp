@@ -45,9 +45,9 @@ struct Mp4Field {
 };
 
 // An MP4 file's movie duration (its `mvhd` box) in `timescale` units per second; the span of its
-// first track's media (its `mdhd` box: priming and padding included) in the same units, rounded up
-// (0 when it has none); and, when that track has an edit list of one edit, the edit's duration
-// (movie units) and where in the media it starts (`media_time`, in the media's own units).
+// first sound track's media (its `mdhd` box: priming and padding included) in the same units,
+// rounded up (0 when it has none); and, when that track has an edit list of one edit, the edit's
+// duration (movie units) and where in the media it starts (`media_time`, in the media's own units).
 struct Mp4Duration {
   Mp4Field movie;
   std::uint32_t timescale = 0;

@@ -178,6 +178,9 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
   std::condition_variable changed;
   // Everything below is guarded by `mutex`.
   bool audio_linked = false;
+  // Whether the sound's first stream has handed on data: the parsers find the streams that play
+  // together (the tracks of a file) before, and the next chain of an Ogg file after.
+  std::atomic<bool> streaming{false};
   // How many of the stream's decoders (decoders_for) are passed over, as they failed on the file,
   // and whether another is left to try.
   std::size_t decoders_passed = 0;
@@ -367,9 +370,10 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
     if (audio) {
       std::lock_guard lock(pipeline->mutex);
       take = !pipeline->audio_linked;
-      // A later stream of the same codec (the next chain of an Ogg file, whose previous stream
-      // has ended) goes on into the same decoder.
-      next = !take && pipeline->codec == gst_structure_get_name(stream);
+      // A stream of the same codec found once the sound's stream has handed on data is the next
+      // chain of an Ogg file: it goes on into the same decoder. (One found with the first is
+      // another track, not the sound.)
+      next = !take && pipeline->streaming && pipeline->codec == gst_structure_get_name(stream);
       pipeline->audio_linked = true;
       if (take) pipeline->codec = gst_structure_get_name(stream);
     }
@@ -378,7 +382,14 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
     if (!linked) pipeline->drop_stream(pad);
   }
 
-  // Links a later stream in place of the one before it, which has ended (its pad goes).
+  // The sound's stream has handed on data: the streams found from now on are later chains.
+  static GstPadProbeReturn on_first_data(GstPad*, GstPadProbeInfo*, gpointer self) {
+    static_cast<Pipeline*>(self)->streaming = true;
+    return GST_PAD_PROBE_REMOVE;
+  }
+
+  // Links a later stream (the next chain of an Ogg file: the streams of the one before have
+  // ended) in place of the stream before it.
   bool continue_sound(GstPad* pad) {
     if (!sound_in) return false;
     GstPad* sink_pad = gst_element_get_static_pad(sound_in, "sink");
@@ -478,6 +489,7 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
     if (container == Container::mp3) {
       gst_pad_add_probe(sink_pad, GST_PAD_PROBE_TYPE_BUFFER, unmark_clipping, nullptr, nullptr);
     }
+    gst_pad_add_probe(sink_pad, GST_PAD_PROBE_TYPE_BUFFER, on_first_data, this, nullptr);
     linked = linked && gst_pad_link(pad, sink_pad) == GST_PAD_LINK_OK;
     gst_object_unref(sink_pad);
     return linked;

@@ -24,13 +24,13 @@ namespace {
 using namespace checks;
 
 // Shell functions the recipes use. `src NAME CHANNELS RATE SECONDS` makes a 16-bit WAV with a
-// sine of 110·(c+2) Hz on channel c, over pink noise; `ff` is a quiet ffmpeg; `poke FILE OFFSET
-// HEX` overwrites bytes of a file.
+// sine of 110·(c+2) Hz on channel c, over pink noise (the same on every run); `ff` is a quiet
+// ffmpeg; `poke FILE OFFSET HEX` overwrites bytes of a file.
 constexpr const char* prelude = R"sh(set -e
 src() {
   sines=""
   for i in $(seq 1 "$2"); do sines="$sines sine $((110 * i + 110))"; done
-  sox -n -r "$3" -c "$2" -b 16 "$1" synth "$4" $sines synth "$4" pinknoise mix vol 0.4
+  sox -R -n -r "$3" -c "$2" -b 16 "$1" synth "$4" $sines synth "$4" pinknoise mix vol 0.4
 }
 ff() { ffmpeg -v error -y "$@"; }
 poke() { printf "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
@@ -256,6 +256,12 @@ INSTANTIATE_TEST_SUITE_P(
             1e-5, 0, 0},
         Row{"M4a20ms", "src source.wav 2 44100 0.02 && ff -i source.wav -c:a aac f.m4a", "f.m4a", 1, 2, 44100,
             1e-5, 0, 0},
+        // A film's sound: the length is the sound track's, not the film's.
+        Row{"Mp4FilmSound",
+            "src source.wav 2 44100 1.2345 && ff -f lavfi -i color=c=red:s=64x64:d=1.5 -i source.wav -c:v "
+            "mpeg4 "
+            "-c:a aac -shortest f.mp4",
+            "f.mp4", 1, 2, 44100, 1e-5},
         // ADTS states no length: the priming frame stays, as in ffmpeg's.
         Row{"Adts", "src s.wav 2 44100 2 && ff -i s.wav -c:a aac f.aac", "f.aac", 0, 2, 44100, 1e-5},
         // Joined files: every part, in order.
