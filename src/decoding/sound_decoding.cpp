@@ -33,6 +33,9 @@ constexpr auto watch_step = std::chrono::milliseconds(100);
 // How far a lane's frames may stray from their timestamps (rounding) before they count as a hole
 // or as frames handed out already.
 constexpr std::uint64_t placement_slack = 8;
+// How long a lane holds the frames after a break in the decoding at most, waiting to learn where
+// they belong (an Ogg page holds well under a second).
+constexpr std::uint64_t unsure_limit_seconds = 4;
 
 // GStreamer is started once per process; a failure is kept and reported to every caller.
 const std::string& gstreamer_failure() {
@@ -222,6 +225,8 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
   bool gave_way = false;
   bool serving = false;  // it has handed on frames of its stretch
   bool waiting_for_lane = false;
+  // Frames held after a break in the decoding, until their place is known (see hold_unsure).
+  std::vector<std::vector<float>> unsure;
   bool waiting_for_reader = false;
   // A read of the file is in progress: a slow device (a network mount, a disk waking) is no
   // verdict on the decoder, so the stall clock does not count meanwhile.
@@ -704,6 +709,11 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
       }
       if (!GST_CLOCK_TIME_IS_VALID(lone_first_pts)) lone_first_pts = pts;
     }
+    if (position && hold_unsure(lock, *position, GST_BUFFER_IS_DISCONT(gst_sample_get_buffer(sample)), at,
+                                stride, from, available)) {
+      gst_audio_buffer_unmap(&audio);
+      return stopped ? GST_FLOW_FLUSHING : GST_FLOW_OK;
+    }
     for (;;) {
       if (position && !place(lock, *position, available, from)) break;
       const std::uint64_t expected = next_frame();
@@ -749,6 +759,48 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
     gst_audio_buffer_unmap(&audio);
     if (stopped) return GST_FLOW_FLUSHING;
     return GST_FLOW_OK;
+  }
+
+  // After damage, a decoder stamps the first frames it decodes again as if nothing was lost, until
+  // the container's next time mark (an Ogg page's end) puts its times right. A lane holds the
+  // frames that follow a break and seem to go on without a gap: when a later sample jumps ahead,
+  // the held frames are the ones just before it, and silence fills the hole before them; when none
+  // does within `unsure_limit`, they were where they seemed. True when the sample's frames were all
+  // held (lock held).
+  template <typename At>
+  bool hold_unsure(std::unique_lock<std::mutex>& lock, std::uint64_t position, bool discont, At at,
+                   std::size_t stride, std::size_t& from, std::size_t available) {
+    if (from >= available) return false;
+    const std::uint64_t expected = next_frame();
+    const std::uint64_t first = position + from;
+    const std::size_t held_frames = unsure.empty() ? 0 : unsure[0].size();
+    const bool seems_on = first + placement_slack >= expected + held_frames &&
+                          first <= expected + held_frames + placement_slack;
+    if (held_frames == 0 && !(discont && serving && seems_on)) return false;
+    if (!seems_on) {
+      // Ahead: the held frames end where this sample starts. (Behind: they were where they seemed.)
+      const std::uint64_t truly = first > expected + held_frames ? first - held_frames : expected;
+      put_silence(lock, std::min(truly, end_frame) - std::min(expected, end_frame));
+      let_go_unsure(lock);
+      return false;
+    }
+    unsure.resize(format.channels);
+    for (std::size_t c = 0; c < format.channels; ++c) {
+      for (std::size_t f = from; f < available; ++f) unsure[c].push_back(at(c)[f * stride]);
+    }
+    from = available;
+    if (unsure[0].size() >= format.sample_rate * unsure_limit_seconds) let_go_unsure(lock);
+    return true;
+  }
+
+  // Hands on the held frames where they are now due, up to the lane's end (lock held).
+  void let_go_unsure(std::unique_lock<std::mutex>& lock) {
+    if (unsure.empty()) return;
+    const std::uint64_t room = end_frame - std::min(end_frame, next_frame());
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(unsure[0].size(), room));
+    std::vector<std::vector<float>> frames = std::move(unsure);
+    unsure.clear();
+    put([&](std::size_t c) { return frames[c].data(); }, 0, 1, count, lock);
   }
 
   // The frame of the sound this lane hands out next (lock held).
@@ -854,6 +906,7 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
       cannot_serve_locked();
       return;
     }
+    let_go_unsure(lock);
     if (!lone_first.empty()) {
       put([&](std::size_t c) { return &lone_first[c]; }, 0, 1, 1, lock);
       lone_first.clear();

@@ -563,44 +563,58 @@ TEST(SoundDecoding, ALongFileCutShortOpensAsFarAsItsDataGoes) {
   }
 }
 
-// Bytes damaged inside the first lane's stretch of a long FLAC file: the frames the damage took
-// become silence, and every other frame is the source's own, in its place; nothing is handed out
-// twice and the sound is no longer than the file states.
+// Bytes damaged inside the first lane's stretch of a long FLAC or Ogg Vorbis file: the frames the
+// damage took become silence, and every other frame is the sound's own, in its place (Vorbis
+// stamps the frames it decodes after the damage as if none were lost, until the next page's time);
+// nothing is handed out twice and the sound is no longer than the file states.
 TEST(SoundDecoding, DamageInALaneLeavesSilenceAndRepeatsNothing) {
   testing::TemporaryFolder folder("wug-decoding");
   const std::string source = folder / "long.wav";
-  const std::string flac = folder / "damaged.flac";
-  const std::string reference = folder / "reference.f32";
   ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + source + " synth 300 sine 440 pinknoise vol 0.5"));
-  ASSERT_TRUE(run("ffmpeg -v error -y -i " + source + " -f f32le " + reference));
-  ASSERT_TRUE(run("ffmpeg -v error -y -i " + source + " -c:a flac " + flac));
-  std::string bytes = file_bytes(flac);
-  for (std::size_t i = bytes.size() / 5; i < bytes.size() / 5 + 16384; ++i)
-    bytes[i] = static_cast<char>(i * 37);
-  std::ofstream(flac, std::ios::binary) << bytes;
-  const std::string samples = file_bytes(reference);
-  const auto* expected = reinterpret_cast<const float*>(samples.data());
-  auto started = SoundDecoding::start(open_file(flac));
-  ASSERT_TRUE(started) << started.error();
-  ASSERT_EQ((*started)->lanes().size(), 3u);
-  auto decoded = decode(**started);
-  ASSERT_TRUE(decoded) << decoded.error();
-  const std::size_t frames = decoded->channels[0].size();
-  EXPECT_LE(frames, 300u * 48000u);
-  std::size_t silent = 0;
-  std::size_t misplaced = 0;
-  for (std::size_t f = 0; f < frames; ++f) {
-    const float left = decoded->channels[0][f];
-    const float right = decoded->channels[1][f];
-    if (left == expected[2 * f] && right == expected[2 * f + 1]) continue;
-    if (left == 0 && right == 0) {
-      ++silent;
-    } else {
-      ++misplaced;
+  struct Case {
+    const char* file;
+    const char* encode;
+    double tolerance;  // from FFmpeg's decoding of the undamaged file
+    std::size_t damaged;
+    std::size_t silence;  // the most silence the damage may leave
+  };
+  for (const Case& c : {Case{"damaged.flac", "-c:a flac", 0, 16384, 48000},
+                        Case{"damaged.ogg", "-c:a libvorbis -q:a 5", 2e-3, 65536, 6 * 48000}}) {
+    const std::string encoded = folder / c.file;
+    const std::string reference = folder / "reference.f32";
+    ASSERT_TRUE(run("ffmpeg -v error -y -i " + source + " " + c.encode + " " + encoded));
+    ASSERT_TRUE(run("ffmpeg -v error -y -i " + encoded + " -f f32le " + reference));
+    std::string bytes = file_bytes(encoded);
+    for (std::size_t i = bytes.size() / 5; i < bytes.size() / 5 + c.damaged; ++i)
+      bytes[i] = static_cast<char>(i * 37);
+    std::ofstream(encoded, std::ios::binary) << bytes;
+    const std::string samples = file_bytes(reference);
+    const auto* expected = reinterpret_cast<const float*>(samples.data());
+    auto started = SoundDecoding::start(open_file(encoded));
+    ASSERT_TRUE(started) << started.error() << " " << c.file;
+    ASSERT_EQ((*started)->lanes().size(), 3u) << c.file;
+    auto decoded = decode(**started);
+    ASSERT_TRUE(decoded) << decoded.error() << " " << c.file;
+    const std::size_t frames = decoded->channels[0].size();
+    EXPECT_LE(frames, 300u * 48000u) << c.file;
+    std::size_t silent = 0;
+    std::size_t misplaced = 0;
+    for (std::size_t f = 0; f < frames; ++f) {
+      const float left = decoded->channels[0][f];
+      const float right = decoded->channels[1][f];
+      if (std::abs(left - expected[2 * f]) <= c.tolerance &&
+          std::abs(right - expected[2 * f + 1]) <= c.tolerance)
+        continue;
+      if (left == 0 && right == 0) {
+        ++silent;
+      } else {
+        ++misplaced;
+      }
     }
+    EXPECT_EQ(misplaced, 0u) << c.file;
+    EXPECT_GT(silent, 0u) << c.file << ": the damage took nothing";
+    EXPECT_LT(silent, c.silence) << c.file << ": more silence than the damage took";
   }
-  EXPECT_EQ(misplaced, 0u);
-  EXPECT_LT(silent, 48000u) << "more silence than the damage took";
 }
 
 // A real file whose other readers (the later lanes') see only its first MiB and zeros after it:
@@ -752,6 +766,51 @@ TEST(SoundDecodings, ALongFileDecodedInLanesGoesOnceEveryPartIsTaken) {
   auto after = read_decoded_part_blocking(decodings, id, parts);
   ASSERT_TRUE(after) << after.error();
   EXPECT_FALSE(*after);
+}
+
+// The page takes the lanes side by side; a cut-off file's decoding goes too once the reader has
+// every part and the end of each lane, though the lanes after the real end made no part.
+TEST(SoundDecodings, ACutOffFileDecodedInLanesGoesOnceItsLanesAreRead) {
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string whole = folder / "whole.flac";
+  const std::string cut = folder / "cut.flac";
+  ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + whole + " synth 300 sine 440 pinknoise vol 0.5"));
+  const std::string bytes = file_bytes(whole);
+  std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  for (const std::string& file : {whole, cut}) {
+    SoundDecodings decodings;
+    sounds::SoundFiles allowed;
+    auto started = decode_sound_file_blocking(decodings, allowed, file);
+    ASSERT_TRUE(started) << started.error();
+    const auto answer = nlohmann::json::parse(*started);
+    const auto id = answer["id"].get<std::uint64_t>();
+    const auto lanes = answer["lanes"].get<std::vector<std::uint64_t>>();
+    ASSERT_EQ(lanes.size(), 3u);
+    std::vector<std::future<Result<std::size_t>>> read;
+    for (std::size_t k = 0; k < lanes.size(); ++k) {
+      const std::uint64_t end = k + 1 < lanes.size() ? lanes[k + 1] : UINT64_MAX;
+      read.push_back(std::async(std::launch::async, [&decodings, id, first = lanes[k], end] {
+        std::size_t frames = 0;
+        for (std::uint64_t index = first; index < end; ++index) {
+          auto part = read_decoded_part_blocking(decodings, id, index);
+          if (!part) return Result<std::size_t>(fail(part.error()));
+          if (!*part) break;
+          std::uint32_t count = 0;
+          std::memcpy(&count, (*part)->view()->data(), 4);
+          frames += count;
+        }
+        return Result<std::size_t>(frames);
+      }));
+    }
+    std::size_t frames = 0;
+    for (auto& lane : read) {
+      auto got = lane.get();
+      ASSERT_TRUE(got) << got.error() << " " << file;
+      frames += *got;
+    }
+    EXPECT_EQ(frames == 300u * 48000u, file == whole) << frames << " frames of " << file;
+    EXPECT_FALSE(decodings.find(id)) << "the decoding of " << file << " is still kept";
+  }
 }
 
 }  // namespace
