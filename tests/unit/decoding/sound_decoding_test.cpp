@@ -778,7 +778,7 @@ TEST(SoundDecodings, ACutOffFileDecodedInLanesGoesOnceItsLanesAreRead) {
   const std::string bytes = file_bytes(whole);
   std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
   for (const std::string& file : {whole, cut}) {
-    SoundDecodings decodings;
+    SoundDecodings decodings({}, WUG_DECODER_PROGRAM);
     sounds::SoundFiles allowed;
     auto started = decode_sound_file_blocking(decodings, allowed, file);
     ASSERT_TRUE(started) << started.error();
