@@ -27,7 +27,9 @@ namespace {
 using protocol::Kind;
 
 // Starts `program` with `socket` as its descriptor protocol::decoder_socket_fd, with the usual
-// signal dispositions and an empty signal mask; answers its id, or the system's error number.
+// signal dispositions and an empty signal mask; answers its id, or the system's error number. Its
+// standard input and output are /dev/null: under --mcp they are the agent's channel, which a
+// library's message on standard output would corrupt; standard error stays the editor's.
 Result<pid_t> spawn_decoder(const std::filesystem::path& program, int socket) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
@@ -39,6 +41,10 @@ Result<pid_t> spawn_decoder(const std::filesystem::path& program, int socket) {
   sigset_t empty_mask;
   sigemptyset(&empty_mask);
   int error = ::posix_spawn_file_actions_adddup2(&actions, socket, protocol::decoder_socket_fd);
+  if (error == 0)
+    error = ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (error == 0)
+    error = ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   if (error == 0) error = ::posix_spawnattr_setsigdefault(&attributes, &defaults);
   if (error == 0) error = ::posix_spawnattr_setsigmask(&attributes, &empty_mask);
   if (error == 0)
@@ -180,8 +186,11 @@ Result<std::unique_ptr<DecoderProcess>> DecoderProcess::start(const std::filesys
   (void)protocol::send(link->socket.get(), Kind::start, request, {}, source.get());
   source.reset();
 
+  // A decoder that never answers (a read that never returns, a start-up that hangs) is not waited
+  // for without end: the caller holds no decoding it could end.
+  const auto deadline = limits.idle + 4 * limits.stall;
   std::unique_lock lock(link->mutex);
-  link->changed.wait(lock, [&] { return link->start_answer || link->gone; });
+  link->changed.wait_for(lock, deadline, [&] { return link->start_answer || link->gone; });
   const auto& answer = link->start_answer;
   if (!answer || answer->kind != Kind::started || answer->numbers.size() < 5) {
     std::string failure = answer && answer->kind == Kind::failed ? answer->text : link->failure;

@@ -1,5 +1,6 @@
 #include "decoding/sound_decodings.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,7 +144,8 @@ Result<std::string> decode_sound_bytes_blocking(SoundDecodings& decodings, std::
     copy = std::move(*made);
     sealed = &*copy;
   }
-  UniqueFd source(::dup(sealed->fd()));
+  // Close-on-exec: a decoder or FFmpeg started meanwhile on another thread must not inherit it.
+  UniqueFd source(::fcntl(sealed->fd(), F_DUPFD_CLOEXEC, 0));
   if (!source) return fail(last_os_error_text());
   return started(decodings, DecoderProcess::start(decodings.program(), std::move(source), bytes.size(),
                                                   decodings.limits()));
