@@ -1,0 +1,231 @@
+// A pipeline of a SoundDecoding, one for each lane of the sound (one for most files): the file's
+// bytes through GStreamer's parsers, the sound's stream through its decoder and the conversion into
+// an appsink, and the samples made into parts for the reader; with the state these share. Its
+// methods are in pipeline_source.cpp (the byte source), pipeline_chain.cpp (the chain once the
+// parsers have found a stream, the bus, the pipeline's start and end) and pipeline_parts.cpp
+// (samples into parts). Private to the decoder engine.
+// Thread: GStreamer's streaming threads run the callbacks, SoundDecoding's callers wait on
+// `changed`; the fields below `mutex` are guarded by it, and a lane takes its own lock before the
+// next lane's, never the other way round.
+#pragma once
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "decoding/decoder_choice.hpp"
+#include "decoding/gapless.hpp"
+#include "decoding/sound_decoding.hpp"
+#include "decoding/texts.hpp"
+
+namespace wug::decoding {
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes the source hands the parsers at a time.
+constexpr guint source_block = 256 * 1024;
+// How often a waiting caller looks at the decoder's progress.
+constexpr auto watch_step = std::chrono::milliseconds(100);
+
+struct ElementUnref {
+  void operator()(GstElement* element) const { gst_object_unref(element); }
+};
+
+struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pipeline> {
+  std::unique_ptr<ByteSource> source;
+  DecodingLimits limits;
+  Container container = Container::other;
+  std::optional<Gapless> gapless;
+  // An MP4's movie duration, and the same field as the demuxer reads it: longer by the span of
+  // its track. The MP4 demuxer of GStreamer 1.22 ends a stream at the movie's duration measured
+  // without the encoder's priming, and so drops the last AAC frame; the edit list still cuts the
+  // sound to its length, and that length is held to the duration the file states. (No more than
+  // the track's span: the demuxer takes a track shorter than a fifth of the movie for a picture.)
+  std::optional<Mp4Duration> mp4;
+  // Bytes put in place of the file's: where, and what.
+  std::vector<std::pair<std::uint64_t, std::string>> patches;
+  // The lane of the sound this pipeline decodes (see SoundDecoding::start): its first part's
+  // index, the frames it hands out, and where it starts (a lane after the first seeks there).
+  std::uint64_t first_part = 0;
+  std::uint64_t start_frame = 0;  // where it starts
+  // A lane after the first: its format comes from the first lane, and when it cannot serve it
+  // gives way to the lane before it.
+  bool placed = false;
+  // One lane of several (the first as well): it places its frames by their timestamps, and it
+  // stops its decoder once it has handed out its stretch, so that it neither decodes the rest of
+  // the file for nothing nor keeps the decoding from ending.
+  bool in_lanes = false;
+  // The lane whose stretch starts where this one's ends (guarded by `mutex`): this one goes on
+  // through that stretch when that lane gives way. A lane takes its own lock before the next
+  // lane's, never the other way round; it tells the lane before it when it ends or gives way.
+  std::shared_ptr<Pipeline> next;
+  std::weak_ptr<Pipeline> before;
+  std::unique_ptr<GstElement, ElementUnref> bin;
+  GstElement* appsrc = nullptr;  // owned by the bin
+  GstElement* appsink = nullptr;
+  GstElement* decoded_into = nullptr;  // where a decodebin's output goes
+  GstElement* sound_in = nullptr;      // the queue the sound's stream goes into
+  GstElement* filter = nullptr;        // the format handed out
+
+  // Only the source thread touches these two.
+  std::uint64_t read_offset = 0;
+  std::atomic<std::uint64_t> bytes_read{0};
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  // Everything below is guarded by `mutex`.
+  bool audio_linked = false;
+  // Whether the sound's first stream has handed on data: the parsers find the streams that play
+  // together (the tracks of a file) before, and the next chain of an Ogg file after.
+  std::atomic<bool> streaming{false};
+  // How many of the stream's decoders (decoders_for) are passed over, as they failed on the file,
+  // and whether another is left to try.
+  std::size_t decoders_passed = 0;
+  bool more_decoders = false;
+  std::string codec;  // the stream's caps name
+  bool prerolled = false;
+  std::uint64_t end_frame = UINT64_MAX;  // frames from here on are not this lane's
+  bool format_known = false;
+  DecodedFormat format;
+  std::uint32_t source_channels = 0;
+  bool planar = false;
+  std::uint64_t to_skip = 0;  // frames still to drop at the start
+  std::uint64_t emitted = 0;  // frames handed on so far
+  // Frames the decoder gave, before any was dropped.
+  std::uint64_t decoded = 0;
+  // An MP3's last frames, held back until the end shows whether they are the encoder's padding
+  // (the data ends where its header says) or sound (more data follows). Per channel.
+  std::size_t hold = 0;
+  std::vector<std::vector<float>> held;
+  // An MP3 whose header counts its bytes: whether the file ends where they do.
+  bool ends_as_stated = true;
+  // An MP4's first decoded frame when it is a single one: what the demuxer's edit list, rounded
+  // to nanoseconds, leaves of the encoder's priming (then the next buffer starts at the same
+  // time) or the sound's first frame. Per channel.
+  std::vector<float> lone_first;
+  GstClockTime lone_first_pts = GST_CLOCK_TIME_NONE;
+  std::optional<shell::SharedBytes> current;
+  std::size_t current_frames = 0;
+  std::size_t frames_per_part = 0;
+  std::uint64_t next_part = 0;  // the index of the part it makes next
+  std::map<std::uint64_t, shell::SharedBytes> ready;
+  bool ended = false;    // every part is made
+  bool stopped = false;  // end() was called, the decoding failed or the lane gave way
+  std::string failure;
+  // A lane after the first that could not serve (its seek failed or went past the file's real
+  // end, its decoder failed or stalled): the parts it made are still taken from it; the lane
+  // before it makes the rest of its stretch.
+  bool gave_way = false;
+  bool serving = false;  // it has handed on frames of its stretch
+  bool waiting_for_lane = false;
+  // Frames held after a break in the decoding, until their place is known (see hold_unsure).
+  std::vector<std::vector<float>> unsure;
+  bool waiting_for_reader = false;
+  // A read of the file is in progress: a slow device (a network mount, a disk waking) is no
+  // verdict on the decoder, so the stall clock does not count meanwhile.
+  bool reading = false;
+  bool torn_down = false;
+  Clock::time_point last_progress = Clock::now();
+  Clock::time_point last_take = Clock::now();
+
+  void progressed() { last_progress = Clock::now(); }
+
+  // Ends the decoding with a failure (caller holds the lock).
+  void fail_locked(std::string text) {
+    if (failure.empty() && !ended) failure = std::move(text);
+    stopped = true;
+    changed.notify_all();
+    tell_before();
+  }
+
+  // Wakes the lane before this one, which may wait at the end of its stretch for this one to end
+  // or give way (without its lock, which is taken before this lane's; that lane looks again
+  // every watch_step in any case).
+  void tell_before() const {
+    if (auto lane = before.lock()) lane->changed.notify_all();
+  }
+
+  // The decoder failed, stalled or found nothing of the lane's stretch: a lane after the first
+  // gives way, any other fails the decoding (lock held).
+  void cannot_serve_locked() {
+    if (gave_way) return;
+    if (!placed || stopped) {
+      fail_locked(texts::not_a_sound);
+      return;
+    }
+    gave_way = true;
+    stopped = true;
+    current.reset();
+    changed.notify_all();
+    tell_before();
+  }
+
+  // Waits until `done` holds, watching for a decoder that stalls; the lock is held.
+  template <typename Done>
+  void wait_watching(std::unique_lock<std::mutex>& lock, Done done) {
+    while (!done()) {
+      changed.wait_for(lock, watch_step);
+      if (done()) return;
+      const bool stalled =
+          !waiting_for_reader && !reading && !waiting_for_lane && Clock::now() - last_progress > limits.stall;
+      if (stalled) cannot_serve_locked();
+    }
+  }
+
+  // --- The source (pipeline_source.cpp): the file's bytes on request, at any offset --------------
+
+  static void need_data(GstAppSrc* src, guint length, gpointer self);
+  void patch(std::uint64_t offset, char* bytes, std::size_t count) const;
+  static gboolean seek_data(GstAppSrc*, guint64 offset, gpointer self);
+
+  // --- Building the chain once the parsers have found a stream (pipeline_chain.cpp) --------------
+
+  static GstElement* make(const char* factory);
+  void drop_stream(GstPad* pad);
+  static void on_decoded_pad(GstElement*, GstPad* pad, gpointer self);
+  static void on_parsed_pad(GstElement*, GstPad* pad, gpointer self);
+  static GstPadProbeReturn on_first_data(GstPad*, GstPadProbeInfo*, gpointer self);
+  bool continue_sound(GstPad* pad);
+  static GstPadProbeReturn unmark_clipping(GstPad*, GstPadProbeInfo* info, gpointer);
+  bool link_sound(GstPad* pad, const GstStructure* stream);
+  static GstBusSyncReply on_message(GstBus*, GstMessage* message, gpointer self);
+  Status play(const std::shared_ptr<Pipeline>& self, bool paused);
+  static void tear_down(std::shared_ptr<Pipeline> pipeline);
+
+  // --- Samples into parts (pipeline_parts.cpp) ---------------------------------------------------
+
+  void learn_format(GstCaps* caps);
+  bool open_part();
+  void close_part(std::unique_lock<std::mutex>& lock);
+  static GstFlowReturn on_sample(GstAppSink* sink, gpointer self);
+  template <typename At>
+  void put(At at, std::size_t from, std::size_t stride, std::size_t count,
+           std::unique_lock<std::mutex>& lock);
+  GstFlowReturn take_sample(GstSample* sample);
+  template <typename At>
+  bool hold_unsure(std::unique_lock<std::mutex>& lock, std::uint64_t position, bool discont, At at,
+                   std::size_t stride, std::size_t& from, std::size_t available);
+  void let_go_unsure(std::unique_lock<std::mutex>& lock);
+  std::uint64_t next_frame() const;
+  bool place(std::unique_lock<std::mutex>& lock, std::uint64_t position, std::size_t frames,
+             std::size_t& from);
+  void put_silence(std::unique_lock<std::mutex>& lock, std::uint64_t count);
+  bool go_on_through_next(std::unique_lock<std::mutex>& lock);
+  static GstFlowReturn on_preroll(GstAppSink*, gpointer self);
+  static void on_eos(GstAppSink*, gpointer self);
+  void finish_locked(std::unique_lock<std::mutex>& lock);
+};
+
+}  // namespace wug::decoding

@@ -1,0 +1,248 @@
+// The pipeline's chain of elements: the byte source into parsebin and, once the parsers have found
+// the sound's stream, queue → decoder (the stream's decoders in turn, see decoders_for) → queue →
+// conversion → appsink; other streams are taken and dropped, and an Ogg file's later chains go on
+// into the same decoder. Also the bus (an error stops the lane) and the pipeline's start (play)
+// and end (tear_down).
+// Thread: the pad callbacks run on GStreamer's streaming threads and the bus handler on the
+// thread that posts; play on the caller's thread; tear_down on any thread, with the pipeline
+// stopped on a thread of its own.
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/audio/audio.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "decoding/pipeline.hpp"
+
+namespace wug::decoding {
+
+GstElement* SoundDecoding::Pipeline::make(const char* factory) {
+  return gst_element_factory_make(factory, nullptr);
+}
+
+// A stream that is not the sound: taken and dropped, so that its demuxer is not stopped.
+void SoundDecoding::Pipeline::drop_stream(GstPad* pad) {
+  GstElement* sink = make("fakesink");
+  if (!sink) return;
+  g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+  gst_bin_add(GST_BIN(bin.get()), sink);
+  gst_element_sync_state_with_parent(sink);
+  GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
+  gst_pad_link(pad, sink_pad);
+  gst_object_unref(sink_pad);
+}
+
+void SoundDecoding::Pipeline::on_decoded_pad(GstElement*, GstPad* pad, gpointer self) {
+  auto* pipeline = static_cast<Pipeline*>(self);
+  GstPad* sink_pad = gst_element_get_static_pad(pipeline->decoded_into, "sink");
+  if (gst_pad_is_linked(sink_pad) || gst_pad_link(pad, sink_pad) != GST_PAD_LINK_OK) {
+    pipeline->drop_stream(pad);
+  }
+  gst_object_unref(sink_pad);
+}
+
+void SoundDecoding::Pipeline::on_parsed_pad(GstElement*, GstPad* pad, gpointer self) {
+  auto* pipeline = static_cast<Pipeline*>(self);
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+  const GstStructure* stream = gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+  const bool audio = stream && g_str_has_prefix(gst_structure_get_name(stream), "audio/");
+  bool take = false;
+  bool next = false;
+  if (audio) {
+    std::lock_guard lock(pipeline->mutex);
+    take = !pipeline->audio_linked;
+    // A stream of the same codec found once the sound's stream has handed on data is the next
+    // chain of an Ogg file: it goes on into the same decoder. (One found with the first is
+    // another track, not the sound.)
+    next = !take && pipeline->streaming && pipeline->codec == gst_structure_get_name(stream);
+    pipeline->audio_linked = true;
+    if (take) pipeline->codec = gst_structure_get_name(stream);
+  }
+  const bool linked = take ? pipeline->link_sound(pad, stream) : next && pipeline->continue_sound(pad);
+  gst_caps_unref(caps);
+  if (!linked) pipeline->drop_stream(pad);
+}
+
+// The sound's stream has handed on data: the streams found from now on are later chains.
+GstPadProbeReturn SoundDecoding::Pipeline::on_first_data(GstPad*, GstPadProbeInfo*, gpointer self) {
+  static_cast<Pipeline*>(self)->streaming = true;
+  return GST_PAD_PROBE_REMOVE;
+}
+
+// Links a later stream (the next chain of an Ogg file: the streams of the one before have
+// ended) in place of the stream before it.
+bool SoundDecoding::Pipeline::continue_sound(GstPad* pad) {
+  if (!sound_in) return false;
+  GstPad* sink_pad = gst_element_get_static_pad(sound_in, "sink");
+  if (GstPad* previous = gst_pad_get_peer(sink_pad)) {
+    gst_pad_unlink(previous, sink_pad);
+    gst_object_unref(previous);
+  }
+  const bool linked = gst_pad_link(pad, sink_pad) == GST_PAD_LINK_OK;
+  gst_object_unref(sink_pad);
+  return linked;
+}
+
+// MP3: GStreamer's parser marks the encoder's delay and padding for the decoder to clip, at the
+// frame its header counts to, even where more data follows; this decoder takes them off itself
+// (see take_sample), so the marks are removed before the decoder.
+GstPadProbeReturn SoundDecoding::Pipeline::unmark_clipping(GstPad*, GstPadProbeInfo* info, gpointer) {
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (!buffer || !gst_buffer_get_audio_clipping_meta(buffer)) return GST_PAD_PROBE_OK;
+  buffer = gst_buffer_make_writable(buffer);
+  while (GstMeta* meta = reinterpret_cast<GstMeta*>(gst_buffer_get_audio_clipping_meta(buffer))) {
+    gst_buffer_remove_meta(buffer, meta);
+  }
+  GST_PAD_PROBE_INFO_DATA(info) = buffer;
+  return GST_PAD_PROBE_OK;
+}
+
+// pad → queue → decoder → queue → audioconvert → audioresample → F32 → appsink. The queues
+// give the parsing, the decoding and the conversion a thread each. Once the first format is
+// known it is held (learn_format): a later part of another rate or channel count is converted to
+// it; until then the conversion passes the samples through untouched.
+bool SoundDecoding::Pipeline::link_sound(GstPad* pad, const GstStructure* stream) {
+  GstElement* before = make("queue");
+  GstElement* after = make("queue");
+  GstElement* convert = make("audioconvert");
+  GstElement* resample = make("audioresample");
+  filter = make("capsfilter");
+  appsink = make("appsink");
+  GstElement* decoder = nullptr;
+  bool raw = std::string_view(gst_structure_get_name(stream)) == "audio/x-raw";
+  bool autoplugged = false;
+  if (!raw) {
+    const std::vector<std::string> decoders = decoders_for(stream);
+    const std::string& name = decoders[std::min(decoders_passed, decoders.size() - 1)];
+    decoder = make(name.c_str());
+    autoplugged = name == "decodebin";
+    std::lock_guard lock(mutex);
+    more_decoders = decoders_passed + 1 < decoders.size();
+  }
+  if (!before || !after || !convert || !resample || !filter || !appsink || (!raw && !decoder)) return false;
+  sound_in = before;
+  // opusdec leaves out the phase inversion of intensity stereo unless asked (for mono downmixes);
+  // the file's channels are decoded as the encoder meant them, as FFmpeg and libopus do.
+  if (decoder && is_opusdec(decoder)) g_object_set(decoder, "phase-inversion", TRUE, nullptr);
+  // opusdec would hand out the rate the encoder was given (and leave it to the resampler); the
+  // sound keeps Opus's coded 48 kHz, decoded at that rate.
+  GstElement* coded = decoder && is_opusdec(decoder) ? make("capsfilter") : nullptr;
+  if (coded) {
+    GstCaps* opus_rate = gst_caps_from_string("audio/x-raw,rate=48000");
+    g_object_set(coded, "caps", opus_rate, nullptr);
+    gst_caps_unref(opus_rate);
+  }
+  GstCaps* floats = gst_caps_from_string("audio/x-raw,format=F32LE");
+  g_object_set(filter, "caps", floats, nullptr);
+  gst_caps_unref(floats);
+  g_object_set(appsink, "sync", FALSE, "async", FALSE, "max-buffers", 16u, nullptr);
+  GstAppSinkCallbacks callbacks{};
+  callbacks.eos = on_eos;
+  callbacks.new_sample = on_sample;
+  callbacks.new_preroll = on_preroll;
+  gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, this, nullptr);
+  // Small queues: enough to keep each thread busy, little memory.
+  g_object_set(before, "max-size-time", guint64{0}, "max-size-bytes", 4u << 20, "max-size-buffers", 0u,
+               nullptr);
+  g_object_set(after, "max-size-time", guint64{0}, "max-size-bytes", 8u << 20, "max-size-buffers", 0u,
+               nullptr);
+  GstBin* parent = GST_BIN(bin.get());
+  gst_bin_add_many(parent, before, after, convert, resample, filter, appsink, nullptr);
+  if (decoder) gst_bin_add(parent, decoder);
+  if (coded) gst_bin_add(parent, coded);
+  bool linked = gst_element_link_many(after, convert, resample, filter, appsink, nullptr);
+  if (raw) {
+    linked = linked && gst_element_link(before, after);
+  } else if (autoplugged) {
+    linked = linked && gst_element_link(before, decoder);
+    // decodebin's pad goes to the queue in front of the conversion.
+    decoded_into = after;
+    g_signal_connect(decoder, "pad-added", G_CALLBACK(on_decoded_pad), this);
+  } else if (coded) {
+    linked = linked && gst_element_link_many(before, decoder, coded, after, nullptr);
+  } else {
+    linked = linked && gst_element_link_many(before, decoder, after, nullptr);
+  }
+  for (GstElement* element : {appsink, filter, resample, convert, after, coded, decoder, before}) {
+    if (element) gst_element_sync_state_with_parent(element);
+  }
+  GstPad* sink_pad = gst_element_get_static_pad(before, "sink");
+  if (container == Container::mp3) {
+    gst_pad_add_probe(sink_pad, GST_PAD_PROBE_TYPE_BUFFER, unmark_clipping, nullptr, nullptr);
+  }
+  gst_pad_add_probe(sink_pad, GST_PAD_PROBE_TYPE_BUFFER, on_first_data, this, nullptr);
+  linked = linked && gst_pad_link(pad, sink_pad) == GST_PAD_LINK_OK;
+  gst_object_unref(sink_pad);
+  return linked;
+}
+
+// Errors fail the decoding at once; the end of every stream without a sound fails it too.
+GstBusSyncReply SoundDecoding::Pipeline::on_message(GstBus*, GstMessage* message, gpointer self) {
+  auto* pipeline = static_cast<Pipeline*>(self);
+  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+    std::lock_guard lock(pipeline->mutex);
+    pipeline->cannot_serve_locked();
+  } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
+    std::unique_lock lock(pipeline->mutex);
+    if (!pipeline->format_known) pipeline->cannot_serve_locked();
+  }
+  // A sync handler that drops a message frees it.
+  gst_message_unref(message);
+  return GST_BUS_DROP;
+}
+
+// Builds the pipeline and sets it going; `self` is this pipeline's own pointer.
+Status SoundDecoding::Pipeline::play(const std::shared_ptr<Pipeline>& self, bool paused) {
+  GstElement* made = gst_pipeline_new(nullptr);
+  bin.reset(GST_ELEMENT(gst_object_ref_sink(made)));
+  GstElement* src = gst_element_factory_make("appsrc", nullptr);
+  GstElement* parse = gst_element_factory_make("parsebin", nullptr);
+  if (!src || !parse) {
+    if (src) gst_object_unref(src);
+    if (parse) gst_object_unref(parse);
+    return fail(std::string(texts::decoder_unavailable) + "GStreamer's appsrc or parsebin is missing");
+  }
+  appsrc = src;
+  g_object_set(src, "stream-type", GST_APP_STREAM_TYPE_RANDOM_ACCESS, "format", GST_FORMAT_BYTES, "size",
+               static_cast<gint64>(source->size()), "blocksize", source_block, nullptr);
+  GstAppSrcCallbacks callbacks{};
+  callbacks.need_data = Pipeline::need_data;
+  callbacks.seek_data = Pipeline::seek_data;
+  gst_app_src_set_callbacks(GST_APP_SRC(src), &callbacks, this, nullptr);
+  gst_bin_add_many(GST_BIN(made), src, parse, nullptr);
+  gst_element_link(src, parse);
+  g_signal_connect(parse, "pad-added", G_CALLBACK(Pipeline::on_parsed_pad), this);
+  GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(made));
+  gst_bus_set_sync_handler(bus, Pipeline::on_message, this, nullptr);
+  gst_object_unref(bus);
+  {
+    std::lock_guard lock(mutex);
+    progressed();
+  }
+  if (gst_element_set_state(made, paused ? GST_STATE_PAUSED : GST_STATE_PLAYING) ==
+      GST_STATE_CHANGE_FAILURE) {
+    tear_down(self);
+    return fail(texts::not_a_sound);
+  }
+  return {};
+}
+
+// Stops the streaming threads and frees the pipeline, on a thread of its own.
+void SoundDecoding::Pipeline::tear_down(std::shared_ptr<Pipeline> pipeline) {
+  {
+    std::lock_guard lock(pipeline->mutex);
+    pipeline->stopped = true;
+    pipeline->changed.notify_all();
+    pipeline->tell_before();
+    if (pipeline->torn_down) return;
+    pipeline->torn_down = true;
+  }
+  std::thread([pipeline = std::move(pipeline)]() mutable {
+    if (pipeline->bin) gst_element_set_state(pipeline->bin.get(), GST_STATE_NULL);
+    pipeline.reset();
+  }).detach();
+}
+
+}  // namespace wug::decoding
