@@ -272,10 +272,12 @@ bool SoundDecoding::drained() const {
 }
 
 std::uint64_t SoundDecoding::parts_made() const {
+  // The end of the furthest part made; a lane that made none (past the end of a cut-off file)
+  // says nothing, though its next part is its first.
   std::uint64_t made = 0;
   for (const auto& lane : lanes_) {
     std::lock_guard lock(lane->mutex);
-    made = std::max(made, lane->next_part);
+    if (lane->next_part > lane->first_part) made = std::max(made, lane->next_part);
   }
   return made;
 }
