@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -49,11 +50,11 @@ bool ready(int fd, short events, Duration timeout) {
 constexpr std::size_t max_drained = wug::mcp::max_request_head + wug::mcp::max_request_body + 1;
 
 // After this side's answer: this side is done, and what the client still sends is read and
-// dropped until it closes its end or falls silent for a moment, for `within` and `max_drained`
+// dropped until it closes its end or falls silent for `silence`, for `within` and `max_drained`
 // bytes at most, so that closing with unread bytes does not reset the connection before the
 // client has read the answer.
-void drain_before_close(int fd, std::chrono::milliseconds within) {
-  constexpr std::chrono::milliseconds silence{100};
+void drain_before_close(int fd, std::chrono::milliseconds within,
+                        std::chrono::milliseconds silence = std::chrono::milliseconds(100)) {
   ::shutdown(fd, SHUT_WR);
   char sink[16384];
   std::size_t drained = 0;
@@ -68,6 +69,30 @@ void drain_before_close(int fd, std::chrono::milliseconds within) {
     if (got <= 0) break;
     drained += static_cast<std::size_t>(got);
   }
+}
+
+// Refused connections drained at once on threads of their own; past this many, a refused
+// connection is closed without draining, so that a flood of connections makes no more threads.
+constexpr int max_refused_drains = 16;
+std::atomic<int> refused_drains{0};
+
+// Closes a refused connection after its answer, once what its client still sends has been
+// drained for up to a second, on a thread of its own: the caller goes on at once. A client that
+// pauses while sending is waited for within that second.
+void drain_and_close_elsewhere(int fd) {
+  if (refused_drains.fetch_add(1) < max_refused_drains) {
+    try {
+      std::thread([fd] {
+        drain_before_close(fd, std::chrono::seconds(1), std::chrono::seconds(1));
+        ::close(fd);
+        refused_drains.fetch_sub(1);
+      }).detach();
+      return;
+    } catch (const std::system_error&) {
+    }
+  }
+  refused_drains.fetch_sub(1);
+  ::close(fd);
 }
 
 // One accepted connection as the library reads and writes it: first the bytes this
@@ -293,12 +318,11 @@ class LibraryServer : public httplib::Server {
  private:
   bool process_and_close_socket(socket_t sock) override {
     if (answering_on_accept_thread) {
-      // One write that cannot wait; what the client sent is drained for a short moment only,
-      // and the accept thread goes on.
+      // One write that cannot wait; what the client sent is drained elsewhere, and the accept
+      // thread goes on at once.
       const std::string busy = wug::mcp::format_http_reply(wug::mcp::busy_response());
       ::send(sock, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      drain_before_close(sock, std::chrono::milliseconds(250));
-      ::close(sock);
+      drain_and_close_elsewhere(sock);
       return false;
     }
     slots_.enter(sock);

@@ -218,9 +218,6 @@ describe("an agent session in the desktop editor", () => {
       "-v", "error", "-y", "-f", "lavfi", "-i", sine, "-ac", "2", "-b:a", "32k", hour,
     ]); // prettier-ignore
     expect(made.status).toBe(0);
-    let began = performance.now();
-    expect(spawnSync("ffmpeg", ["-v", "error", "-i", hour, "-f", "null", "-"]).status).toBe(0);
-    const decodeMs = performance.now() - began;
     const before = (await tool("get_state")).sounds.length;
     const resident = webProcessMemory(programPid);
     let highest = resident;
@@ -228,7 +225,7 @@ describe("an agent session in the desktop editor", () => {
       () => (highest = Math.max(highest, webProcessMemory(programPid))),
       20,
     );
-    began = performance.now();
+    const began = performance.now();
     const refused = await client.callTool(
       { name: "open_sound", arguments: { path: hour } },
       undefined,
@@ -240,10 +237,11 @@ describe("an agent session in the desktop editor", () => {
     clearInterval(watch);
     expect(refused.isError).toBe(true);
     expect(textOf(refused)).toBe("Automation sounds are limited to 128 MiB of decoded samples");
-    // Refused before the hour is decoded: FFmpeg alone takes twice as long to decode it (the
-    // refusal's time is mostly the file's way to the page and back as Base64).
-    const timing = `refused in ${Math.round(refusalMs)} ms; ffmpeg decodes it in ${Math.round(decodeMs)} ms`;
-    expect(refusalMs, timing).toBeLessThan(decodeMs / 2);
+    // Refused before the hour is decoded. On an idle machine the refusal takes about 0.4 s, mostly
+    // the file's way to the page and back as Base64, while decoding the hour whole takes about 2 s
+    // with FFmpeg and 4 s with GStreamer: a fixed bound with room for a loaded machine.
+    const timing = `refused in ${Math.round(refusalMs)} ms`;
+    expect(refusalMs, timing).toBeLessThan(1500);
     // The hour's samples (1.27 GB) are never made: the web process grows by little more than the
     // file's bytes and their Base64 text.
     expect(highest - resident, timing).toBeLessThan(256 * 2 ** 20);

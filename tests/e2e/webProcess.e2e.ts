@@ -3,7 +3,7 @@
 // its status line that the open sounds are gone, later tool calls work on the fresh page, and
 // closing standard input still ends the program. The real program under Xvfb, driven through the
 // MCP SDK's client over standard input and output.
-import { writeFileSync } from "node:fs";
+import { statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { Sound } from "../../web/engine/sound";
@@ -21,6 +21,7 @@ import {
   temporaryFolder,
   waitForWindow,
   webProcesses,
+  webProcessMemory,
   outputDir,
 } from "./harness";
 
@@ -61,12 +62,20 @@ describe("a web process that dies", () => {
       const [webProcess] = webProcesses(child.pid!);
       expect(webProcess).toBeGreaterThan(0);
 
-      // A long open is under way when the web process is killed.
+      // A long open is under way in the page when the web process is killed: the file's bytes are
+      // reaching it (it has grown by half of them), and they are still to be decoded and loaded.
+      const resident = webProcessMemory(child.pid!);
       const started = Date.now();
       const opening = client.callTool({ name: "open_sound", arguments: { path } }, undefined, {
         timeout: 30000,
       });
-      await sleep(300);
+      const fileBytes = statSync(path).size;
+      while (
+        webProcessMemory(child.pid!) - resident < fileBytes / 2 &&
+        Date.now() - started < 20000
+      ) {
+        await sleep(5);
+      }
       process.kill(webProcess, "SIGKILL");
       const result = await opening;
       const took = Date.now() - started;

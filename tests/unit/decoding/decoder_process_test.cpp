@@ -84,10 +84,13 @@ class DecoderProcesses : public ::testing::Test {
     folder_ = new testing::TemporaryFolder("wug-decoder");
     ASSERT_TRUE(run("sox -n -r 44100 -c 2 -b 16 " + long_flac() + " synth 60 sine 440 pinknoise vol 0.5"));
     ASSERT_TRUE(run("sox -n -r 44100 -c 2 -b 16 " + short_flac() + " synth 2 sine 440"));
+    // Eight channels make short parts: about 2.7 s of sound each, 15 parts in all.
+    ASSERT_TRUE(run("sox -n -r 48000 -c 8 -b 16 " + many_parts_flac() + " synth 40 sine 440"));
   }
   static void TearDownTestSuite() { delete folder_; }
   static std::string long_flac() { return *folder_ / "long.flac"; }
   static std::string short_flac() { return *folder_ / "short.flac"; }
+  static std::string many_parts_flac() { return *folder_ / "many-parts.flac"; }
 
   // The short file decodes whole through `decodings`.
   static void expect_short_decodes(SoundDecodings& decodings) {
@@ -152,24 +155,26 @@ TEST_F(DecoderProcesses, ADecoderThatDiesFailsItsOneDecodingAndTheNextWorks) {
 // one that is being read is not.
 TEST_F(DecoderProcesses, ADecodingNobodyReadsIsEndedAfterTheIdleTime) {
   DecodingLimits limits;
-  limits.idle = 300ms;
+  limits.idle = 1s;
   SoundDecodings decodings(limits, WUG_DECODER_PROGRAM);
   auto started = decode_sound_file_blocking(decodings, allowed_, long_flac());
   ASSERT_TRUE(started) << started.error();
   const auto id = id_of(*started);
   const pid_t pid = decodings.find(id)->pid();
-  EXPECT_TRUE(reaped_within(pid, 1500ms));
+  EXPECT_TRUE(reaped_within(pid, 5s));
   EXPECT_FALSE(decodings.find(id));
   auto late = read_decoded_part_blocking(decodings, id, 0);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), texts::no_such_decoding);
 
-  // Read slowly, but more often than the idle time: it is kept to its end.
-  auto read = decode_sound_file_blocking(decodings, allowed_, long_flac());
+  // Read slowly, but more often than the idle time: it is kept to its end. The parts read reach
+  // well past those made ahead before the idle time had passed, so each later one is made only
+  // because the decoding was kept.
+  auto read = decode_sound_file_blocking(decodings, allowed_, many_parts_flac());
   ASSERT_TRUE(read) << read.error();
   const auto read_id = id_of(*read);
-  for (std::uint64_t index = 0; index < 3; ++index) {
-    std::this_thread::sleep_for(200ms);
+  for (std::uint64_t index = 0; index < limits.parts_ahead + 6; ++index) {
+    std::this_thread::sleep_for(300ms);
     auto part = read_decoded_part_blocking(decodings, read_id, index);
     ASSERT_TRUE(part && *part) << (part ? "the end" : part.error());
   }

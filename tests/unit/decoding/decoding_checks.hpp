@@ -97,4 +97,20 @@ inline Result<Decoded> decode(std::unique_ptr<ByteSource> source) {
   return decode(**started);
 }
 
+// The largest difference between the decoded samples of frames first … first + frames - 1 (every
+// channel holds them) and `expected`, the reference's samples of those frames with the channels
+// interleaved.
+inline double largest_difference(const Decoded& decoded, const float* expected, std::size_t frames,
+                                 std::size_t first = 0) {
+  const std::size_t channels = decoded.channels.size();
+  double largest = 0;
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (std::size_t c = 0; c < channels; ++c) {
+      largest =
+          std::max(largest, std::abs(double(decoded.channels[c][first + f]) - expected[f * channels + c]));
+    }
+  }
+  return largest;
+}
+
 }  // namespace wug::decoding::checks

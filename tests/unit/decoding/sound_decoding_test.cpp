@@ -74,13 +74,7 @@ TEST_P(DecodeFamily, HasTheSoundsLengthAndFfmpegsSamples) {
     EXPECT_EQ(decoded->format.frames, frames);
   }
   ASSERT_EQ(decoded->channels[0].size(), family.own_length ? frames : ffmpeg_frames);
-  double largest = 0;
-  for (std::size_t f = 0; f < std::min(frames, ffmpeg_frames); ++f) {
-    for (std::size_t c = 0; c < 2; ++c) {
-      largest = std::max(largest, std::abs(double(decoded->channels[c][f]) - expected[2 * f + c]));
-    }
-  }
-  EXPECT_LE(largest, family.tolerance);
+  EXPECT_LE(largest_difference(*decoded, expected, std::min(frames, ffmpeg_frames)), family.tolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -469,13 +463,7 @@ TEST(SoundDecoding, LanesOfALongFileMeetWithoutAGapOrAnOverlap) {
     auto decoded = decode(**started);
     ASSERT_TRUE(decoded) << decoded.error();
     ASSERT_EQ(decoded->channels[1].size(), frames) << c.file;
-    double largest = 0;
-    for (std::size_t f = 0; f < frames; ++f) {
-      for (std::size_t ch = 0; ch < 2; ++ch) {
-        largest = std::max(largest, std::abs(double(decoded->channels[ch][f]) - expected[2 * f + ch]));
-      }
-    }
-    EXPECT_LE(largest, c.tolerance) << c.file;
+    EXPECT_LE(largest_difference(*decoded, expected, frames), c.tolerance) << c.file;
   }
 }
 
@@ -553,13 +541,7 @@ TEST(SoundDecoding, ALongFileCutShortOpensAsFarAsItsDataGoes) {
     auto decoded = decode_lane_by_lane(**started);
     ASSERT_TRUE(decoded) << decoded.error() << " " << c.file;
     ASSERT_EQ(decoded->channels[1].size(), frames) << c.file;
-    double largest = 0;
-    for (std::size_t f = 0; f < frames; ++f) {
-      for (std::size_t ch = 0; ch < 2; ++ch) {
-        largest = std::max(largest, std::abs(double(decoded->channels[ch][f]) - expected[2 * f + ch]));
-      }
-    }
-    EXPECT_LE(largest, c.tolerance) << c.file;
+    EXPECT_LE(largest_difference(*decoded, expected, frames), c.tolerance) << c.file;
   }
 }
 
@@ -685,17 +667,10 @@ TEST(SoundDecoding, ALongChainedOggFileComesWhole) {
   auto decoded = decode_lane_by_lane(**started);
   ASSERT_TRUE(decoded) << decoded.error();
   ASSERT_EQ(decoded->channels[0].size(), 2u * 150u * 48000u);
-  double largest = 0;
   for (std::size_t chain = 0; chain < 2; ++chain) {
     const auto* expected = reinterpret_cast<const float*>(references[chain].data());
-    for (std::size_t f = 0; f < 150u * 48000u; ++f) {
-      for (std::size_t c = 0; c < 2; ++c) {
-        const double ours = decoded->channels[c][chain * 150u * 48000u + f];
-        largest = std::max(largest, std::abs(ours - expected[2 * f + c]));
-      }
-    }
+    EXPECT_LE(largest_difference(*decoded, expected, 150u * 48000u, chain * 150u * 48000u), 2e-3) << chain;
   }
-  EXPECT_LE(largest, 2e-3);
 }
 
 // Opus at the lowest bitrates, where FFmpeg's decoder inside GStreamer fails on the file's packets:
@@ -725,15 +700,8 @@ TEST(SoundDecoding, OpusAtTheLowestBitratesIsLibopussOwnDecoding) {
     EXPECT_EQ(decoded->format.sample_rate, 48000u) << name;
     ASSERT_EQ(decoded->format.channels, static_cast<std::uint32_t>(c.channels)) << name;
     ASSERT_EQ(decoded->channels[0].size() * c.channels, samples.size() / 4) << name;
-    double largest = 0;
-    for (std::size_t f = 0; f < decoded->channels[0].size(); ++f) {
-      for (int ch = 0; ch < c.channels; ++ch) {
-        largest =
-            std::max(largest, std::abs(double(decoded->channels[ch][f]) - expected[f * c.channels + ch]));
-      }
-    }
     // opusdec hands out 16-bit samples.
-    EXPECT_LE(largest, 1.0 / 32768) << name;
+    EXPECT_LE(largest_difference(*decoded, expected, decoded->channels[0].size()), 1.0 / 32768) << name;
   }
 }
 

@@ -1134,21 +1134,26 @@ TEST(HttpEndpoint, ANewConnectionGets503WhenEveryPlaceHoldsARequest) {
   EXPECT_EQ(refused, busy);
   // A client that sends a whole request, with a body larger than the sockets' buffers hold,
   // reads the 503 to its end: the endpoint reads what was sent before it closes, so the
-  // connection is not reset under the client's feet. (A place freed meanwhile serves it instead.)
+  // connection is not reset under the client's feet, even when the client pauses while sending.
+  // (A place freed meanwhile serves it instead.)
   const std::string request = padded_body_request(port, max_request_body);
+  const std::size_t before_pause = request.size() / 4;
   ReadToEnd answer;
   bool send_failed = false;
   for (int attempt = 0; attempt < 20 && status_of(answer.text) != 503; ++attempt) {
     const int eager = connect_to("127.0.0.1", port);
     ASSERT_GE(eager, 0);
+    send_failed = false;
     std::thread writer([&] {
       for (std::size_t sent = 0; sent < request.size();) {
-        const auto count = ::send(eager, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        const std::size_t upto = sent < before_pause ? before_pause : request.size();
+        const auto count = ::send(eager, request.data() + sent, upto - sent, MSG_NOSIGNAL);
         if (count <= 0) {
           send_failed = true;
           return;
         }
         sent += static_cast<std::size_t>(count);
+        if (sent == before_pause) std::this_thread::sleep_for(300ms);
       }
     });
     answer = read_to_end(eager, 10s);
