@@ -6,7 +6,7 @@
 // (samples into parts). Private to the decoder engine.
 // Thread: GStreamer's streaming threads run the callbacks, SoundDecoding's callers wait on
 // `changed`; the fields below `mutex` are guarded by it, and a lane takes its own lock before the
-// next lane's, never the other way round.
+// next lane's, never in the opposite order.
 #pragma once
 
 #include <gst/app/gstappsink.h>
@@ -69,7 +69,7 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
   bool in_lanes = false;
   // The lane whose stretch starts where this one's ends (guarded by `mutex`): this one goes on
   // through that stretch when that lane gives way. A lane takes its own lock before the next
-  // lane's, never the other way round; it tells the lane before it when it ends or gives way.
+  // lane's, never in the opposite order; it tells the lane before it when it ends or gives way.
   std::shared_ptr<Pipeline> next;
   std::weak_ptr<Pipeline> before;
   std::unique_ptr<GstElement, ElementUnref> bin;

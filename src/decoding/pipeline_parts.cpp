@@ -205,11 +205,13 @@ GstFlowReturn SoundDecoding::Pipeline::take_sample(GstSample* sample) {
   }
   // The stream's end as its segment gives it (an Ogg stream's last granule, an MP4's edit),
   // taken in whole frames: the decoders clip it in nanoseconds and may keep a frame more. An
-  // MP3's is the parser's reading of the header, which this decoder does not follow (see hold).
+  // MP3's is the parser's reading of the header, which this decoder does not follow (see hold);
+  // so is a FLAC's after a lane's seek (its STREAMINFO length), and FLAC pads nothing.
   std::size_t available = audio.n_samples;
   const GstSegment* segment = gst_sample_get_segment(sample);
-  if (container != Container::mp3 && segment && segment->format == GST_FORMAT_TIME &&
-      GST_CLOCK_TIME_IS_VALID(segment->stop) && GST_CLOCK_TIME_IS_VALID(pts)) {
+  if (container != Container::mp3 && container != Container::flac && segment &&
+      segment->format == GST_FORMAT_TIME && GST_CLOCK_TIME_IS_VALID(segment->stop) &&
+      GST_CLOCK_TIME_IS_VALID(pts)) {
     const std::uint64_t first = gst_util_uint64_scale_round(pts, format.sample_rate, GST_SECOND);
     const std::uint64_t stop = gst_util_uint64_scale_round(segment->stop, format.sample_rate, GST_SECOND);
     if (first + available > stop) {

@@ -146,11 +146,17 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
   std::unique_lock lock(first->mutex);
   const DecodedFormat format = first->format;
   const std::string codec = first->codec;
+  lock.unlock();
   std::vector<PipelinePtr> lanes = {first};
   const std::uint64_t frames_per_part = part_frames(format.channels);
   const std::uint64_t parts = (format.frames + frames_per_part - 1) / frames_per_part;
-  if (spare && format.exact && decodes_in_lanes(codec) && parts >= lane_count * parts_per_lane &&
-      !(first->container == Container::ogg && ogg_chained(*spare))) {
+  // The scan for a chained Ogg file reads the file, so it runs without the lane's lock (the lane
+  // waits a few parts ahead of a reader that has not come yet, well inside its stretch).
+  const bool in_lanes = spare && format.exact && decodes_in_lanes(codec) &&
+                        parts >= lane_count * parts_per_lane &&
+                        !(first->container == Container::ogg && ogg_chained(*spare));
+  lock.lock();
+  if (in_lanes) {
     // Every lane is made and linked to the next before any of them plays: a lane reaching the end
     // of its stretch finds out from the next whether to go on.
     const std::uint64_t per_lane = (parts + lane_count - 1) / lane_count;
@@ -167,7 +173,8 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
       p->format = format;
       lanes.push_back(std::move(p));
     }
-    const std::uint64_t end = std::min(first->end_frame, format.frames);
+    // The last lane goes on to the end of the data, past a length its header states too short.
+    const std::uint64_t end = first->end_frame;
     for (std::size_t k = 0; k < lanes.size() && lanes.size() > 1; ++k) {
       lanes[k]->in_lanes = true;
       lanes[k]->next = k + 1 < lanes.size() ? lanes[k + 1] : nullptr;

@@ -241,6 +241,12 @@ INSTANTIATE_TEST_SUITE_P(
             "src s.wav 2 44100 300 && flac -s s.wav -o whole.flac && "
             "head -c $(( $(stat -c %s whole.flac) / 2 )) whole.flac > f.flac",
             "f.flac", 0, 2, 44100, 0, 0, 4608},
+        // A 300 s FLAC whose STREAMINFO states 290 s (long enough to be decoded in lanes): the
+        // last lane goes on to the end of the data.
+        Row{"FlacStatesLessThanItHolds",
+            "src s.wav 2 48000 300 && flac -s s.wav -o f.flac && "
+            "poke f.flac 21 \"\\\\360\\\\0\\\\324\\\\147\\\\200\"",
+            "f.flac", 0, 2, 48000, 0, 0, 0},
         // Damage inside the first of a long FLAC's stretches is not compared with ffmpeg here: the
         // lanes keep every frame in its place and the frames the damage took become silence, where
         // ffmpeg's decoding is shorter (SoundDecoding.DamageInALaneLeavesSilenceAndRepeatsNothing
