@@ -705,6 +705,22 @@ TEST(SoundDecoding, OpusAtTheLowestBitratesIsLibopussOwnDecoding) {
   }
 }
 
+// Starts decoding `file` as the page does, by its path; the decoding's id and the first part of
+// each of its lanes, which must be three.
+struct InLanes {
+  std::uint64_t id;
+  std::vector<std::uint64_t> lanes;
+};
+Result<InLanes> start_in_lanes(SoundDecodings& decodings, const std::string& file) {
+  sounds::SoundFiles allowed;
+  auto started = decode_sound_file_blocking(decodings, allowed, file);
+  if (!started) return fail(started.error());
+  const auto answer = nlohmann::json::parse(*started);
+  InLanes in_lanes{answer["id"].get<std::uint64_t>(), answer["lanes"].get<std::vector<std::uint64_t>>()};
+  if (in_lanes.lanes.size() != 3) return fail("not decoded in three lanes: " + *started);
+  return in_lanes;
+}
+
 // Every lane stops once it has handed out its stretch, the first as well as the later ones: when
 // the reader has taken every part, in whatever order, the decoding is done and goes.
 TEST(SoundDecodings, ALongFileDecodedInLanesGoesOnceEveryPartIsTaken) {
@@ -712,13 +728,9 @@ TEST(SoundDecodings, ALongFileDecodedInLanesGoesOnceEveryPartIsTaken) {
   const std::string flac = folder / "lanes.flac";
   ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + flac + " synth 300 sine 440 pinknoise vol 0.5"));
   SoundDecodings decodings({}, WUG_DECODER_PROGRAM);
-  sounds::SoundFiles allowed;
-  auto started = decode_sound_file_blocking(decodings, allowed, flac);
+  auto started = start_in_lanes(decodings, flac);
   ASSERT_TRUE(started) << started.error();
-  const auto answer = nlohmann::json::parse(*started);
-  const auto id = answer["id"].get<std::uint64_t>();
-  const auto lanes = answer["lanes"].get<std::vector<std::uint64_t>>();
-  ASSERT_EQ(lanes.size(), 3u);
+  const auto [id, lanes] = *started;
   const std::uint64_t parts = (300u * 48000u + part_frames(2) - 1) / part_frames(2);
   // The last lane first (to its end), the first lane last: the first lane's final part is the
   // last one taken.
@@ -747,13 +759,9 @@ TEST(SoundDecodings, ACutOffFileDecodedInLanesGoesOnceItsLanesAreRead) {
   std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
   for (const std::string& file : {whole, cut}) {
     SoundDecodings decodings({}, WUG_DECODER_PROGRAM);
-    sounds::SoundFiles allowed;
-    auto started = decode_sound_file_blocking(decodings, allowed, file);
+    auto started = start_in_lanes(decodings, file);
     ASSERT_TRUE(started) << started.error();
-    const auto answer = nlohmann::json::parse(*started);
-    const auto id = answer["id"].get<std::uint64_t>();
-    const auto lanes = answer["lanes"].get<std::vector<std::uint64_t>>();
-    ASSERT_EQ(lanes.size(), 3u);
+    const auto [id, lanes] = *started;
     std::vector<std::future<Result<std::size_t>>> read;
     for (std::size_t k = 0; k < lanes.size(); ++k) {
       const std::uint64_t end = k + 1 < lanes.size() ? lanes[k + 1] : UINT64_MAX;
