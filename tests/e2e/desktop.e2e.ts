@@ -17,6 +17,7 @@ import {
   keys,
   maskBands,
   outputDir,
+  quitDiscarding,
   root,
   screenshot,
   sleep,
@@ -334,10 +335,7 @@ describe("full screen", () => {
       spawnSync("xdotool", ["click", "1"]);
       expect(await fullScreen(id, false)).toBe(false);
 
-      keys(id, "ctrl+q");
-      await sleep(1000);
-      keys(id, "alt+d");
-      expect(await exited(child)).toBe(0);
+      await quitDiscarding(id, child);
     } finally {
       child.kill("SIGKILL");
       await stopWindowManager(manager);
@@ -423,10 +421,7 @@ describe("full screen", () => {
       );
       expect(pageTop(away)).toBe(0);
 
-      keys(id, "ctrl+q");
-      await sleep(1000);
-      keys(id, "alt+d");
-      expect(await exited(child)).toBe(0);
+      await quitDiscarding(id, child);
     } finally {
       child.kill("SIGKILL");
       await stopWindowManager(manager);

@@ -24,6 +24,7 @@ import {
   exited,
   keys,
   outputDir,
+  quitDiscarding,
   readStatus,
   screenshot,
   shootStatus,
@@ -111,10 +112,7 @@ describe("files in the desktop window", () => {
       expect(await waitForWindow("• voice — Wug Sound", 2000)).toBe(id);
 
       // Asked again, discarding lets the window close.
-      keys(id, "ctrl+q");
-      await sleep(1000);
-      keys(id, "alt+d");
-      expect(await exited(child)).toBe(0);
+      await quitDiscarding(id, child);
     } finally {
       child.kill("SIGKILL");
     }

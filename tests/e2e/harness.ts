@@ -8,7 +8,7 @@ import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { ReadBuffer, serializeMessage } from "@modelcontextprotocol/sdk/shared/stdio.js";
 import type { Transport } from "@modelcontextprotocol/sdk/shared/transport.js";
-import { afterAll } from "vitest";
+import { afterAll, expect } from "vitest";
 import { Sound } from "../../web/engine/sound";
 import { writeWav } from "../../web/formats/wavWriter";
 import { headlessEnv, probe, probeWithoutExtension, root } from "../headless.mjs";
@@ -343,4 +343,13 @@ export function webProcessMemory(programPid: number): number {
   if (pid === undefined) throw new Error("The program has no web process.");
   const status = readFileSync(`/proc/${pid}/status`, "utf8");
   return Number(/^VmRSS:\s+(\d+) kB/m.exec(status)![1]) * 1024;
+}
+
+/** Quits with Ctrl+Q, discards the unsaved change its question asks about, and waits for the
+ * program to end with status 0. */
+export async function quitDiscarding(id: string, child: ChildProcess): Promise<void> {
+  keys(id, "ctrl+q");
+  await sleep(1000);
+  keys(id, "alt+d");
+  expect(await exited(child)).toBe(0);
 }
