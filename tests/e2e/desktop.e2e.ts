@@ -342,7 +342,7 @@ describe("full screen", () => {
     }
   });
 
-  it("with the bar in, the page's own menu bar is just below it: File opens and its items answer the mouse", async () => {
+  it("with the bar in, the page's own menu bar is just below it: File opens, its items answer the mouse, and a menu closed with Escape lets the bar go", async () => {
     const manager = await startWindowManager();
     const child = startProgram(["--new-window", toneWav(folder, "menus.wav")]);
     const pageBar = "#1e2127"; // the page's menu bar and panels
@@ -420,6 +420,29 @@ describe("full screen", () => {
         (f) => pageTop(f) === 0,
       );
       expect(pageTop(away)).toBe(0);
+
+      // A page menu opened under the bar and closed with Escape, not a press: the bar goes as
+      // soon as the pointer is away from it.
+      move(30, 300);
+      await sleep(300);
+      move(30, 0);
+      const again = await screenshotWhen(
+        "desktop-full-screen-page-menu-bar-again",
+        (f) => pageTop(f) === top,
+      );
+      expect(pageTop(again)).toBe(top);
+      move(30, top + 13);
+      await sleep(200);
+      spawnSync("xdotool", ["click", "1"]);
+      await sleep(500);
+      spawnSync("xdotool", ["key", "Escape"]);
+      await sleep(500);
+      move(800, 500);
+      const escaped = await screenshotWhen(
+        "desktop-full-screen-page-menu-escaped",
+        (f) => pageTop(f) === 0,
+      );
+      expect(pageTop(escaped)).toBe(0);
 
       await quitDiscarding(id, child);
     } finally {
