@@ -8,6 +8,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import {
+  answerFileDialog,
   callTool,
   colourCounts,
   colourMask,
@@ -536,32 +537,22 @@ describe("save dialogs", () => {
       for (let tries = 0; tries < 100 && !existsSync(path); tries++) await sleep(100);
       return existsSync(path);
     };
-    const accept = async (title: string, name?: string) => {
-      const dialog = await waitForWindow(title);
-      await sleep(800);
-      if (name) {
-        keys(dialog, "ctrl+a");
-        spawnSync("xdotool", ["type", "--delay", "20", name]);
-        await sleep(300);
-      }
-      spawnSync("xdotool", ["key", "--clearmodifiers", "Return"]);
-    };
     try {
       const id = await waitForWindow("loop — Wug Sound");
       await sleep(1000);
       // Save as of a WAV document, with the proposed name; then Export WAV under another name.
       keys(id, "ctrl+shift+s");
-      await accept("Save As");
+      await answerFileDialog("Save As");
       expect(await waitForFile(join(waves, "loop.wugs"))).toBe(true);
       keys(id, "alt+f", "e");
-      await accept("Export WAV", "take.wav");
+      await answerFileDialog("Export WAV", { name: "take.wav" });
       expect(await waitForFile(join(waves, "take.wav"))).toBe(true);
 
       // Save of the sound opened from a FLAC file asks for a project: beside the FLAC file.
       keys(id, "ctrl+w");
       await waitForWindow("song — Wug Sound");
       keys(id, "ctrl+s");
-      await accept("Save As");
+      await answerFileDialog("Save As");
       expect(await waitForFile(join(music, "song.wugs"))).toBe(true);
       expect(readdirSync(elsewhere)).toEqual(["source.wav"]);
       keys(id, "ctrl+q");

@@ -10,6 +10,7 @@ import { Sound } from "../../web/engine/sound";
 import { readProject } from "../../web/formats/projectReader";
 import { writeProject } from "../../web/formats/projectWriter";
 import {
+  answerFileDialog,
   callTool,
   colourCounts,
   connectToProgram,
@@ -106,6 +107,16 @@ describe("a project longer than one part of a save", () => {
       (await callTool<State>(client, "get_state")).sounds.find((s) => s.name === name)?.dirty;
     try {
       const id = await waitForWindow("big — Wug Sound", 60000);
+      /** The tab is `name`, clean, and the status line said so. */
+      const expectSaved = async (name: string) => {
+        const said = await statusUntilTitled(id, `${name} — Wug Sound`);
+        expect(
+          said.some((text) => text.includes(`Saved ${name}.wugs`)),
+          `${said}`,
+        ).toBe(true);
+        expect(titled(`${name} — Wug Sound`)).toBe(true);
+        expect(await dirty(name)).toBe(false);
+      };
       await sleep(500);
       // Effect › Reverse on the first layer: the tab has an unsaved change.
       keys(id, "alt+c", "r");
@@ -114,13 +125,7 @@ describe("a project longer than one part of a save", () => {
       const inode = statSync(path).ino;
 
       keys(id, "ctrl+s");
-      const said = await statusUntilTitled(id, "big — Wug Sound");
-      expect(
-        said.some((text) => text.includes("Saved big.wugs")),
-        JSON.stringify(said),
-      ).toBe(true);
-      expect(titled("big — Wug Sound")).toBe(true);
-      expect(await dirty("big")).toBe(false);
+      await expectSaved("big");
       // Written whole, with the first layer reversed.
       expect(statSync(path).ino).not.toBe(inode);
       const saved = readProject(new Uint8Array(readFileSync(path)));
@@ -132,20 +137,8 @@ describe("a project longer than one part of a save", () => {
       // Save as: the tab takes the new file's name and stays clean.
       const copy = join(folder, "big-copy.wugs");
       keys(id, "ctrl+shift+s");
-      const dialog = await waitForWindow("Save As");
-      await sleep(500);
-      keys(dialog, "ctrl+a");
-      await sleep(200);
-      spawnSync("xdotool", ["type", "--delay", "20", copy]);
-      await sleep(300);
-      spawnSync("xdotool", ["key", "--clearmodifiers", "Return"]);
-      const saidAs = await statusUntilTitled(id, "big-copy — Wug Sound");
-      expect(
-        saidAs.some((text) => text.includes("Saved big-copy.wugs")),
-        JSON.stringify(saidAs),
-      ).toBe(true);
-      expect(titled("big-copy — Wug Sound")).toBe(true);
-      expect(await dirty("big-copy")).toBe(false);
+      await answerFileDialog("Save As", { name: copy });
+      await expectSaved("big-copy");
       expect(statSync(copy).size).toBe(statSync(path).size);
 
       // Nothing unsaved: the exit asks nothing.

@@ -3,6 +3,7 @@ import { beforeAll, describe, expect, it, vi } from "vitest";
 import type { Layer } from "../../engine/layer";
 import { Sound } from "../../engine/sound";
 import { writeProject } from "../../formats/projectWriter";
+import { concat } from "../../formats/testFixtures";
 import { addDocument, newDocument } from "../editor/documents";
 import { editor, type DocumentHandle } from "../editor/editorState";
 import { startEditor } from "../editor/startup";
@@ -17,15 +18,6 @@ const native = vi.hoisted(() => {
   const files = new Map<string, Uint8Array>();
   const saves = new Map<string, { path: string; size: number; parts: Uint8Array[] }>();
   const calls: Array<Record<string, string>> = [];
-  const join = (parts: Uint8Array[]) => {
-    const whole = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
-    let at = 0;
-    for (const part of parts) {
-      whole.set(part, at);
-      at += part.length;
-    }
-    return whole;
-  };
   const written = (path: string, bytes: Uint8Array) => {
     files.set(path, bytes);
     return { nativePath: path, name: path.slice(path.lastIndexOf("/") + 1) };
@@ -41,12 +33,12 @@ const native = vi.hoisted(() => {
     const given = headers["x-wug-save"];
     const id = given ?? `save-${calls.length}`;
     const save = given ? saves.get(given) : { path, size, parts: [] };
-    if (!save || save.path !== path || save.size !== size || offset !== join(save.parts).length) {
+    if (!save || save.path !== path || save.size !== size || offset !== concat(save.parts).length) {
       throw "The save this part belongs to has ended.";
     }
     save.parts.push(copy);
     saves.set(id, save);
-    const sent = join(save.parts);
+    const sent = concat(save.parts);
     if (sent.length > size) throw "The sound to save is damaged.";
     if (sent.length < size) return { save: id };
     saves.delete(id);
