@@ -4,7 +4,8 @@
 // page-to-native call is a POST on that scheme, apart from large raw bodies (see below):
 //   POST wug://app/__invoke/<command>   header x-wug-call: json  body: the argument object as JSON
 //                                       header x-wug-call: raw   body: raw bytes, plus the caller's headers
-//   POST wug://app/__shell/<name>       the shell's own calls (close request, window destruction)
+//   POST wug://app/__shell/<name>       the shell's own calls (close request, window destruction,
+//                                       the page's menus opened or closed)
 // The answer carries the header x-wug-answer: "json" (the body is a JSON value), "bytes" (the body
 // is raw bytes, handed over as an ArrayBuffer) or "failure" (the body is a JSON value, normally a
 // message string, with which the call rejects).
@@ -239,6 +240,16 @@ export async function onCloseRequested(callback: () => void): Promise<() => void
  */
 export function collectGarbage(): void {
   byteRoad?.collect?.();
+}
+
+/**
+ * Tells the window whether one of the page's menus is open, so that a bar the window shows over
+ * the page's top (in full screen) stays while a menu hangs down from under it and goes with the
+ * menu. Does nothing in a plain browser.
+ */
+export function noteMenusOpen(open: boolean): void {
+  if (!isDesktop) return;
+  post(`__shell/${open ? "page_menu_opened" : "page_menu_closed"}`, "", {}).catch(() => {});
 }
 
 /** Closes the window for good, without asking the page again. */

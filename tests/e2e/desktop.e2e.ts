@@ -8,6 +8,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import {
+  answerFileDialog,
   callTool,
   colourCounts,
   colourMask,
@@ -342,7 +343,7 @@ describe("full screen", () => {
     }
   });
 
-  it("with the bar in, the page's own menu bar is just below it: File opens and its items answer the mouse", async () => {
+  it("with the bar in, the page's own menu bar is just below it: File opens, its items answer the mouse, and a menu closed with Escape lets the bar go", async () => {
     const manager = await startWindowManager();
     const child = startProgram(["--new-window", toneWav(folder, "menus.wav")]);
     const pageBar = "#1e2127"; // the page's menu bar and panels
@@ -420,6 +421,29 @@ describe("full screen", () => {
         (f) => pageTop(f) === 0,
       );
       expect(pageTop(away)).toBe(0);
+
+      // A page menu opened under the bar and closed with Escape, not a press: the bar goes as
+      // soon as the pointer is away from it.
+      move(30, 300);
+      await sleep(300);
+      move(30, 0);
+      const again = await screenshotWhen(
+        "desktop-full-screen-page-menu-bar-again",
+        (f) => pageTop(f) === top,
+      );
+      expect(pageTop(again)).toBe(top);
+      move(30, top + 13);
+      await sleep(200);
+      spawnSync("xdotool", ["click", "1"]);
+      await sleep(500);
+      spawnSync("xdotool", ["key", "Escape"]);
+      await sleep(500);
+      move(800, 500);
+      const escaped = await screenshotWhen(
+        "desktop-full-screen-page-menu-escaped",
+        (f) => pageTop(f) === 0,
+      );
+      expect(pageTop(escaped)).toBe(0);
 
       await quitDiscarding(id, child);
     } finally {
@@ -513,32 +537,22 @@ describe("save dialogs", () => {
       for (let tries = 0; tries < 100 && !existsSync(path); tries++) await sleep(100);
       return existsSync(path);
     };
-    const accept = async (title: string, name?: string) => {
-      const dialog = await waitForWindow(title);
-      await sleep(800);
-      if (name) {
-        keys(dialog, "ctrl+a");
-        spawnSync("xdotool", ["type", "--delay", "20", name]);
-        await sleep(300);
-      }
-      spawnSync("xdotool", ["key", "--clearmodifiers", "Return"]);
-    };
     try {
       const id = await waitForWindow("loop — Wug Sound");
       await sleep(1000);
       // Save as of a WAV document, with the proposed name; then Export WAV under another name.
       keys(id, "ctrl+shift+s");
-      await accept("Save As");
+      await answerFileDialog("Save As");
       expect(await waitForFile(join(waves, "loop.wugs"))).toBe(true);
       keys(id, "alt+f", "e");
-      await accept("Export WAV", "take.wav");
+      await answerFileDialog("Export WAV", { name: "take.wav" });
       expect(await waitForFile(join(waves, "take.wav"))).toBe(true);
 
       // Save of the sound opened from a FLAC file asks for a project: beside the FLAC file.
       keys(id, "ctrl+w");
       await waitForWindow("song — Wug Sound");
       keys(id, "ctrl+s");
-      await accept("Save As");
+      await answerFileDialog("Save As");
       expect(await waitForFile(join(music, "song.wugs"))).toBe(true);
       expect(readdirSync(elsewhere)).toEqual(["source.wav"]);
       keys(id, "ctrl+q");

@@ -20,6 +20,7 @@ import { readProject } from "../../web/formats/projectReader";
 import { readWav } from "../../web/formats/wavReader";
 import { writeWav } from "../../web/formats/wavWriter";
 import {
+  answerFileDialog,
   colourCounts,
   exited,
   keys,
@@ -183,14 +184,7 @@ describe("files in the desktop window", () => {
       // Save as asks for a project file in the native dialog.
       const target = join(folder, "loop-project.wugs");
       keys(id, "ctrl+shift+s");
-      const dialog = await waitForWindow("Save As");
-      await sleep(500);
-      screenshot("desktop-files-save-as");
-      keys(dialog, "ctrl+a");
-      await sleep(200);
-      spawnSync("xdotool", ["type", "--delay", "20", target]);
-      await sleep(300);
-      spawnSync("xdotool", ["key", "--clearmodifiers", "Return"]);
+      await answerFileDialog("Save As", { name: target, shot: "desktop-files-save-as" });
       await waitForWindow("loop-project — Wug Sound");
       expect(existsSync(target)).toBe(true);
       expect((statSync(target).mode & 0o777).toString(8)).toBe(newFileMode.toString(8));

@@ -162,6 +162,25 @@ export async function windowWithUnsavedChange(name: string, settleMs: number): P
   return id;
 }
 
+/**
+ * Answers a native file dialog titled `title` with Return, after typing `name` (a name or a whole
+ * path) over the proposed one when given; `shot` names a screenshot of the dialog taken first.
+ */
+export async function answerFileDialog(
+  title: string,
+  { name, shot }: { name?: string; shot?: string } = {},
+): Promise<void> {
+  const dialog = await waitForWindow(title);
+  await sleep(800);
+  if (shot) screenshot(shot);
+  if (name) {
+    keys(dialog, "ctrl+a");
+    spawnSync("xdotool", ["type", "--delay", "20", name]);
+    await sleep(300);
+  }
+  spawnSync("xdotool", ["key", "--clearmodifiers", "Return"]);
+}
+
 /** Saves a picture of the whole screen into test-output/ and returns its path. */
 export function screenshot(name: string): string {
   mkdirSync(outputDir, { recursive: true });

@@ -356,6 +356,25 @@ gboolean GtkApp::on_view_button_press(GtkWidget*, GdkEventButton* event, gpointe
   return FALSE;  // the page sees every press
 }
 
+void GtkApp::follow_page_menu(bool open) {
+  if (!full_screen_ || !full_screen_bar_ || !gtk_revealer_get_reveal_child(GTK_REVEALER(full_screen_bar_)))
+    return;
+  page_menu_in_use_ = open;
+  if (open || !window_) return;
+  // A menu closed without a press (Escape) leaves the pointer where it was: the bar goes now if
+  // the pointer is away from it, as at its next move.
+  GdkWindow* window = gtk_widget_get_window(window_);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(window_)));
+  int x = 0;
+  int y = 0;
+  if (!window || !pointer) return;
+  gdk_window_get_device_position(window, pointer, &x, &y, nullptr);
+  int view_x = 0;
+  int view_y = 0;
+  if (gtk_widget_translate_coordinates(window_, GTK_WIDGET(view_), x, y, &view_x, &view_y))
+    follow_pointer(view_y);
+}
+
 gboolean GtkApp::on_view_enter(GtkWidget*, GdkEventCrossing* event, gpointer data) {
   // Coming back from the bar, the pointer may bring no motion with it, only this.
   static_cast<GtkApp*>(data)->follow_pointer(event->y);

@@ -101,6 +101,9 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   static gboolean on_view_motion(GtkWidget*, GdkEventMotion*, gpointer self);
   static gboolean on_view_enter(GtkWidget*, GdkEventCrossing*, gpointer self);
   static gboolean on_view_button_press(GtkWidget*, GdkEventButton*, gpointer self);
+  // The page's word that one of its menus is open, or that none is (however it closed: a press,
+  // Escape, an item chosen from the keyboard); a closed menu lets the bar follow the pointer again.
+  void follow_page_menu(bool open);
   static void on_full_screen_menu_toggled(GtkToggleButton*, GParamSpec*, gpointer self);
   static void on_full_screen_bar_revealed(GtkRevealer*, GParamSpec*, gpointer self);
   void connect_file_drops();
@@ -138,7 +141,8 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   GtkWidget* full_screen_menu_button_ = nullptr;
   bool full_screen_ = false;
   // One of the page's own menus was opened below the full-screen bar, which then stays until
-  // the next press in the page (see on_view_button_press).
+  // the next press in the page (see on_view_button_press) or until the page says its menus are
+  // closed (follow_page_menu).
   bool page_menu_in_use_ = false;
   // F10 in full screen opens the menu once the bar is in, with a copy of F10's key press.
   std::unique_ptr<GdkEvent, void (*)(GdkEvent*)> menu_trigger_{nullptr, gdk_event_free};

@@ -1,6 +1,7 @@
 // The app scheme "wug://app/": the embedded front end (GET) and page calls (POST).
 //   POST /__invoke/<command>  a command for the dispatcher; header x-wug-call: json | raw
-//   POST /__shell/<name>      the shell's own calls: listen_close, destroy_window
+//   POST /__shell/<name>      the shell's own calls: listen_close, destroy_window, page_menu_opened,
+//                             page_menu_closed
 // Every answer is 200 with header x-wug-answer: json | bytes | failure, and the body. A large bytes
 // answer to a call that carried x-wug-road goes to the page by message first and is then answered
 // here as bytes-by-message with an empty body (see byte_road.hpp).
@@ -250,6 +251,9 @@ void GtkApp::dispatch(const std::shared_ptr<Invocation>& invocation) {
 void GtkApp::handle_shell_call(const std::string& name, std::unique_ptr<Responder> responder) {
   if (name == "listen_close") {
     page_handles_close_ = true;
+    responder->answer(Answer::json("null"));
+  } else if (name == "page_menu_opened" || name == "page_menu_closed") {
+    follow_page_menu(name == "page_menu_opened");
     responder->answer(Answer::json("null"));
   } else if (name == "destroy_window") {
     responder->answer(Answer::json("null"));

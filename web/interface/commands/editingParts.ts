@@ -3,6 +3,7 @@
  * list stands on the menus, so it is handed in: `installRecentList` plugs it in and gives what the
  * Recent submenu shows; without it the submenu stays disabled.
  */
+import { noteMenusOpen } from "../../shell";
 import { setupActions, updateActionStates } from "./actions";
 import { setupKeyboard } from "./keyboard";
 import { setupMenus } from "./menus";
@@ -14,7 +15,11 @@ export function editingParts(
 ): Pick<StartupParts, "setupMenus" | "installActions" | "setupShortcuts"> {
   return {
     setupMenus: () => {
-      setupMenus({ updateActionStates, renderRecentList: installRecentList?.() ?? null });
+      setupMenus({
+        updateActionStates,
+        renderRecentList: installRecentList?.() ?? null,
+        onMenusChanged: noteMenusOpen,
+      });
       setupDialogMnemonics();
     },
     installActions: setupActions,

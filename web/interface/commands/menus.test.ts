@@ -40,10 +40,15 @@ const markup = `
 
 const updateActionStates = vi.fn();
 let rebuilt = 0;
+const told: boolean[] = [];
 
 beforeAll(() => {
   document.body.innerHTML = markup;
-  setupMenus({ updateActionStates, renderRecentList: () => void rebuilt++ });
+  setupMenus({
+    updateActionStates,
+    renderRecentList: () => void rebuilt++,
+    onMenusChanged: (open) => told.push(open),
+  });
 });
 
 afterAll(() => {
@@ -203,6 +208,24 @@ describe("mouse", () => {
     button.click();
     document.body.click();
     expect(openMenuId()).toBeNull();
+  });
+});
+
+describe("the word on open menus", () => {
+  it("tells once per change whether a menu is open, however it closed", async () => {
+    await Promise.resolve();
+    told.length = 0;
+    el("file").querySelector<HTMLElement>(".menu-btn")!.click();
+    await Promise.resolve();
+    // Right closes File and opens Edit: one word.
+    press("ArrowRight");
+    await Promise.resolve();
+    press("Escape");
+    await Promise.resolve();
+    // A click with every menu closed changes nothing.
+    document.body.click();
+    await Promise.resolve();
+    expect(told).toEqual([true, true, false]);
   });
 });
 

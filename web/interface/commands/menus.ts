@@ -9,9 +9,22 @@ export interface MenuSetup {
   updateActionStates(): void;
   /** Rebuilds the Recent list; null while recent files are not available. */
   renderRecentList: (() => Promise<void> | void) | null;
+  /** Told whether a menu is open once the menus have opened or closed, however they did. */
+  onMenusChanged?(open: boolean): void;
 }
 
 let setup: MenuSetup = { updateActionStates: () => {}, renderRecentList: null };
+let changeQueued = false;
+
+/** Tells `onMenusChanged` where the menus ended, once for a change of several steps. */
+function menusChanged(): void {
+  if (changeQueued || !setup.onMenusChanged) return;
+  changeQueued = true;
+  queueMicrotask(() => {
+    changeQueued = false;
+    setup.onMenusChanged?.(openedMenu() !== null);
+  });
+}
 let recent: RecentSubmenu | null = null;
 
 function allMenus(): HTMLElement[] {
@@ -43,6 +56,7 @@ export function menuItems(menu: HTMLElement): HTMLButtonElement[] {
 /** Closes the Recent submenu and every open menu. */
 export function closeMenus(): void {
   recent?.close();
+  if (openedMenu()) menusChanged();
   for (const menu of allMenus()) {
     menu.classList.remove("open");
     buttonOf(menu)?.setAttribute("aria-expanded", "false");
@@ -54,6 +68,7 @@ function openMenu(menu: HTMLElement): void {
   if (setup.renderRecentList) void setup.renderRecentList();
   menu.classList.add("open");
   buttonOf(menu)?.setAttribute("aria-expanded", "true");
+  menusChanged();
 }
 
 /** Opens a menu from the keyboard with its first enabled item focused. */

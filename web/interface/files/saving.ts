@@ -118,13 +118,6 @@ function yieldToPage(): Promise<void> {
   });
 }
 
-/** The file whole when it is one part; null when it takes several. */
-function oneBuffer(file: EncodedFile): Uint8Array | null {
-  if (file.size > savePartBytes) return null;
-  const only = file.parts().next();
-  return only.done ? new Uint8Array(0) : only.value;
-}
-
 /**
  * The status line during a long save: "Saving {}… {}%" while the parts are made and written,
  * then "Saving {}…" while the last is written and the file flushed. A save of one part shows
@@ -147,11 +140,14 @@ interface SaveInParts {
 
 /**
  * Writes a file of several parts with one write_sound_file call per part, in order: the first
- * opens the save, the last completes it. Each part goes into the call's own memory at once, so
- * the next part is made while this one is written. A failure gives the save up.
+ * (already made, and shorter than the file) opens the save, the last completes it. Each part goes
+ * into the call's own memory at once, so the next part is made while this one is written. A
+ * failure gives the save up.
  */
 async function writeNativeParts(
-  file: EncodedFile,
+  size: number,
+  first: Uint8Array,
+  parts: Iterator<Uint8Array>,
   target: OpenedSound,
   status: ReturnType<typeof savingStatus>,
 ): Promise<OpenedSound | null> {
@@ -159,14 +155,11 @@ async function writeNativeParts(
   const send = <T>(part: Uint8Array, offset: number, save: string, abandon = false) =>
     invokeBytes<T>("write_sound_file", part, {
       "x-wug-path": path,
-      "x-wug-file-size": String(file.size),
+      "x-wug-file-size": String(size),
       "x-wug-offset": String(offset),
       ...(save ? { "x-wug-save": save } : {}),
       ...(abandon ? { "x-wug-abandon": "1" } : {}),
     });
-  const parts = file.parts();
-  // A file of several parts has a first part: the header and the first frames.
-  const first = parts.next().value as Uint8Array;
   let offset = first.length;
   const { save } = await send<SaveInParts>(first, 0, "");
   let writing: Promise<OpenedSound | null> | null = null;
@@ -174,8 +167,8 @@ async function writeNativeParts(
     for (let next = parts.next(); !next.done; next = parts.next()) {
       // This part was made while the one before was written.
       await writing;
-      status.progress(offset / file.size);
-      if (offset + next.value.length === file.size) status.writing();
+      status.progress(offset / size);
+      if (offset + next.value.length === size) status.writing();
       writing = send<OpenedSound | null>(next.value, offset, save);
       offset += next.value.length;
     }
@@ -201,15 +194,20 @@ export async function saveNativeSound(
       });
   if (!target) return null;
   const file = encode();
-  const bytes = oneBuffer(file);
-  const written = bytes
-    ? await invokeBytes<OpenedSound | null>("write_sound_file", bytes, {
+  const parts = file.parts();
+  const next = parts.next();
+  const first = next.done ? new Uint8Array(0) : next.value;
+  // A file made whole (a project, however long) is written by one call; only a file made a part
+  // at a time takes one call per part, whose last answers the written file.
+  const whole = first.length === file.size;
+  const written = whole
+    ? await invokeBytes<OpenedSound | null>("write_sound_file", first, {
         "x-wug-path": base64Utf8(target.nativePath),
       })
-    : await writeNativeParts(file, target, savingStatus(target.name));
+    : await writeNativeParts(file.size, first, parts, target, savingStatus(target.name));
   if (!written) return null;
   const saved = { nativePath: written.nativePath, name: written.name };
-  return { handle: saved, name: saved.name, bytes };
+  return { handle: saved, name: saved.name, bytes: whole ? first : null };
 }
 
 /** The browser's save picker; a reused handle must carry the format's extension. */
