@@ -225,11 +225,18 @@ INSTANTIATE_TEST_SUITE_P(
             8, 48000, 1e-3, 0, 0,
             "not built yet: Opus of more than 8 channels (opusdec hands out at most 8, avdec_opus takes "
             "only mapping family 0)"},
-        // At the lowest bitrates libopus (opusdec) and ffmpeg's own Opus decoder differ by up to a
-        // few tenths; the samples here are libopus's (SoundDecoding.OpusAtTheLowestBitratesIsLibopuss
-        // compares them with libopus's own decoding).
+        // The lowest bitrates, short and long, by opusenc and by ffmpeg's libopus (mono, downmixed,
+        // from 16 kHz): FFmpeg's decoder hands out its resampler's last frames only when drained.
         Row{"Opus6kbps", "src source.wav 2 48000 2 && opusenc --quiet --bitrate 6 source.wav f.opus",
-            "f.opus", 1, 2, 48000, 0.3, 0, 0},
+            "f.opus", 1, 2, 48000, 1e-5, 0, 0},
+        Row{"Opus6kbps40s", "src source.wav 2 48000 40 && opusenc --quiet --bitrate 6 source.wav f.opus",
+            "f.opus", 1, 2, 48000, 1e-5, 0, 0},
+        Row{"Opus8kbpsMono16k", "src s.wav 1 16000 40 && opusenc --quiet --bitrate 8 s.wav f.opus", "f.opus",
+            0, 1, 48000, 1e-5, 0, 0},
+        Row{"FfmpegOpus6kMono16k", "src s.wav 1 16000 40 && ff -i s.wav -c:a libopus -b:a 6k f.opus",
+            "f.opus", 0, 1, 48000, 1e-5, 0, 0},
+        Row{"FfmpegOpus6kDownmixed", "src s.wav 2 48000 40 && ff -i s.wav -ac 1 -c:a libopus -b:a 6k f.opus",
+            "f.opus", 0, 1, 48000, 1e-5, 0, 0},
         // FLAC: lossless, so the samples are the same; 7 and 8 channels in the file's own order.
         Row{"Flac", "src source.wav 2 44100 2 && flac -s source.wav -o f.flac", "f.flac", 1, 2, 44100, 0},
         Row{"FlacSeven", "src source.wav 7 44100 1 && flac -s --channel-map=none source.wav -o f.flac",
@@ -301,6 +308,11 @@ INSTANTIATE_TEST_SUITE_P(
             "f.opus", 2, 2, 48000, 1e-3, 0, 0, nullptr,
             "ff -i a.opus -f f32le a.f32 && ff -i b.opus -af \"pan=stereo|c0=c0|c1=c0\" -f f32le b.f32 && "
             "cat a.f32 b.f32 > ffmpeg.f32"},
+        Row{"OggOpus6kbpsChained",
+            "src source.wav 2 48000 20 && opusenc --quiet --bitrate 6 --serial 1 source.wav a.opus && "
+            "opusenc --quiet --bitrate 6 --serial 2 source.wav b.opus && cat a.opus b.opus > f.opus",
+            "f.opus", 2, 2, 48000, 1e-5, 0, 0, nullptr,
+            "ff -i a.opus -f f32le a.f32 && ff -i b.opus -f f32le b.f32 && cat a.f32 b.f32 > ffmpeg.f32"},
         // Six-channel AAC joined to mono AAC: the mono part comes in the six channels.
         Row{"AdtsSixThenMono",
             "src a.wav 6 48000 1 && src b.wav 1 48000 1 && ff -i a.wav -c:a aac a.aac && ff -i b.wav -c:a "
