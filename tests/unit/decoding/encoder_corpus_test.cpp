@@ -34,6 +34,20 @@ src() {
 }
 ff() { ffmpeg -v error -y "$@"; }
 poke() { printf "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
+# An APEv2 tag at the end of FILE (header, items, footer), as a loudness tool writes it.
+apetag() {
+  python3 - "$1" <<'PY'
+import struct, sys
+items = b"".join(struct.pack("<II", len(v), 0) + k + b"\0" + v
+                 for k, v in [(b"MP3GAIN_MINMAX", b"120,210"), (b"MP3GAIN_UNDO", b"-004,-004,N"),
+                              (b"REPLAYGAIN_TRACK_GAIN", b"-6.20 dB"), (b"REPLAYGAIN_TRACK_PEAK", b"0.98"),
+                              (b"REPLAYGAIN_ALBUM_GAIN", b"-5.90 dB"), (b"REPLAYGAIN_ALBUM_PEAK", b"0.99")])
+def edge(flags):
+    return b"APETAGEX" + struct.pack("<IIII", 2000, len(items) + 32, 6, flags) + bytes(8)
+with open(sys.argv[1], "ab") as f:
+    f.write(edge(0xA0000000) + items + edge(0x80000000))
+PY
+}
 )sh";
 
 struct Row {
@@ -319,6 +333,22 @@ INSTANTIATE_TEST_SUITE_P(
             "aac b.aac "
             "&& cat a.aac b.aac > f.aac",
             "f.aac", 0, 6, 48000, 0.45, 0, 0},
+        // What follows an MP3's last frame is no sound: an APEv2 tag (as tag editors and loudness
+        // tools write them), 2 KB of text, 20 KB of zeros. The length is the source's.
+        Row{"Mp3ThenApeTag", LAME(3, 44100, "-b 128") " && apetag f.mp3", "f.mp3", 1, 2, 44100, 1e-5},
+        Row{"Mp3ThenText", LAME(3, 44100, "-b 128") " && yes 'words of a song' | head -c 2048 >> f.mp3",
+            "f.mp3", 1, 2, 44100, 1e-5},
+        Row{"Mp3ThenZeros", LAME(3, 44100, "-b 128") " && head -c 20480 /dev/zero >> f.mp3", "f.mp3", 1, 2,
+            44100, 1e-5},
+        // An MP3 cut off: as far as its whole frames go.
+        Row{"Mp3CutAt90",
+            LAME(6, 44100, "-b 128") " && mv f.mp3 whole.mp3 && head -c $(( $(stat -c %s whole.mp3) * 9 / 10 "
+                                     ")) whole.mp3 > f.mp3",
+            "f.mp3", 0, 2, 44100, 1e-5, 0, 0},
+        Row{"Mp3CutAt90Half",
+            LAME(6, 22050, "-b 64") " && mv f.mp3 whole.mp3 && head -c $(( $(stat -c %s whole.mp3) * 9 / 10 "
+                                    ")) whole.mp3 > f.mp3",
+            "f.mp3", 0, 2, 22050, 1e-5, 0, 0},
         // Headers that state a length the data does not have: a Xing header that counts 100 MPEG
         // frames of 231 keeps all 231; one that claims a million is not believed.
         Row{"Mp3XingCountsFewer",
