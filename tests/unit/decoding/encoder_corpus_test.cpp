@@ -351,16 +351,16 @@ INSTANTIATE_TEST_SUITE_P(
             "f.mp3", 0, 2, 22050, 1e-5, 0, 0},
         // G.711 WAV of every channel count and of odd lengths (a RIFF chunk of odd size is followed
         // by a pad byte), by sox and ffmpeg: the codes' own values, as ffmpeg's.
-        Row{"MuLawMonoOdd", "src s.wav 1 8000 20937s && sox s.wav -e u-law -t wav f.wav", "f.wav", 0, 1, 8000,
-            0, 0, 0},
-        Row{"ALawThree", "src s.wav 3 8000 16000s && sox s.wav -e a-law -t wav f.wav", "f.wav", 0, 3, 8000, 0,
-            0, 0},
-        Row{"FfmpegMuLawFiveOdd", "src s.wav 5 8000 8001s && ff -i s.wav -c:a pcm_mulaw f.wav", "f.wav", 0, 5,
+        Row{"MuLawMonoOdd", "src s.wav 1 8000 2.617125 && sox s.wav -e u-law -t wav f.wav", "f.wav", 0, 1,
             8000, 0, 0, 0},
-        Row{"FfmpegALawSeven", "src s.wav 7 16000 16000s && ff -i s.wav -c:a pcm_alaw f.wav", "f.wav", 0, 7,
-            16000, 0, 0, 0},
-        Row{"ALawSevenOdd", "src s.wav 7 8000 8001s && sox s.wav -e a-law -t wav f.wav", "f.wav", 0, 7, 8000,
+        Row{"ALawThree", "src s.wav 3 8000 2 && sox s.wav -e a-law -t wav f.wav", "f.wav", 0, 3, 8000, 0, 0,
+            0},
+        Row{"FfmpegMuLawFiveOdd", "src s.wav 5 8000 1.000125 && ff -i s.wav -c:a pcm_mulaw f.wav", "f.wav", 0,
+            5, 8000, 0, 0, 0},
+        Row{"FfmpegALawSeven", "src s.wav 7 16000 1 && ff -i s.wav -c:a pcm_alaw f.wav", "f.wav", 0, 7, 16000,
             0, 0, 0},
+        Row{"ALawSevenOdd", "src s.wav 7 8000 1.000125 && sox s.wav -e a-law -t wav f.wav", "f.wav", 0, 7,
+            8000, 0, 0, 0},
         // Headers that state a length the data does not have: a Xing header that counts 100 MPEG
         // frames of 231 keeps all 231; one that claims a million is not believed.
         Row{"Mp3XingCountsFewer",
