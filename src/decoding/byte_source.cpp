@@ -86,7 +86,45 @@ class MemorySource final : public ByteSource {
   std::string_view bytes_;
 };
 
+class ZeroPadded final : public ByteSource {
+ public:
+  ZeroPadded(std::unique_ptr<ByteSource> source, std::uint64_t size)
+      : source_(std::move(source)), size_(size) {
+    head_ = source_->head();
+  }
+
+  std::uint64_t size() const override { return size_; }
+
+  std::unique_ptr<ByteSource> another() const override {
+    auto other = source_->another();
+    return other ? std::make_unique<ZeroPadded>(std::move(other), size_) : nullptr;
+  }
+
+  Result<std::size_t> read(std::uint64_t offset, std::span<char> into) override {
+    if (offset >= size_) return std::size_t{0};
+    into = into.first(static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), size_ - offset)));
+    std::size_t done = 0;
+    if (offset < source_->size()) {
+      auto got = source_->read(offset, into);
+      if (!got) return fail(got.error());
+      done = *got;
+      if (offset + done < source_->size()) return done;
+    }
+    std::memset(into.data() + done, 0, into.size() - done);
+    return into.size();
+  }
+
+ private:
+  std::unique_ptr<ByteSource> source_;
+  std::uint64_t size_;
+};
+
 }  // namespace
+
+std::unique_ptr<ByteSource> zero_padded(std::unique_ptr<ByteSource> source, std::uint64_t size) {
+  if (size <= source->size()) return source;
+  return std::make_unique<ZeroPadded>(std::move(source), size);
+}
 
 Result<std::unique_ptr<ByteSource>> file_source(UniqueFd file, std::uint64_t size) {
   auto source = std::make_unique<FileSource>(std::move(file), size);

@@ -59,8 +59,7 @@ std::vector<std::string> decoders_for(const GstStructure* stream) {
     if (version == 1 && layer != 3) named = {"mpg123audiodec"};
     if (version != 1) named = {"avdec_aac", "faad"};
   } else if (name == "audio/x-opus") {
-    // avdec_opus takes only the plain mappings, and it fails on some packets of the lowest
-    // bitrates; opusdec decodes them all.
+    // avdec_opus takes only the plain mappings; opusdec decodes the others.
     named = {"avdec_opus", "opusdec"};
   } else if (name == "audio/x-vorbis") {
     named = {"vorbisdec", "avdec_vorbis"};
@@ -84,9 +83,9 @@ std::vector<std::string> decoders_for(const GstStructure* stream) {
   return decoders;
 }
 
-bool is_opusdec(GstElement* element) {
-  GstElementFactory* factory = gst_element_get_factory(element);
-  return factory && std::string_view(GST_OBJECT_NAME(factory)) == "opusdec";
+bool made_by(GstElement* element, std::string_view factory) {
+  GstElementFactory* made = gst_element_get_factory(element);
+  return made && std::string_view(GST_OBJECT_NAME(made)) == factory;
 }
 
 }  // namespace wug::decoding

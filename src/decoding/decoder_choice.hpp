@@ -36,6 +36,7 @@ std::uint64_t most_frames_per_byte(Container container, std::string_view head);
 // take the stream's caps are offered.
 std::vector<std::string> decoders_for(const GstStructure* stream);
 
-bool is_opusdec(GstElement* element);
+// Whether `element` was made by the factory named `factory`.
+bool made_by(GstElement* element, std::string_view factory);
 
 }  // namespace wug::decoding

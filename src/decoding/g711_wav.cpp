@@ -30,14 +30,22 @@ struct Layout {
   bool a_law = false;
   std::uint64_t data_start = 0;  // the first byte of the sound data
   std::uint64_t data_size = 0;   // its codes, one byte each
+  std::uint64_t after_data = 0;  // the first byte after them and their pad byte
   std::string header;            // the bytes before the sound data, rewritten
 };
+
+// The speaker positions FFmpeg gives a WAV file's channels when its format names none (3: front
+// left, right and centre; 7: 6.1), by channel count.
+constexpr std::array<std::uint32_t, 9> default_masks{0, 0x4, 0x3, 0x7, 0x107, 0x37, 0x3f, 0x70f, 0x63f};
+// The sub-format of an extensible format chunk that names integer PCM.
+constexpr char pcm_guid[] = "\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71";
 
 std::optional<Layout> read_layout(std::string_view head, std::uint64_t file_size) {
   if (head.size() < 12 || head.substr(0, 4) != "RIFF" || head.substr(8, 4) != "WAVE") return std::nullopt;
   Layout layout;
   layout.header = std::string(head);
   std::optional<std::size_t> format_at;
+  std::size_t format_size = 0;
   std::size_t at = 12;
   while (at + 8 <= head.size()) {
     const std::string_view id = head.substr(at, 4);
@@ -51,12 +59,16 @@ std::optional<Layout> read_layout(std::string_view head, std::uint64_t file_size
       if (get_le(head, body + 14, 2) != 8) return std::nullopt;
       layout.a_law = code == format_a_law;
       format_at = body;
+      format_size = size;
     } else if (id == "data") {
       if (!format_at) return std::nullopt;  // a format after the sound data: left to the parser
       layout.data_start = body;
       const std::uint64_t rest = file_size > body ? file_size - body : 0;
       // A size of 0 or all ones (streaming writers) or one past the end: the data runs to the end.
       layout.data_size = size == 0 || size == all_ones || size > rest ? rest : size;
+      // A chunk of odd size is followed by a pad byte, which is no sound (the widened data's
+      // size is even, so it takes none).
+      layout.after_data = std::min(file_size, body + layout.data_size + layout.data_size % 2);
       layout.header.resize(body);
       break;
     }
@@ -69,7 +81,21 @@ std::optional<Layout> read_layout(std::string_view head, std::uint64_t file_size
   const std::size_t fmt = *format_at;
   const std::uint32_t channels = get_le(header, fmt + 2, 2);
   const std::uint32_t rate = get_le(header, fmt + 4, 4);
-  const bool extensible = get_le(header, fmt, 2) == format_extensible;
+  bool extensible = get_le(header, fmt, 2) == format_extensible;
+  if (!extensible && channels > 2 && channels < default_masks.size()) {
+    // More than two channels of a plain format: GStreamer's WAV parser gives 3 and 7 no speaker
+    // positions, and its conversion takes none without them. The format chunk is made extensible,
+    // with the positions FFmpeg assumes (the channels stay in the file's order).
+    std::string chunk(40, '\0');
+    chunk.replace(0, 16, header, fmt, 16);
+    put_le(chunk, 0, format_extensible, 2);
+    put_le(chunk, 16, 22, 2);  // the extension's size
+    put_le(chunk, 20, default_masks[channels], 4);
+    chunk.replace(24, 16, pcm_guid, 16);
+    put_le(header, fmt - 4, 40, 4);
+    header.replace(fmt, format_size + format_size % 2, chunk);
+    extensible = true;
+  }
   put_le(header, fmt, extensible ? format_extensible : format_pcm, 2);
   put_le(header, fmt + 8, 2 * channels * rate, 4);
   put_le(header, fmt + 12, 2 * channels, 2);
@@ -79,9 +105,9 @@ std::optional<Layout> read_layout(std::string_view head, std::uint64_t file_size
     put_le(header, fmt + 24, format_pcm, 2);  // the sub-format's code
   }
   const std::uint64_t widened = 2 * layout.data_size;
-  put_le(header, layout.data_start - 4,
-         static_cast<std::uint32_t>(std::min<std::uint64_t>(widened, all_ones)), 4);
-  const std::uint64_t riff = file_size + layout.data_size - 8;
+  put_le(header, header.size() - 4, static_cast<std::uint32_t>(std::min<std::uint64_t>(widened, all_ones)),
+         4);
+  const std::uint64_t riff = header.size() + widened + (file_size - layout.after_data) - 8;
   put_le(header, 4, static_cast<std::uint32_t>(std::min<std::uint64_t>(riff, all_ones)), 4);
   return layout;
 }
@@ -104,7 +130,9 @@ class WidenedG711 final : public ByteSource {
     return {};
   }
 
-  std::uint64_t size() const override { return source_->size() + layout_.data_size; }
+  std::uint64_t size() const override {
+    return layout_.header.size() + 2 * layout_.data_size + (source_->size() - layout_.after_data);
+  }
 
   std::unique_ptr<ByteSource> another() const override {
     auto other = source_->another();
@@ -115,7 +143,7 @@ class WidenedG711 final : public ByteSource {
   }
 
   Result<std::size_t> read(std::uint64_t offset, std::span<char> into) override {
-    const std::uint64_t header_end = layout_.data_start;
+    const std::uint64_t header_end = layout_.header.size();
     const std::uint64_t data_end = header_end + 2 * layout_.data_size;
     std::size_t done = 0;
     while (done < into.size() && offset + done < size()) {
@@ -133,7 +161,7 @@ class WidenedG711 final : public ByteSource {
         if (*widened == 0) break;
         count = *widened;
       } else {
-        auto got = source_->read(at - layout_.data_size, rest);
+        auto got = source_->read(layout_.after_data + (at - data_end), rest);
         if (!got) return fail(got.error());
         if (*got == 0) break;
         count = *got;

@@ -3,9 +3,10 @@
 // decoder; presented as 16-bit PCM, the WAV parser reads any channel count. The expansion is the
 // codec's own (each 8-bit code stands for one 16-bit value), so nothing is lost or rounded.
 //
-// The bytes presented are the file's with its format chunk rewritten to 16-bit PCM, its sound data
-// twice as long (each code at the offset of its 16-bit value), and what follows the sound data
-// moved along by as much.
+// The bytes presented are the file's with its format chunk rewritten to 16-bit PCM (extensible,
+// with speaker positions, for more than two channels), its sound data twice as long (each code at
+// the offset of its 16-bit value), and what follows the sound data (after its pad byte) moved
+// along by as much.
 // Thread: as ByteSource (one thread at a time).
 #pragma once
 

@@ -31,6 +31,67 @@ std::size_t after_id3(std::string_view head) {
 
 std::uint64_t mp3_first_frame(std::string_view head) { return after_id3(head); }
 
+std::uint32_t mpeg_frame_bytes(std::string_view bytes) {
+  if (bytes.size() < 4 || !mpeg_audio_follows(bytes.substr(0, 4)) || bytes.substr(0, 3) == "ID3") return 0;
+  // Bitrates in kbit/s by index: MPEG-1 layers I, II, III; MPEG-2 and 2.5 layer I; their layers II, III.
+  static constexpr std::array<std::array<std::uint16_t, 15>, 5> bitrates{{
+      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+  }};
+  static constexpr std::array<std::uint32_t, 3> mpeg1_rates{44100, 48000, 32000};
+  const std::uint32_t header = big_endian32(bytes, 0);
+  const std::uint32_t version = header >> 19 & 3;      // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+  const std::uint32_t layer = 4 - (header >> 17 & 3);  // 1, 2 or 3
+  const bool mpeg1 = version == 3;
+  const std::size_t table = mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4);
+  const std::uint32_t bitrate = bitrates[table][header >> 12 & 15] * 1000u;
+  const std::uint32_t rate = mpeg1_rates[header >> 10 & 3] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+  const std::uint32_t padding = header >> 9 & 1;
+  if (bitrate == 0) return 0;
+  if (layer == 1) return (12 * bitrate / rate + padding) * 4;
+  const std::uint32_t per_bit = layer == 3 && !mpeg1 ? 72 : 144;
+  return per_bit * bitrate / rate + padding;
+}
+
+std::optional<std::uint64_t> mp3_cut_frame_end(std::string_view tail, std::uint64_t tail_offset) {
+  // A run of frames this long is taken for the stream, not for bytes of sound that look like a
+  // header.
+  constexpr int run = 3;
+  for (std::size_t start = 0; start + 4 <= tail.size(); ++start) {
+    int frames = 0;
+    std::size_t at = start;
+    for (;;) {
+      const std::uint32_t bytes = at + 4 <= tail.size() ? mpeg_frame_bytes(tail.substr(at, 4)) : 0;
+      // The same version and layer all along.
+      if (bytes == 0 || (tail[at + 1] & 0xfe) != (tail[start + 1] & 0xfe)) break;
+      ++frames;
+      if (at + bytes > tail.size()) {
+        if (frames >= run) return tail_offset + at + bytes;
+        break;
+      }
+      at += bytes;
+    }
+    // A run that ends with the file, or before bytes that are no frame, is whole.
+    if (frames >= run) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool mpeg_audio_follows(std::string_view bytes) {
+  if (bytes.substr(0, 3) == "ID3") return true;
+  if (bytes.size() < 4) return false;
+  const std::uint32_t header = big_endian32(bytes, 0);
+  const bool sync = (header & 0xffe00000) == 0xffe00000;
+  const bool version = (header >> 19 & 3) != 1;
+  const bool layer = (header >> 17 & 3) != 0;
+  const bool bitrate = (header >> 12 & 15) != 15;
+  const bool rate = (header >> 10 & 3) != 3;
+  return sync && version && layer && bitrate && rate;
+}
+
 std::uint32_t flac_largest_block(std::string_view head) {
   const std::size_t at = after_id3(head);
   // "fLaC", the metadata block's header, the smallest block and the largest.

@@ -29,6 +29,19 @@ struct Gapless {
 // Nothing when `head` holds no such header.
 std::optional<Gapless> mp3_gapless(std::string_view head);
 
+// Whether `bytes` begin with what starts more MPEG audio: a frame header (its sync, a version,
+// layer, bitrate and rate that exist) or an ID3v2 tag (a file joined after).
+bool mpeg_audio_follows(std::string_view bytes);
+
+// The bytes an MPEG audio frame whose 4-byte header starts `bytes` takes; 0 when it is no frame
+// header or its bitrate is free (unstated).
+std::uint32_t mpeg_frame_bytes(std::string_view bytes);
+
+// Where the last frame of an MP3 cut off inside it would end: `tail` holds the file's last bytes
+// (from `tail_offset` to the end); nothing when the frames found in it (a run of at least three,
+// each starting where the one before ends) end with the file or before what follows them.
+std::optional<std::uint64_t> mp3_cut_frame_end(std::string_view tail, std::uint64_t tail_offset);
+
 // Where an MP3's first frame starts: after its ID3v2 tag, if it has one (0 otherwise). A tag
 // with pictures may be longer than the head a caller read first.
 std::uint64_t mp3_first_frame(std::string_view head);

@@ -99,6 +99,67 @@ GstPadProbeReturn SoundDecoding::Pipeline::unmark_clipping(GstPad*, GstPadProbeI
   return GST_PAD_PROBE_OK;
 }
 
+// FFmpeg's Opus decoder (avdec_opus) delays what it decodes from SILK at 8–16 kHz by its
+// resampler's 24 frames or so, and hands them out only when drained; GStreamer's audio decoder
+// takes what a drain gives only while an input packet is pending, and at the end of a stream (its
+// end, the next chain's start or caps, a break in the data) none is: the stream fails on those
+// last frames ("Received decoded subframe, but no pending frame") after every packet was decoded.
+// So before each such point the decoder is handed a packet that FFmpeg refuses at once (code 3
+// with no frame count: nothing of the decoder's state changes), and on a refused packet avdec
+// drains while that packet is pending. The drained frames lie after the stream's stated end (the
+// last packet's end is cut by its clipping meta, as FFmpeg cuts it): the segment's end is opened
+// so that they are kept, as FFmpeg keeps them.
+namespace {
+
+struct OpusDrain {
+  bool fed = false;  // a packet was decoded since the last drain
+};
+
+void drain_opus(GstPad* pad, OpusDrain& drain) {
+  if (!drain.fed) return;
+  constexpr guint8 refused[] = {0x03};
+  gst_pad_chain(pad, gst_buffer_new_memdup(refused, sizeof refused));
+  drain.fed = false;
+}
+
+GstPadProbeReturn drain_opus_in_turn(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  auto& drain = *static_cast<OpusDrain*>(data);
+  if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+    if (GST_BUFFER_IS_DISCONT(GST_PAD_PROBE_INFO_BUFFER(info))) drain_opus(pad, drain);
+    drain.fed = true;
+    return GST_PAD_PROBE_OK;
+  }
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  switch (GST_EVENT_TYPE(event)) {
+    case GST_EVENT_SEGMENT: {
+      drain_opus(pad, drain);
+      GstSegment segment;
+      gst_event_copy_segment(event, &segment);
+      if (segment.format != GST_FORMAT_TIME || !GST_CLOCK_TIME_IS_VALID(segment.stop)) break;
+      segment.stop = GST_CLOCK_TIME_NONE;
+      GstEvent* open = gst_event_new_segment(&segment);
+      gst_event_set_seqnum(open, gst_event_get_seqnum(event));
+      gst_event_unref(event);
+      GST_PAD_PROBE_INFO_DATA(info) = open;
+      break;
+    }
+    case GST_EVENT_EOS:
+    case GST_EVENT_STREAM_START:
+    case GST_EVENT_CAPS:
+    case GST_EVENT_GAP:
+      drain_opus(pad, drain);
+      break;
+    case GST_EVENT_FLUSH_STOP:
+      drain.fed = false;
+      break;
+    default:
+      break;
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+}  // namespace
+
 // pad → queue → decoder → queue → audioconvert → audioresample → F32 → appsink. The queues
 // give the parsing, the decoding and the conversion a thread each. Once the first format is
 // known it is held (learn_format): a later part of another rate or channel count is converted to
@@ -125,10 +186,10 @@ bool SoundDecoding::Pipeline::link_sound(GstPad* pad, const GstStructure* stream
   sound_in = before;
   // opusdec leaves out the phase inversion of intensity stereo unless asked (for mono downmixes);
   // the file's channels are decoded as the encoder meant them, as FFmpeg and libopus do.
-  if (decoder && is_opusdec(decoder)) g_object_set(decoder, "phase-inversion", TRUE, nullptr);
+  if (decoder && made_by(decoder, "opusdec")) g_object_set(decoder, "phase-inversion", TRUE, nullptr);
   // opusdec would hand out the rate the encoder was given (and leave it to the resampler); the
   // sound keeps Opus's coded 48 kHz, decoded at that rate.
-  GstElement* coded = decoder && is_opusdec(decoder) ? make("capsfilter") : nullptr;
+  GstElement* coded = decoder && made_by(decoder, "opusdec") ? make("capsfilter") : nullptr;
   if (coded) {
     GstCaps* opus_rate = gst_caps_from_string("audio/x-raw,rate=48000");
     g_object_set(coded, "caps", opus_rate, nullptr);
@@ -167,6 +228,15 @@ bool SoundDecoding::Pipeline::link_sound(GstPad* pad, const GstStructure* stream
   }
   for (GstElement* element : {appsink, filter, resample, convert, after, coded, decoder, before}) {
     if (element) gst_element_sync_state_with_parent(element);
+  }
+  if (decoder && made_by(decoder, "avdec_opus")) {
+    GstPad* decoder_in = gst_element_get_static_pad(decoder, "sink");
+    gst_pad_add_probe(
+        decoder_in,
+        static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
+                                     GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+        drain_opus_in_turn, new OpusDrain, [](gpointer data) { delete static_cast<OpusDrain*>(data); });
+    gst_object_unref(decoder_in);
   }
   GstPad* sink_pad = gst_element_get_static_pad(before, "sink");
   if (container == Container::mp3) {

@@ -441,8 +441,9 @@ void SoundDecoding::Pipeline::finish_locked(std::unique_lock<std::mutex>& lock) 
     lone_first.clear();
   }
   if (!held.empty()) {
-    // The data ends where the MP3's header says it does, or after: its last frames are the
-    // encoder's padding. Short of it (a cut-off file), they are sound.
+    // The last frame ends where the MP3's header says (see ends_as_stated): its last frames are
+    // the encoder's padding. Short of it (a cut-off file) or with more audio after it (files
+    // joined), they are sound.
     const std::uint64_t coded = gapless->coded_frames.value_or(0);
     const bool padding = gapless->coded_bytes ? ends_as_stated && decoded >= coded : decoded == coded;
     if (!padding) {

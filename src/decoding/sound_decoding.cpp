@@ -83,11 +83,19 @@ PipelinePtr make_pipeline(std::unique_ptr<ByteSource> source, DecodingLimits lim
     if (!pipeline->gapless && frame + 4 > source->head().size() && frame < source->size()) {
       pipeline->gapless = mp3_gapless(read_bytes(*source, frame, 4096));
     }
-    // The file ends where its header says the frames end, or after them by no more than an ID3v1
-    // tag (128 bytes).
+    // The frames end where the header says: the file holds them all, and what follows them (a
+    // tag, a picture, zeros, anything) is no more MPEG audio (another file joined after).
     if (pipeline->gapless && pipeline->gapless->coded_bytes) {
       const std::uint64_t end = frame + *pipeline->gapless->coded_bytes;
-      pipeline->ends_as_stated = source->size() >= end && source->size() <= end + 128;
+      pipeline->ends_as_stated = source->size() >= end && !mpeg_audio_follows(read_bytes(*source, end, 4));
+    }
+    // Cut off inside a frame (a download that stopped): GStreamer's parser hands on whole frames
+    // only, so that frame is completed with zeros, which the decoder takes for the data that did
+    // not come, as FFmpeg's decoder does.
+    constexpr std::size_t tail_bytes = 16 * 1024;
+    const std::uint64_t tail_offset = source->size() - std::min<std::uint64_t>(source->size(), tail_bytes);
+    if (auto end = mp3_cut_frame_end(read_bytes(*source, tail_offset, tail_bytes), tail_offset)) {
+      source = zero_padded(std::move(source), *end);
     }
   }
   if (pipeline->container == Container::mp4) {

@@ -6,7 +6,7 @@
 // three times as long), `vorbisdec` and `flacdec` (`avdec_flac` for 7 and 8 channels, which
 // flacdec hands out of the file's order); any other codec goes to `decodebin`. A decoder that does
 // not take the stream or fails before the first part gives the file to the codec's next one
-// (opusdec for Opus of other mappings and of the lowest bitrates), then to `decodebin`. The sound
+// (opusdec for Opus of other mappings), then to `decodebin`. The sound
 // keeps the file's own rate (Opus its coded 48 kHz), comes as 32-bit floats, and keeps at most 8
 // channels. Every stream of the file comes in order (joined MP3s, the chains of an Ogg file); a
 // part of another rate or channel count is converted to the first part's. An MP3's encoder delay

@@ -34,6 +34,20 @@ src() {
 }
 ff() { ffmpeg -v error -y "$@"; }
 poke() { printf "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
+# An APEv2 tag at the end of FILE (header, items, footer), as a loudness tool writes it.
+apetag() {
+  python3 - "$1" <<'PY'
+import struct, sys
+items = b"".join(struct.pack("<II", len(v), 0) + k + b"\0" + v
+                 for k, v in [(b"MP3GAIN_MINMAX", b"120,210"), (b"MP3GAIN_UNDO", b"-004,-004,N"),
+                              (b"REPLAYGAIN_TRACK_GAIN", b"-6.20 dB"), (b"REPLAYGAIN_TRACK_PEAK", b"0.98"),
+                              (b"REPLAYGAIN_ALBUM_GAIN", b"-5.90 dB"), (b"REPLAYGAIN_ALBUM_PEAK", b"0.99")])
+def edge(flags):
+    return b"APETAGEX" + struct.pack("<IIII", 2000, len(items) + 32, 6, flags) + bytes(8)
+with open(sys.argv[1], "ab") as f:
+    f.write(edge(0xA0000000) + items + edge(0x80000000))
+PY
+}
 )sh";
 
 struct Row {
@@ -225,11 +239,18 @@ INSTANTIATE_TEST_SUITE_P(
             8, 48000, 1e-3, 0, 0,
             "not built yet: Opus of more than 8 channels (opusdec hands out at most 8, avdec_opus takes "
             "only mapping family 0)"},
-        // At the lowest bitrates libopus (opusdec) and ffmpeg's own Opus decoder differ by up to a
-        // few tenths; the samples here are libopus's (SoundDecoding.OpusAtTheLowestBitratesIsLibopuss
-        // compares them with libopus's own decoding).
+        // The lowest bitrates, short and long, by opusenc and by ffmpeg's libopus (mono, downmixed,
+        // from 16 kHz): FFmpeg's decoder hands out its resampler's last frames only when drained.
         Row{"Opus6kbps", "src source.wav 2 48000 2 && opusenc --quiet --bitrate 6 source.wav f.opus",
-            "f.opus", 1, 2, 48000, 0.3, 0, 0},
+            "f.opus", 1, 2, 48000, 1e-5, 0, 0},
+        Row{"Opus6kbps40s", "src source.wav 2 48000 40 && opusenc --quiet --bitrate 6 source.wav f.opus",
+            "f.opus", 1, 2, 48000, 1e-5, 0, 0},
+        Row{"Opus8kbpsMono16k", "src s.wav 1 16000 40 && opusenc --quiet --bitrate 8 s.wav f.opus", "f.opus",
+            0, 1, 48000, 1e-5, 0, 0},
+        Row{"FfmpegOpus6kMono16k", "src s.wav 1 16000 40 && ff -i s.wav -c:a libopus -b:a 6k f.opus",
+            "f.opus", 0, 1, 48000, 1e-5, 0, 0},
+        Row{"FfmpegOpus6kDownmixed", "src s.wav 2 48000 40 && ff -i s.wav -ac 1 -c:a libopus -b:a 6k f.opus",
+            "f.opus", 0, 1, 48000, 1e-5, 0, 0},
         // FLAC: lossless, so the samples are the same; 7 and 8 channels in the file's own order.
         Row{"Flac", "src source.wav 2 44100 2 && flac -s source.wav -o f.flac", "f.flac", 1, 2, 44100, 0},
         Row{"FlacSeven", "src source.wav 7 44100 1 && flac -s --channel-map=none source.wav -o f.flac",
@@ -301,12 +322,45 @@ INSTANTIATE_TEST_SUITE_P(
             "f.opus", 2, 2, 48000, 1e-3, 0, 0, nullptr,
             "ff -i a.opus -f f32le a.f32 && ff -i b.opus -af \"pan=stereo|c0=c0|c1=c0\" -f f32le b.f32 && "
             "cat a.f32 b.f32 > ffmpeg.f32"},
+        Row{"OggOpus6kbpsChained",
+            "src source.wav 2 48000 20 && opusenc --quiet --bitrate 6 --serial 1 source.wav a.opus && "
+            "opusenc --quiet --bitrate 6 --serial 2 source.wav b.opus && cat a.opus b.opus > f.opus",
+            "f.opus", 2, 2, 48000, 1e-5, 0, 0, nullptr,
+            "ff -i a.opus -f f32le a.f32 && ff -i b.opus -f f32le b.f32 && cat a.f32 b.f32 > ffmpeg.f32"},
         // Six-channel AAC joined to mono AAC: the mono part comes in the six channels.
         Row{"AdtsSixThenMono",
             "src a.wav 6 48000 1 && src b.wav 1 48000 1 && ff -i a.wav -c:a aac a.aac && ff -i b.wav -c:a "
             "aac b.aac "
             "&& cat a.aac b.aac > f.aac",
             "f.aac", 0, 6, 48000, 0.45, 0, 0},
+        // What follows an MP3's last frame is no sound: an APEv2 tag (as tag editors and loudness
+        // tools write them), 2 KB of text, 20 KB of zeros. The length is the source's.
+        Row{"Mp3ThenApeTag", LAME(3, 44100, "-b 128") " && apetag f.mp3", "f.mp3", 1, 2, 44100, 1e-5},
+        Row{"Mp3ThenText", LAME(3, 44100, "-b 128") " && yes 'words of a song' | head -c 2048 >> f.mp3",
+            "f.mp3", 1, 2, 44100, 1e-5},
+        Row{"Mp3ThenZeros", LAME(3, 44100, "-b 128") " && head -c 20480 /dev/zero >> f.mp3", "f.mp3", 1, 2,
+            44100, 1e-5},
+        // An MP3 cut off: as far as its whole frames go.
+        Row{"Mp3CutAt90",
+            LAME(6, 44100, "-b 128") " && mv f.mp3 whole.mp3 && head -c $(( $(stat -c %s whole.mp3) * 9 / 10 "
+                                     ")) whole.mp3 > f.mp3",
+            "f.mp3", 0, 2, 44100, 1e-5, 0, 0},
+        Row{"Mp3CutAt90Half",
+            LAME(6, 22050, "-b 64") " && mv f.mp3 whole.mp3 && head -c $(( $(stat -c %s whole.mp3) * 9 / 10 "
+                                    ")) whole.mp3 > f.mp3",
+            "f.mp3", 0, 2, 22050, 1e-5, 0, 0},
+        // G.711 WAV of every channel count and of odd lengths (a RIFF chunk of odd size is followed
+        // by a pad byte), by sox and ffmpeg: the codes' own values, as ffmpeg's.
+        Row{"MuLawMonoOdd", "src s.wav 1 8000 2.617125 && sox s.wav -e u-law -t wav f.wav", "f.wav", 0, 1,
+            8000, 0, 0, 0},
+        Row{"ALawThree", "src s.wav 3 8000 2 && sox s.wav -e a-law -t wav f.wav", "f.wav", 0, 3, 8000, 0, 0,
+            0},
+        Row{"FfmpegMuLawFiveOdd", "src s.wav 5 8000 1.000125 && ff -i s.wav -c:a pcm_mulaw f.wav", "f.wav", 0,
+            5, 8000, 0, 0, 0},
+        Row{"FfmpegALawSeven", "src s.wav 7 16000 1 && ff -i s.wav -c:a pcm_alaw f.wav", "f.wav", 0, 7, 16000,
+            0, 0, 0},
+        Row{"ALawSevenOdd", "src s.wav 7 8000 1.000125 && sox s.wav -e a-law -t wav f.wav", "f.wav", 0, 7,
+            8000, 0, 0, 0},
         // Headers that state a length the data does not have: a Xing header that counts 100 MPEG
         // frames of 231 keeps all 231; one that claims a million is not believed.
         Row{"Mp3XingCountsFewer",

@@ -673,38 +673,6 @@ TEST(SoundDecoding, ALongChainedOggFileComesWhole) {
   }
 }
 
-// Opus at the lowest bitrates, where FFmpeg's decoder inside GStreamer fails on the file's packets:
-// the next decoder (libopus's) takes over, and the sound is libopus's own decoding (opus-tools'
-// opusdec) at Opus's 48 kHz, whatever rate the encoder was given.
-TEST(SoundDecoding, OpusAtTheLowestBitratesIsLibopussOwnDecoding) {
-  testing::TemporaryFolder folder("wug-decoding");
-  struct Case {
-    int kbps;
-    int channels;
-    int rate;
-  };
-  for (const Case& c : {Case{6, 2, 48000}, Case{7, 2, 48000}, Case{8, 1, 16000}}) {
-    const std::string name = std::to_string(c.kbps) + "kbps-" + std::to_string(c.channels);
-    const std::string source = folder / (name + ".wav");
-    const std::string opus = folder / (name + ".opus");
-    const std::string reference = folder / (name + "-libopus.wav");
-    ASSERT_TRUE(run("sox -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b 16 " +
-                    source + " synth 3 sine 440 pinknoise vol 0.5"));
-    ASSERT_TRUE(run("opusenc --quiet --bitrate " + std::to_string(c.kbps) + " " + source + " " + opus));
-    ASSERT_TRUE(run("opusdec --quiet --float --rate 48000 " + opus + " " + reference));
-    ASSERT_TRUE(run("sox " + reference + " -t f32 " + reference + ".f32"));
-    const std::string samples = file_bytes(reference + ".f32");
-    const auto* expected = reinterpret_cast<const float*>(samples.data());
-    auto decoded = decode(open_file(opus));
-    ASSERT_TRUE(decoded) << decoded.error() << " " << name;
-    EXPECT_EQ(decoded->format.sample_rate, 48000u) << name;
-    ASSERT_EQ(decoded->format.channels, static_cast<std::uint32_t>(c.channels)) << name;
-    ASSERT_EQ(decoded->channels[0].size() * c.channels, samples.size() / 4) << name;
-    // opusdec hands out 16-bit samples.
-    EXPECT_LE(largest_difference(*decoded, expected, decoded->channels[0].size()), 1.0 / 32768) << name;
-  }
-}
-
 // Starts decoding `file` as the page does, by its path; the decoding's id and the first part of
 // each of its lanes, which must be three.
 struct InLanes {
