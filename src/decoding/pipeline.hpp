@@ -95,6 +95,7 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
   std::size_t decoders_passed = 0;
   bool more_decoders = false;
   std::string codec;  // the stream's caps name
+  bool aac = false;   // the stream is AAC (MPEG-2 or MPEG-4 audio)
   bool prerolled = false;
   std::uint64_t end_frame = UINT64_MAX;  // frames from here on are not this lane's
   bool format_known = false;

@@ -58,7 +58,12 @@ void SoundDecoding::Pipeline::on_parsed_pad(GstElement*, GstPad* pad, gpointer s
     // another track, not the sound.)
     next = !take && pipeline->streaming && pipeline->codec == gst_structure_get_name(stream);
     pipeline->audio_linked = true;
-    if (take) pipeline->codec = gst_structure_get_name(stream);
+    if (take) {
+      pipeline->codec = gst_structure_get_name(stream);
+      gint version = 0;
+      pipeline->aac = pipeline->codec == "audio/mpeg" &&
+                      gst_structure_get_int(stream, "mpegversion", &version) && version != 1;
+    }
   }
   const bool linked = take ? pipeline->link_sound(pad, stream) : next && pipeline->continue_sound(pad);
   gst_caps_unref(caps);

@@ -7,6 +7,7 @@
 // (lock released) while the reader is a few parts behind.
 #include <gst/app/gstappsink.h>
 #include <gst/audio/audio.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
@@ -90,6 +91,9 @@ bool SoundDecoding::Pipeline::open_part() {
   }
   current = std::move(*made);
   current_frames = 0;
+  // Every page of a part is written: taken at once, they do not cost a fault each (a third of the
+  // time spent filling parts). A kernel that cannot (before Linux 5.14) takes them one by one.
+  madvise(current->data().data(), current->data().size(), MADV_POPULATE_WRITE);
   return true;
 }
 
@@ -194,9 +198,24 @@ GstFlowReturn SoundDecoding::Pipeline::take_sample(GstSample* sample) {
   decoded += audio.n_samples;
   std::size_t from = 0;
   const GstClockTime pts = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
-  // Where the sample's first frame lies in the sound: a lane places its frames by it.
+  // Where the sample's first frame lies in the sound: a lane places its frames by it. An MP4's
+  // times are its media's, the encoder's priming included; the edit list's segment makes them the
+  // sound's. The first lane of an MP4 counts its frames from the start, as one lane does (see
+  // lone_first).
+  const GstSegment* segment = gst_sample_get_segment(sample);
   std::optional<std::uint64_t> position;
-  if ((placed || in_lanes) && GST_CLOCK_TIME_IS_VALID(pts)) {
+  if (container == Container::mp4 && placed) {
+    const guint64 time = segment && segment->format == GST_FORMAT_TIME
+                             ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts)
+                             : GST_CLOCK_TIME_NONE;
+    // Frames before the segment's start (none once the decoder has clipped them) are not the
+    // sound's.
+    if (!GST_CLOCK_TIME_IS_VALID(time)) {
+      gst_audio_buffer_unmap(&audio);
+      return GST_FLOW_OK;
+    }
+    position = gst_util_uint64_scale_round(time, format.sample_rate, GST_SECOND);
+  } else if ((placed || (in_lanes && container != Container::mp4)) && GST_CLOCK_TIME_IS_VALID(pts)) {
     position = gst_util_uint64_scale_round(pts, format.sample_rate, GST_SECOND);
   } else {
     const std::size_t skipped = static_cast<std::size_t>(std::min<std::uint64_t>(to_skip, audio.n_samples));
@@ -208,7 +227,6 @@ GstFlowReturn SoundDecoding::Pipeline::take_sample(GstSample* sample) {
   // MP3's is the parser's reading of the header, which this decoder does not follow (see hold);
   // so is a FLAC's after a lane's seek (its STREAMINFO length), and FLAC pads nothing.
   std::size_t available = audio.n_samples;
-  const GstSegment* segment = gst_sample_get_segment(sample);
   if (container != Container::mp3 && container != Container::flac && segment &&
       segment->format == GST_FORMAT_TIME && GST_CLOCK_TIME_IS_VALID(segment->stop) &&
       GST_CLOCK_TIME_IS_VALID(pts)) {
@@ -223,7 +241,7 @@ GstFlowReturn SoundDecoding::Pipeline::take_sample(GstSample* sample) {
     return planar ? static_cast<const float*>(audio.planes[c])
                   : static_cast<const float*>(audio.planes[0]) + c;
   };
-  if (container == Container::mp4 && !placed && !in_lanes) {
+  if (container == Container::mp4 && !placed) {
     if (!lone_first.empty()) {
       // The next buffer tells what the lone first frame was.
       if (pts != lone_first_pts) put([&](std::size_t c) { return &lone_first[c]; }, 0, 1, 1, lock);

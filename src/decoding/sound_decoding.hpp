@@ -20,8 +20,10 @@
 // bytes and yields no samples) for `DecodingLimits::stall` while it has data (it is waiting
 // neither for the reader nor for a read of the file, however slow) is given up. Either way the
 // failure is texts::not_a_sound; a read of the file that fails fails with the system's reason.
-// A long FLAC or Vorbis file is decoded in lanes (see SoundDecoding::start); a lane that cannot
-// serve gives way to the lane before it rather than failing the decoding.
+// A long FLAC, Vorbis or AAC in MP4 file is decoded in lanes (see SoundDecoding::start); AAC's
+// noise-filled bands (PNS) then hold other noise of the same band from a lane's start on, as any
+// decoding that starts there does. A lane that cannot serve gives way to the lane before it rather
+// than failing the decoding.
 //
 // Thread: start and take_part on blocking-pool threads (they wait); the rest, end included, on any
 // thread (the page's end_sound_decoding runs on the GUI thread); GStreamer's own streaming

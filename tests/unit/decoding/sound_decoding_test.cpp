@@ -438,8 +438,10 @@ TEST(SoundDecoding, AReadSlowerThanTheStallLimitIsNoVerdict) {
   EXPECT_EQ(decoded->channels[1].size(), 30u * 48000u);
 }
 
-// A long FLAC or Ogg Vorbis file is decoded in lanes, three stretches at once: put together, the
-// stretches are the sound, sample for sample, across every boundary.
+// A long FLAC, Ogg Vorbis or AAC in MP4 file is decoded in lanes, three stretches at once: put
+// together, the stretches are the sound, sample for sample, across every boundary. (FFmpeg's AAC
+// encoder codes noise-like bands as noise for the decoder to make by default; a lane makes other
+// noise of the same band than a decoding from the start does, so this file has none.)
 TEST(SoundDecoding, LanesOfALongFileMeetWithoutAGapOrAnOverlap) {
   testing::TemporaryFolder folder("wug-decoding");
   const std::string source = folder / "long.wav";
@@ -450,7 +452,8 @@ TEST(SoundDecoding, LanesOfALongFileMeetWithoutAGapOrAnOverlap) {
     const char* encode;
     double tolerance;
   };
-  for (const Case& c : {Case{"long.flac", "-c:a flac", 0}, Case{"long.ogg", "-c:a libvorbis -q:a 5", 2e-3}}) {
+  for (const Case& c : {Case{"long.flac", "-c:a flac", 0}, Case{"long.ogg", "-c:a libvorbis -q:a 5", 2e-3},
+                        Case{"long.m4a", "-c:a aac -b:a 128k -aac_pns 0", 1e-5}}) {
     const std::string encoded = folder / c.file;
     const std::string reference = folder / "reference.f32";
     ASSERT_TRUE(run("ffmpeg -v error -y -i " + source + " " + c.encode + " " + encoded));
@@ -512,9 +515,10 @@ Result<Decoded> decode_lane_by_lane(SoundDecoding& decoding) {
   return decoded;
 }
 
-// A partial download: a long FLAC or Ogg Vorbis file cut at half opens with what its data holds
-// (FFmpeg's decoding of the same bytes), though its header states the whole length and its
-// lanes were planned for it; the lanes past the real end end with no parts.
+// A partial download: a long FLAC, Ogg Vorbis or MP4 (its index first, as for streaming) file cut
+// at half opens with what its data holds (FFmpeg's decoding of the same bytes), though its header
+// states the whole length and its lanes were planned for it; the lanes past the real end end with
+// no parts.
 TEST(SoundDecoding, ALongFileCutShortOpensAsFarAsItsDataGoes) {
   testing::TemporaryFolder folder("wug-decoding");
   const std::string source = folder / "long.wav";
@@ -524,7 +528,8 @@ TEST(SoundDecoding, ALongFileCutShortOpensAsFarAsItsDataGoes) {
     const char* encode;
     double tolerance;
   };
-  for (const Case& c : {Case{"long.flac", "-c:a flac", 0}, Case{"long.ogg", "-c:a libvorbis -q:a 5", 2e-3}}) {
+  for (const Case& c : {Case{"long.flac", "-c:a flac", 0}, Case{"long.ogg", "-c:a libvorbis -q:a 5", 2e-3},
+                        Case{"long.m4a", "-c:a aac -b:a 128k -aac_pns 0 -movflags +faststart", 1e-5}}) {
     const std::string encoded = folder / c.file;
     const std::string cut = folder / (std::string("cut-") + c.file);
     const std::string reference = folder / "reference.f32";
