@@ -3,10 +3,13 @@
 // works; a decoding nobody asks anything of is ended; a program that cannot be started says the
 // native decoder is not available; damaged files of every container each get an answer in bounded
 // time; and no decoder is ever left behind as a zombie.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -179,6 +182,32 @@ TEST_F(DecoderProcesses, ADecodingNobodyReadsIsEndedAfterTheIdleTime) {
     ASSERT_TRUE(part && *part) << (part ? "the end" : part.error());
   }
   EXPECT_TRUE(decodings.find(read_id));
+}
+
+// The decoder holds none of the editor's descriptors: one this process opened without
+// close-on-exec (as libraries in the editor do) is not open in it.
+TEST_F(DecoderProcesses, ADecoderHoldsNoDescriptorOfTheEditor) {
+  testing::TemporaryFolder here("wug-decoder");
+  const std::filesystem::path marker = here / "editor-only";
+  std::ofstream(marker) << "the editor's own";
+  const int inherited = ::open(marker.c_str(), O_RDONLY);
+  ASSERT_GE(inherited, 0);
+  SoundDecodings decodings({}, WUG_DECODER_PROGRAM);
+  auto started = decode_sound_file_blocking(decodings, allowed_, long_flac());
+  ::close(inherited);
+  ASSERT_TRUE(started) << started.error();
+  const pid_t pid = decodings.find(id_of(*started))->pid();
+  std::vector<std::string> targets;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code error;
+    targets.push_back(std::filesystem::read_symlink(entry.path(), error).string());
+  }
+  // Its socket is there (and the file it decodes), the editor's file is not.
+  EXPECT_TRUE(std::any_of(targets.begin(), targets.end(),
+                          [](const std::string& target) { return target.rfind("socket:", 0) == 0; }));
+  EXPECT_TRUE(std::find(targets.begin(), targets.end(), long_flac()) != targets.end());
+  EXPECT_TRUE(std::find(targets.begin(), targets.end(), marker.string()) == targets.end())
+      << "the decoder holds " << marker;
 }
 
 TEST_F(DecoderProcesses, ADecoderProgramThatCannotStartSaysTheNativeDecoderIsNotAvailable) {
