@@ -154,6 +154,51 @@ TEST_F(DecoderProcesses, ADecoderThatDiesFailsItsOneDecodingAndTheNextWorks) {
   }
 }
 
+// A decoder that stops answering (stopped here; a deadlock or a read that never returns looks the
+// same) right after its start answer or at a later part is ended once it has said nothing for
+// DecodingLimits::silence: the takes waiting fail with the sentence that says so, its process is
+// killed and reaped, and the next decoding works.
+TEST_F(DecoderProcesses, ADecoderThatStopsAnsweringIsEndedAfterTheSilenceAllowed) {
+  for (const std::uint64_t taken_before : {0u, 2u}) {
+    SCOPED_TRACE(::testing::Message() << "stopped after " << taken_before << " parts");
+    DecodingLimits limits;
+    limits.silence = 1s;
+    SoundDecodings decodings(limits, WUG_DECODER_PROGRAM);
+    auto started = decode_sound_file_blocking(decodings, allowed_, long_flac());
+    ASSERT_TRUE(started) << started.error();
+    const auto id = id_of(*started);
+    const pid_t pid = decodings.find(id)->pid();
+    for (std::uint64_t index = 0; index < taken_before; ++index) {
+      auto part = read_decoded_part_blocking(decodings, id, index);
+      ASSERT_TRUE(part && *part) << (part ? "the end" : part.error());
+    }
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    // Two takes wait side by side, as the page's do.
+    const auto asked = Clock::now();
+    std::vector<std::future<Result<std::optional<shell::SharedBytes>>>> takes;
+    for (std::uint64_t index : {taken_before, taken_before + 1}) {
+      takes.push_back(std::async(std::launch::async,
+                                 [&, index] { return read_decoded_part_blocking(decodings, id, index); }));
+    }
+    for (auto& take : takes) {
+      if (take.wait_for(30s) != std::future_status::ready) {
+        ::kill(pid, SIGKILL);  // so that the takes end
+        FAIL() << "a take still waits for the stopped decoder";
+      }
+      auto failed = take.get();
+      ASSERT_FALSE(failed);
+      EXPECT_EQ(failed.error(), texts::decoder_stopped);
+    }
+    // Not before the silence allowed.
+    EXPECT_GE(Clock::now() - asked, limits.silence);
+    EXPECT_TRUE(reaped_within(pid, 5s));
+    auto later = read_decoded_part_blocking(decodings, id, taken_before + 2);
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error(), texts::decoder_stopped);
+    expect_short_decodes(decodings);
+  }
+}
+
 // A decoding that nobody reads is ended after DecodingLimits::idle, and its decoder goes with it;
 // one that is being read is not.
 TEST_F(DecoderProcesses, ADecodingNobodyReadsIsEndedAfterTheIdleTime) {
