@@ -269,6 +269,51 @@ TEST_F(DecoderProcesses, ADecoderProgramThatCannotStartSaysTheNativeDecoderIsNot
   }
 }
 
+// The descriptors this process has open.
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                std::filesystem::directory_iterator()));
+}
+
+// A decoder that breaks the protocol (the stand-in decoder, started under the name of its fault)
+// fails its one decoding with the one text and is ended; every descriptor it sent is closed, so
+// this process holds as many as before; and the next decoding, with the real decoder, works.
+class HostileDecoders : public DecoderProcesses, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HostileDecoders, FailTheirOneDecodingAndLeaveNoDescriptorBehind) {
+  testing::TemporaryFolder here("wug-decoder");
+  const std::filesystem::path program = here / GetParam();
+  std::filesystem::create_symlink(WUG_STAND_IN_DECODER, program);
+  const std::size_t before = open_descriptors();
+  {
+    SoundDecodings decodings({}, program);
+    auto started = decode_sound_file_blocking(decodings, allowed_, short_flac());
+    ASSERT_TRUE(started) << started.error();
+    const auto id = id_of(*started);
+    const pid_t pid = decodings.find(id)->pid();
+    auto frames = frames_of(decodings, id);
+    ASSERT_FALSE(frames) << "the decoding went to its end";
+    EXPECT_EQ(frames.error(), texts::not_a_sound);
+    EXPECT_TRUE(reaped_within(pid, 5s));
+  }
+  // The socket goes once the reader has reaped the decoder.
+  const auto deadline = Clock::now() + 5s;
+  while (open_descriptors() > before && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_LE(open_descriptors(), before);
+  SoundDecodings decodings({}, WUG_DECODER_PROGRAM);
+  expect_short_decodes(decodings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HostileDecoders,
+                         ::testing::Values("two-descriptors", "three-descriptors", "two-headers",
+                                           "unsealed-part", "wrongly-sized-part", "unknown-request",
+                                           "part-beyond-count", "answered-twice"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::erase(name, '-');
+                           return name;
+                         });
+
 // Damaged files of every container the decoder reads (seeded byte mutations of short files): each
 // decodes or fails with the one text, within a bounded time, and the editor's process is never
 // taken down with a decoder.
