@@ -162,7 +162,8 @@ TEST_F(DecoderProcesses, ADecoderThatStopsAnsweringIsEndedAfterTheSilenceAllowed
   for (const std::uint64_t taken_before : {0u, 2u}) {
     SCOPED_TRACE(::testing::Message() << "stopped after " << taken_before << " parts");
     DecodingLimits limits;
-    limits.silence = 1s;
+    // It bounds the start as well, which under the sanitizers on a busy machine takes seconds.
+    limits.silence = 5s;
     SoundDecodings decodings(limits, WUG_DECODER_PROGRAM);
     auto started = decode_sound_file_blocking(decodings, allowed_, long_flac());
     ASSERT_TRUE(started) << started.error();
