@@ -4,14 +4,15 @@
 // says so, well before the client's own wait ends, the stopped decoder is gone, and the next open
 // through the decoder works.
 import { spawnSync, type ChildProcess } from "node:child_process";
-import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import {
   callTool,
+  childProcesses,
   connectToProgram,
   exited,
+  processStatus,
   sleep,
   startProgram,
   temporaryFolder,
@@ -20,36 +21,12 @@ import {
 const decoderStopped = "The sound's decoder stopped answering and was ended.";
 const folder = temporaryFolder("wug-stalled-e2e-");
 
-/** The program's decoder processes (children of any of its threads) that have not ended. */
+/** The program's decoder processes that have not ended. */
 function decoders(programPid: number): number[] {
-  const found: number[] = [];
-  let tasks: string[] = [];
-  try {
-    tasks = readdirSync(`/proc/${programPid}/task`);
-  } catch {
-    return found;
-  }
-  for (const task of tasks) {
-    let children: number[] = [];
-    try {
-      children = readFileSync(`/proc/${programPid}/task/${task}/children`, "utf8")
-        .split(" ")
-        .filter(Boolean)
-        .map(Number);
-    } catch {
-      continue; // the thread ended meanwhile
-    }
-    for (const child of children) {
-      try {
-        const status = readFileSync(`/proc/${child}/status`, "utf8");
-        if (/^Name:\s+wugsound-decode/m.test(status) && !/^State:\s+Z/m.test(status))
-          found.push(child);
-      } catch {
-        continue; // gone meanwhile
-      }
-    }
-  }
-  return found;
+  return childProcesses(programPid).filter((child) => {
+    const status = processStatus(child);
+    return /^Name:\s+wugsound-decode/m.test(status) && !/^State:\s+Z/m.test(status);
+  });
 }
 
 function mp3(name: string, seconds: number): string {
