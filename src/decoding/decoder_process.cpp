@@ -7,13 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "decoding/decoded_part.hpp"
 #include "decoding/decoder_program.hpp"
 #include "decoding/decoder_protocol.hpp"
 #include "decoding/texts.hpp"
@@ -61,10 +64,23 @@ Result<pid_t> spawn_decoder(const std::filesystem::path& program, int socket) {
 }  // namespace
 
 struct DecoderProcess::Link {
-  Link(pid_t id, UniqueFd end) : pid(id), socket(std::move(end)) {}
+  Link(pid_t id, UniqueFd end, Clock::duration quiet) : pid(id), socket(std::move(end)), silence(quiet) {}
+
+  // A take's answer: its part, the end of the sound (or lane), or the decoder's refusal.
+  struct Answer {
+    Kind kind = Kind::end;
+    std::optional<shell::SharedBytes> part;
+    std::string text;
+  };
+  struct Take {
+    std::uint64_t index = 0;
+    std::optional<Answer> answer;
+  };
 
   const pid_t pid;
   const UniqueFd socket;
+  // How long the decoder may say nothing while it is waited for (DecodingLimits::silence).
+  const Clock::duration silence;
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -74,74 +90,130 @@ struct DecoderProcess::Link {
   bool reaped = false;  // its process is reaped: its id is no longer this decoder's
   std::string failure;  // why takes fail from now on (empty while the decoding goes on)
   std::optional<protocol::Message> start_answer;
+  std::uint64_t channels = 0;  // as the start answer says
   std::uint64_t next_request = 1;
-  std::map<std::uint64_t, std::optional<protocol::Message>> waiting;  // takes and their answers
+  std::map<std::uint64_t, Take> waiting;  // takes by request, and their answers
   Clock::time_point last_asked = Clock::now();
+  Clock::time_point last_heard = Clock::now();  // the decoder's last message
   bool drained = false;
   std::uint64_t parts_made = 0;
 
-  // Kills the decoder (caller holds the lock); until it is reaped, its id cannot pass to another
-  // process.
-  void kill_locked() {
+  // Ends the decoding with `why` (unless it has failed already) and kills the decoder; the reader
+  // wakes at once, whatever the decoder does. Until the decoder is reaped, its id cannot pass to
+  // another process. The caller holds the lock.
+  void stop_locked(const char* why) {
+    if (failure.empty()) failure = why;
     if (!reaped) ::kill(pid, SIGKILL);
+    ::shutdown(socket.get(), SHUT_RDWR);
+    changed.notify_all();
   }
 
   void end() {
-    {
-      std::lock_guard lock(mutex);
-      if (failure.empty()) failure = texts::no_such_decoding;
-      kill_locked();
-      changed.notify_all();
-    }
-    // Wakes the reader at once, whatever the decoder does.
-    ::shutdown(socket.get(), SHUT_RDWR);
+    std::lock_guard lock(mutex);
+    stop_locked(texts::no_such_decoding);
   }
 
-  // Hands a take's answer to the take that waits for it.
-  void answered(protocol::Message message) {
-    if (message.numbers.empty()) return;
+  // Waits until `done` holds or the decoding has failed. A decoder that says nothing for `silence`
+  // meanwhile (counted from `since` at the earliest) has stopped answering: it is ended. The lock
+  // is held.
+  template <typename Done>
+  void wait_for_decoder(std::unique_lock<std::mutex>& lock, Clock::time_point since, Done done) {
+    while (!done() && failure.empty()) {
+      const auto deadline = std::max(since, last_heard) + silence;
+      if (changed.wait_until(lock, deadline) == std::cv_status::timeout && !done() &&
+          Clock::now() >= std::max(since, last_heard) + silence) {
+        stop_locked(texts::decoder_stopped);
+      }
+    }
+  }
+
+  // Takes in one message from the decoder, if it is one the decoder may send now; anything else
+  // (a kind out of turn, an answer to no take or a second one, numbers that do not add up, a part
+  // that is not in sealed memory of the size it states) is refused, and the decoder is then ended
+  // as one that crashed. The caller holds the lock.
+  bool take_in_locked(protocol::Message message) {
+    switch (message.kind) {
+      case Kind::ready:
+        if (ready || !message.numbers.empty() || message.fd) return false;
+        ready = true;
+        return true;
+      case Kind::started:
+      case Kind::failed:
+        if (!ready || start_answer || message.fd) return false;
+        if (message.kind == Kind::started) {
+          const auto& numbers = message.numbers;
+          // Rate, channels, frames, exact, then each lane's first part: 0 and rising.
+          if (numbers.size() < 5 || numbers[0] == 0 || numbers[1] == 0 || numbers[1] > 8 || numbers[3] > 1 ||
+              numbers[4] != 0 || !std::is_sorted(numbers.begin() + 4, numbers.end(), std::less_equal<>())) {
+            return false;
+          }
+          channels = numbers[1];
+        }
+        start_answer = std::move(message);
+        return true;
+      case Kind::part:
+      case Kind::end:
+      case Kind::refused:
+        return answered_locked(std::move(message));
+      default:
+        return false;
+    }
+  }
+
+  // A take's answer, handed to the take that waits for it.
+  bool answered_locked(protocol::Message message) {
+    const std::size_t count = message.kind == Kind::part ? 4 : message.kind == Kind::end ? 3 : 1;
+    if (!start_answer || start_answer->kind != Kind::started || message.numbers.size() != count ||
+        (message.kind == Kind::part) != static_cast<bool>(message.fd)) {
+      return false;
+    }
     auto found = waiting.find(message.numbers[0]);
-    if (message.kind != Kind::refused && message.numbers.size() >= 3) {
-      drained = drained || message.numbers[message.numbers.size() - 2] != 0;
-      parts_made = std::max(parts_made, message.numbers.back());
+    if (found == waiting.end() || found->second.answer) return false;
+    Answer answer{message.kind, std::nullopt, std::move(message.text)};
+    if (message.kind != Kind::refused) {
+      const std::uint64_t drained_now = message.numbers[count - 2];
+      const std::uint64_t made = message.numbers[count - 1];
+      if (drained_now > 1) return false;
+      if (message.kind == Kind::part) {
+        // A part among those made, no larger than a whole part.
+        const std::uint64_t size = message.numbers[1];
+        if (made <= found->second.index || size < part_header_bytes ||
+            size > part_bytes(part_frames(channels), channels)) {
+          return false;
+        }
+        auto part = shell::SharedBytes::adopt_sealed(message.fd.release(), static_cast<std::size_t>(size));
+        if (!part) return false;
+        answer.part = std::move(*part);
+      }
+      // Answers are sent from threads of their own, so a later one may carry earlier counts.
+      drained = drained || drained_now != 0;
+      parts_made = std::max(parts_made, made);
     }
-    if (found != waiting.end()) found->second = std::move(message);
+    found->second.answer = std::move(answer);
+    return true;
   }
 
-  // The decoder's answers, read until its socket closes; then the decoder is killed and reaped.
+  // The decoder's answers, read until its socket closes or it sends what it may not; then the
+  // decoder is killed and reaped.
   static void read_answers(std::shared_ptr<Link> link) {
     for (;;) {
+      // A message that cannot be read whole (cut short, malformed, with several descriptors) ends
+      // the decoder as one that crashed; receive has closed what came with it.
       auto message = protocol::receive(link->socket.get());
       if (!message || !*message) break;
       std::lock_guard lock(link->mutex);
-      switch ((*message)->kind) {
-        case Kind::ready:
-          link->ready = true;
-          break;
-        case Kind::started:
-        case Kind::failed:
-          link->start_answer = std::move(**message);
-          break;
-        case Kind::part:
-        case Kind::end:
-        case Kind::refused:
-          link->answered(std::move(**message));
-          break;
-        default:
-          break;
-      }
+      if (!link->take_in_locked(std::move(**message))) break;
+      link->last_heard = Clock::now();
       link->changed.notify_all();
     }
     {
       std::lock_guard lock(link->mutex);
       link->gone = true;
-      if (link->failure.empty()) {
-        link->failure = link->ready ? std::string(texts::not_a_sound)
-                                    : std::string(texts::decoder_unavailable) + decoder_program_name +
-                                          " ended before it started.";
+      if (link->failure.empty() && !link->ready) {
+        link->failure =
+            std::string(texts::decoder_unavailable) + decoder_program_name + " ended before it started.";
       }
-      link->kill_locked();
-      link->changed.notify_all();
+      link->stop_locked(texts::not_a_sound);
     }
     // Waits for the decoder to end without reaping it, so that its id stays its own while end()
     // may still signal it; then reaps it under the lock.
@@ -176,7 +248,7 @@ Result<std::unique_ptr<DecoderProcess>> DecoderProcess::start(const std::filesys
   auto pid = spawn_decoder(program, theirs.get());
   if (!pid) return fail(unavailable + " could not be started: " + pid.error());
   theirs.reset();
-  auto link = std::make_shared<Link>(*pid, std::move(ours));
+  auto link = std::make_shared<Link>(*pid, std::move(ours), limits.silence);
   std::thread(Link::read_answers, link).detach();
 
   const std::vector<std::uint64_t> request = {size, static_cast<std::uint64_t>(limits.stall.count()),
@@ -186,17 +258,15 @@ Result<std::unique_ptr<DecoderProcess>> DecoderProcess::start(const std::filesys
   (void)protocol::send(link->socket.get(), Kind::start, request, {}, source.get());
   source.reset();
 
-  // A decoder that never answers (a read that never returns, a start-up that hangs) is not waited
-  // for without end: the caller holds no decoding it could end.
-  const auto deadline = limits.idle + 4 * limits.stall;
+  // A decoder that never answers (a read that never returns, a start-up that hangs) is ended once
+  // it has said nothing for the silence allowed: the caller holds no decoding it could end.
   std::unique_lock lock(link->mutex);
-  link->changed.wait_for(lock, deadline, [&] { return link->start_answer || link->gone; });
+  link->wait_for_decoder(lock, Clock::now(), [&] { return link->start_answer || link->gone; });
   const auto& answer = link->start_answer;
-  if (!answer || answer->kind != Kind::started || answer->numbers.size() < 5) {
+  if (!answer || answer->kind != Kind::started) {
     std::string failure = answer && answer->kind == Kind::failed ? answer->text : link->failure;
     if (failure.empty()) failure = texts::not_a_sound;
-    lock.unlock();
-    link->end();
+    link->stop_locked(texts::no_such_decoding);
     return fail(failure);
   }
   DecodedFormat format;
@@ -223,15 +293,15 @@ Result<std::optional<shell::SharedBytes>> DecoderProcess::take_part(std::uint64_
   };
   if (!link.failure.empty()) return after_end();
   const std::uint64_t request = link.next_request++;
-  link.waiting.emplace(request, std::nullopt);
-  link.last_asked = Clock::now();
+  const auto asked = Clock::now();
+  auto entry = link.waiting.emplace(request, Link::Take{index, std::nullopt}).first;
+  link.last_asked = asked;
   lock.unlock();
   // A send that fails finds the decoder gone; the reader tells why.
   (void)protocol::send(link.socket.get(), Kind::take, {request, index});
   lock.lock();
-  auto entry = link.waiting.find(request);
-  link.changed.wait(lock, [&] { return entry->second || !link.failure.empty(); });
-  std::optional<protocol::Message> answer = std::move(entry->second);
+  link.wait_for_decoder(lock, asked, [&] { return entry->second.answer.has_value(); });
+  std::optional<Link::Answer> answer = std::move(entry->second.answer);
   link.waiting.erase(entry);
   link.last_asked = Clock::now();
   if (!answer) return after_end();
@@ -239,11 +309,7 @@ Result<std::optional<shell::SharedBytes>> DecoderProcess::take_part(std::uint64_
 
   if (answer->kind == Kind::refused) return fail(answer->text);
   if (answer->kind == Kind::end) return std::optional<shell::SharedBytes>();
-  if (answer->numbers.size() < 2 || !answer->fd) return fail(texts::not_a_sound);
-  auto part =
-      shell::SharedBytes::adopt_sealed(answer->fd.release(), static_cast<std::size_t>(answer->numbers[1]));
-  if (!part) return fail(part.error());
-  return std::optional<shell::SharedBytes>(std::move(*part));
+  return std::move(answer->part);
 }
 
 void DecoderProcess::end() { link_->end(); }

@@ -3,8 +3,13 @@
 // open file, or a sealed memfd copy of bytes), and each part comes back as the sealed memfd it
 // was decoded into, which is handed on to the page as it is: the samples are never copied here.
 //
-// A decoder that crashes, aborts, is killed or closes its socket fails this one decoding: the
-// takes waiting and every later one fail with texts::not_a_sound, and the editor goes on. end()
+// A decoder that crashes, aborts, is killed, closes its socket or sends what it may not (a message
+// with more than one descriptor, an answer to no take, a part not in sealed memory of its stated
+// size) fails this one decoding: the takes waiting and every later one fail with
+// texts::not_a_sound, and the editor goes on. A decoder that says nothing for
+// DecodingLimits::silence while it is waited for (stopped, deadlocked, in a read that never
+// returns) is ended, and the waits fail with texts::decoder_stopped: no wait here is without end,
+// so a stopped decoder holds no thread of the editor. end()
 // (and destruction) kills the process; it is reaped by the thread that reads its answers, once
 // its socket has closed, so it never stays a zombie. Only this process is waited for (by its own
 // id), so FFmpeg runs, which wait for their own children, are not disturbed, and no SIGCHLD
@@ -41,7 +46,8 @@ class DecoderProcess {
   // Starts `program` on `source` (an open file or a sealed memfd of `size` bytes) and waits until
   // the sound's format is known. A program that cannot be started fails with
   // texts::decoder_unavailable; a decoder that ends before it answers, with texts::not_a_sound;
-  // otherwise the decoder's own failure.
+  // one silent for DecodingLimits::silence, with texts::decoder_stopped; otherwise the decoder's
+  // own failure.
   static Result<std::unique_ptr<DecoderProcess>> start(const std::filesystem::path& program, UniqueFd source,
                                                        std::uint64_t size, const DecodingLimits& limits);
   ~DecoderProcess();
@@ -52,7 +58,8 @@ class DecoderProcess {
   const std::vector<std::uint64_t>& lanes() const { return lanes_; }
 
   // As SoundDecoding::take_part: part `index` once it is decoded, nothing once the sound (or its
-  // lane) has ended.
+  // lane) has ended. Fails with texts::decoder_stopped once the decoder has said nothing for
+  // DecodingLimits::silence since the take began (or since its last answer to any take).
   Result<std::optional<shell::SharedBytes>> take_part(std::uint64_t index);
 
   // Kills the decoder; later take_part calls fail.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "lib/os_error.hpp"
 
@@ -55,7 +56,9 @@ Result<std::optional<Message>> receive(int socket) {
   msghdr header{};
   header.msg_iov = &part;
   header.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  // Room for more descriptors than a message may carry, so that a peer sending several finds them
+  // all taken here and closed; those beyond the room the kernel drops itself.
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * descriptors_seen)] = {};
   header.msg_control = control;
   header.msg_controllen = sizeof control;
   ssize_t got = 0;
@@ -66,24 +69,31 @@ Result<std::optional<Message>> receive(int socket) {
   // A peer that died with the connection reset has closed it as surely as one that closed it.
   if (got < 0 && errno == ECONNRESET) return std::optional<Message>();
   if (got < 0) return fail(last_os_error_text());
-  Message message;
+  // Every descriptor that came, in every header: owned from here, so each is closed unless it is
+  // the one the message may carry.
+  std::vector<UniqueFd> received;
   for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int))) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len < CMSG_LEN(0)) continue;
+    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
       int fd = -1;
-      std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-      message.fd = UniqueFd(fd);
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+      received.emplace_back(fd);
     }
   }
   if (got == 0) return std::optional<Message>();
   if ((header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) return fail("The decoder's message was cut short.");
+  if (received.size() > 1) return fail("The decoder's message carries more than one descriptor.");
   bytes.resize(static_cast<std::size_t>(got));
   const std::size_t count = bytes.size() >= 2 * word ? word_at(bytes, 1) : SIZE_MAX;
   if (count > largest_message / word || bytes.size() < (2 + count) * word) {
     return fail("The decoder's message is malformed.");
   }
+  Message message;
   message.kind = static_cast<Kind>(word_at(bytes, 0));
   for (std::size_t i = 0; i < count; ++i) message.numbers.push_back(word_at(bytes, 2 + i));
   message.text = bytes.substr((2 + count) * word);
+  if (!received.empty()) message.fd = std::move(received.front());
   return std::optional<Message>(std::move(message));
 }
 

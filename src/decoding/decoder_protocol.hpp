@@ -47,8 +47,13 @@ inline constexpr std::size_t largest_message = 64 * 1024;
 Status send(int socket, Kind kind, const std::vector<std::uint64_t>& numbers, std::string_view text = {},
             int fd = -1);
 
-// The next message; nothing once the peer has closed its end (or died). A malformed message is a
-// failure. Received descriptors are close-on-exec.
+// Descriptors one receive takes in at most: a message carries one, and every other that comes is
+// closed; any beyond these the kernel drops with the message (it is then cut short).
+inline constexpr std::size_t descriptors_seen = 16;
+
+// The next message; nothing once the peer has closed its end (or died). A malformed message, one
+// cut short and one with more than one descriptor are failures, and every descriptor that came
+// with them is closed. Received descriptors are close-on-exec.
 Result<std::optional<Message>> receive(int socket);
 
 }  // namespace wug::decoding::protocol

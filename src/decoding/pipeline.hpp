@@ -5,8 +5,8 @@
 // parsers have found a stream, the bus, the pipeline's start and end) and pipeline_parts.cpp
 // (samples into parts). Private to the decoder engine.
 // Thread: GStreamer's streaming threads run the callbacks, SoundDecoding's callers wait on
-// `changed`; the fields below `mutex` are guarded by it, and a lane takes its own lock before the
-// next lane's, never in the opposite order.
+// `changed`; the fields below `mutex` are guarded by it (the atomics above it are read without
+// it), and a lane takes its own lock before the next lane's, never in the opposite order.
 #pragma once
 
 #include <gst/app/gstappsink.h>
@@ -79,17 +79,21 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
   GstElement* sound_in = nullptr;      // the queue the sound's stream goes into
   GstElement* filter = nullptr;        // the format handed out
 
-  // Only the source thread touches these two.
+  // Where the source reads next: only the source's callbacks touch it, one at a time (need_data on
+  // its thread, seek_data under its stream lock).
   std::uint64_t read_offset = 0;
+  // The end of the last read, for the parts' progress: the source thread writes it, the appsink's
+  // streaming thread reads it (close_part), without the lock.
   std::atomic<std::uint64_t> bytes_read{0};
+  // Whether the sound's first stream has handed on data: the parsers find the streams that play
+  // together (the tracks of a file) before, and the next chain of an Ogg file after. Set by a pad
+  // probe on a streaming thread without the lock, read with it held by the parsers' pad callback.
+  std::atomic<bool> streaming{false};
 
   std::mutex mutex;
   std::condition_variable changed;
   // Everything below is guarded by `mutex`.
   bool audio_linked = false;
-  // Whether the sound's first stream has handed on data: the parsers find the streams that play
-  // together (the tracks of a file) before, and the next chain of an Ogg file after.
-  std::atomic<bool> streaming{false};
   // How many of the stream's decoders (decoders_for) are passed over, as they failed on the file,
   // and whether another is left to try.
   std::size_t decoders_passed = 0;

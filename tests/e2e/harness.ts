@@ -1,7 +1,7 @@
 // Helpers for end-to-end tests that run the real program. The suites run under xvfb-run (see
 // scripts/test.sh), so DISPLAY is set and windows really open.
 import { spawn, spawnSync, type ChildProcess, type SpawnSyncReturns } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
@@ -328,28 +328,42 @@ export function maskBox(
   return box;
 }
 
+/** The children of process `pid`, whichever of its threads started them; none once it is gone. */
+export function childProcesses(pid: number): number[] {
+  let tasks: string[] = [];
+  try {
+    tasks = readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return []; // gone meanwhile
+  }
+  return tasks.flatMap((task) => {
+    try {
+      return readFileSync(`/proc/${pid}/task/${task}/children`, "utf8")
+        .split(" ")
+        .filter(Boolean)
+        .map(Number);
+    } catch {
+      return []; // the thread ended meanwhile
+    }
+  });
+}
+
+/** The `status` text of process `pid`, or "" once it is gone. */
+export function processStatus(pid: number): string {
+  try {
+    return readFileSync(`/proc/${pid}/status`, "utf8");
+  } catch {
+    return "";
+  }
+}
+
 /** The program's web processes (WebKit's, among its descendants). */
 export function webProcesses(programPid: number): number[] {
   const found: number[] = [];
   const pending = [programPid];
   while (pending.length > 0) {
-    const pid = pending.pop()!;
-    let children: number[] = [];
-    try {
-      children = readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8")
-        .split(" ")
-        .filter(Boolean)
-        .map(Number);
-    } catch {
-      continue; // gone meanwhile
-    }
-    for (const child of children) {
-      try {
-        if (/^Name:\s+WebKitWebProces/m.test(readFileSync(`/proc/${child}/status`, "utf8")))
-          found.push(child);
-      } catch {
-        continue;
-      }
+    for (const child of childProcesses(pending.pop()!)) {
+      if (/^Name:\s+WebKitWebProces/m.test(processStatus(child))) found.push(child);
       pending.push(child);
     }
   }

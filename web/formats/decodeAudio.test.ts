@@ -8,7 +8,7 @@ import {
   type PlatformAudioDecoder,
 } from "./decodeAudio";
 import { SoundLimitError, type SoundLimit } from "./soundLimit";
-import { notASoundText } from "./texts";
+import { decoderStoppedText, notASoundText } from "./texts";
 import { ascii, chunk, fmt, riff, samples } from "./testFixtures";
 import { isWav } from "./wavFormat";
 import { writeWav } from "./wavWriter";
@@ -218,15 +218,16 @@ describe("decodeAudio with a native decoder", () => {
   });
 
   it.each([
-    ["the message itself, as the desktop's calls reject", notASoundText],
-    ["an error", new Error(notASoundText)],
+    ["the message itself, as the desktop's calls reject", notASoundText, notASoundText],
+    ["an error", new Error(notASoundText), notASoundText],
+    ["a decoder that stopped answering", decoderStoppedText, decoderStoppedText],
   ])(
     "takes the native decoder's verdict at once, without the platform decoder (%s)",
-    async (_name, verdict) => {
+    async (_name, verdict, text) => {
       const native = nativeDecoder(() => Promise.reject(verdict));
       const platform = fakeDecoder(2);
       await expect(decodeAudio(mp3, platform.decode, native.decode)).rejects.toThrowError(
-        new Error(notASoundText),
+        new Error(text),
       );
       expect(platform.calls).toHaveLength(0);
     },

@@ -1,7 +1,7 @@
 import { Sound, SoundTooLongError, maxChannels } from "../engine/sound";
 import type { DecodedAudio } from "./decodedAudio";
 import { SoundLimitError, checkSoundLimit, type SoundLimit } from "./soundLimit";
-import { notASoundText } from "./texts";
+import { decoderStoppedText, notASoundText } from "./texts";
 import { isWav } from "./wavFormat";
 import { readWav } from "./wavReader";
 
@@ -69,14 +69,15 @@ export type NativeAudioDecoder = (bytes: Uint8Array) => Promise<DecodedAudio>;
 
 /**
  * Throws where a native decoder's failure settles the file: a sound too long to hold or larger
- * than the caller's limit, and the decoder's verdict (as the one failure text). Returns for any
- * other: the decoder could not serve, and the platform decoder tries.
+ * than the caller's limit, the decoder's verdict (as the one failure text), and a decoder that
+ * stopped answering (a read that never returns or a decoder that hangs would do the same again
+ * here). Returns for any other: the decoder could not serve, and the platform decoder tries.
  */
 export function throwNativeVerdict(error: unknown): void {
   if (error instanceof SoundTooLongError || error instanceof SoundLimitError) throw error;
   // The desktop's calls reject with the native side's message itself.
   const message = error instanceof Error ? error.message : error;
-  if (message === notASoundText) throw new Error(notASoundText);
+  if (message === notASoundText || message === decoderStoppedText) throw new Error(message);
 }
 
 /**

@@ -9,3 +9,5 @@ export const projectTooLargeText = "The Wug Sound project is too large.";
 export const damagedProjectText =
   "This Wug Sound project is damaged or uses an unsupported version.";
 export const notASoundText = "This file is not a sound WugSound can read";
+/** The native decoder said nothing for the time the native side allows, and was ended. */
+export const decoderStoppedText = "The sound's decoder stopped answering and was ended.";

@@ -3,10 +3,13 @@
 // works; a decoding nobody asks anything of is ended; a program that cannot be started says the
 // native decoder is not available; damaged files of every container each get an answer in bounded
 // time; and no decoder is ever left behind as a zombie.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -151,6 +154,52 @@ TEST_F(DecoderProcesses, ADecoderThatDiesFailsItsOneDecodingAndTheNextWorks) {
   }
 }
 
+// A decoder that stops answering (stopped here; a deadlock or a read that never returns looks the
+// same) right after its start answer or at a later part is ended once it has said nothing for
+// DecodingLimits::silence: the takes waiting fail with the sentence that says so, its process is
+// killed and reaped, and the next decoding works.
+TEST_F(DecoderProcesses, ADecoderThatStopsAnsweringIsEndedAfterTheSilenceAllowed) {
+  for (const std::uint64_t taken_before : {0u, 2u}) {
+    SCOPED_TRACE(::testing::Message() << "stopped after " << taken_before << " parts");
+    DecodingLimits limits;
+    // It bounds the start as well, which under the sanitizers on a busy machine takes seconds.
+    limits.silence = 5s;
+    SoundDecodings decodings(limits, WUG_DECODER_PROGRAM);
+    auto started = decode_sound_file_blocking(decodings, allowed_, long_flac());
+    ASSERT_TRUE(started) << started.error();
+    const auto id = id_of(*started);
+    const pid_t pid = decodings.find(id)->pid();
+    for (std::uint64_t index = 0; index < taken_before; ++index) {
+      auto part = read_decoded_part_blocking(decodings, id, index);
+      ASSERT_TRUE(part && *part) << (part ? "the end" : part.error());
+    }
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    // Two takes wait side by side, as the page's do.
+    const auto asked = Clock::now();
+    std::vector<std::future<Result<std::optional<shell::SharedBytes>>>> takes;
+    for (std::uint64_t index : {taken_before, taken_before + 1}) {
+      takes.push_back(std::async(std::launch::async,
+                                 [&, index] { return read_decoded_part_blocking(decodings, id, index); }));
+    }
+    for (auto& take : takes) {
+      if (take.wait_for(30s) != std::future_status::ready) {
+        ::kill(pid, SIGKILL);  // so that the takes end
+        FAIL() << "a take still waits for the stopped decoder";
+      }
+      auto failed = take.get();
+      ASSERT_FALSE(failed);
+      EXPECT_EQ(failed.error(), texts::decoder_stopped);
+    }
+    // Not before the silence allowed.
+    EXPECT_GE(Clock::now() - asked, limits.silence);
+    EXPECT_TRUE(reaped_within(pid, 5s));
+    auto later = read_decoded_part_blocking(decodings, id, taken_before + 2);
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error(), texts::decoder_stopped);
+    expect_short_decodes(decodings);
+  }
+}
+
 // A decoding that nobody reads is ended after DecodingLimits::idle, and its decoder goes with it;
 // one that is being read is not.
 TEST_F(DecoderProcesses, ADecodingNobodyReadsIsEndedAfterTheIdleTime) {
@@ -181,6 +230,32 @@ TEST_F(DecoderProcesses, ADecodingNobodyReadsIsEndedAfterTheIdleTime) {
   EXPECT_TRUE(decodings.find(read_id));
 }
 
+// The decoder holds none of the editor's descriptors: one this process opened without
+// close-on-exec (as libraries in the editor do) is not open in it.
+TEST_F(DecoderProcesses, ADecoderHoldsNoDescriptorOfTheEditor) {
+  testing::TemporaryFolder here("wug-decoder");
+  const std::filesystem::path marker = here / "editor-only";
+  std::ofstream(marker) << "the editor's own";
+  const int inherited = ::open(marker.c_str(), O_RDONLY);
+  ASSERT_GE(inherited, 0);
+  SoundDecodings decodings({}, WUG_DECODER_PROGRAM);
+  auto started = decode_sound_file_blocking(decodings, allowed_, long_flac());
+  ::close(inherited);
+  ASSERT_TRUE(started) << started.error();
+  const pid_t pid = decodings.find(id_of(*started))->pid();
+  std::vector<std::string> targets;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code error;
+    targets.push_back(std::filesystem::read_symlink(entry.path(), error).string());
+  }
+  // Its socket is there (and the file it decodes), the editor's file is not.
+  EXPECT_TRUE(std::any_of(targets.begin(), targets.end(),
+                          [](const std::string& target) { return target.rfind("socket:", 0) == 0; }));
+  EXPECT_TRUE(std::find(targets.begin(), targets.end(), long_flac()) != targets.end());
+  EXPECT_TRUE(std::find(targets.begin(), targets.end(), marker.string()) == targets.end())
+      << "the decoder holds " << marker;
+}
+
 TEST_F(DecoderProcesses, ADecoderProgramThatCannotStartSaysTheNativeDecoderIsNotAvailable) {
   testing::TemporaryFolder here("wug-decoder");
   // A program that ends before it says it has started (as one whose libraries are missing does).
@@ -194,6 +269,51 @@ TEST_F(DecoderProcesses, ADecoderProgramThatCannotStartSaysTheNativeDecoderIsNot
     EXPECT_EQ(started.error().rfind(texts::decoder_unavailable, 0), 0u) << started.error();
   }
 }
+
+// The descriptors this process has open.
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                std::filesystem::directory_iterator()));
+}
+
+// A decoder that breaks the protocol (the stand-in decoder, started under the name of its fault)
+// fails its one decoding with the one text and is ended; every descriptor it sent is closed, so
+// this process holds as many as before; and the next decoding, with the real decoder, works.
+class HostileDecoders : public DecoderProcesses, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HostileDecoders, FailTheirOneDecodingAndLeaveNoDescriptorBehind) {
+  testing::TemporaryFolder here("wug-decoder");
+  const std::filesystem::path program = here / GetParam();
+  std::filesystem::create_symlink(WUG_STAND_IN_DECODER, program);
+  const std::size_t before = open_descriptors();
+  {
+    SoundDecodings decodings({}, program);
+    auto started = decode_sound_file_blocking(decodings, allowed_, short_flac());
+    ASSERT_TRUE(started) << started.error();
+    const auto id = id_of(*started);
+    const pid_t pid = decodings.find(id)->pid();
+    auto frames = frames_of(decodings, id);
+    ASSERT_FALSE(frames) << "the decoding went to its end";
+    EXPECT_EQ(frames.error(), texts::not_a_sound);
+    EXPECT_TRUE(reaped_within(pid, 5s));
+  }
+  // The socket goes once the reader has reaped the decoder.
+  const auto deadline = Clock::now() + 5s;
+  while (open_descriptors() > before && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_LE(open_descriptors(), before);
+  SoundDecodings decodings({}, WUG_DECODER_PROGRAM);
+  expect_short_decodes(decodings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HostileDecoders,
+                         ::testing::Values("two-descriptors", "three-descriptors", "two-headers",
+                                           "unsealed-part", "wrongly-sized-part", "unknown-request",
+                                           "part-beyond-count", "answered-twice"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::erase(name, '-');
+                           return name;
+                         });
 
 // Damaged files of every container the decoder reads (seeded byte mutations of short files): each
 // decodes or fails with the one text, within a bounded time, and the editor's process is never

@@ -69,29 +69,30 @@ describe("watchOpenRequests", () => {
     ]);
   });
 
-  it("runs the drains of several events strictly one after another", async () => {
+  it("opens a later drain's files while a file of an earlier drain is still opening", async () => {
     const native = nativeQueue();
-    native.queue.push(record("a.wav"));
+    native.queue.push(record("a.wav"), record("c.wav"));
     watchOpenRequests(native.links);
     await tick();
-    // While the first file is still opening, two more events arrive.
+    // While a.wav is still opening (a long or stuck decoding), a second launch hands over b.wav,
+    // and another event finds the queue empty.
     native.queue.push(record("b.wav"));
     native.fire();
     native.fire();
     await tick();
-    expect(native.log).toEqual(["subscribed", "take 1", "open a.wav as /sounds/a.wav"]);
+    expect(native.log.slice(0, 3)).toEqual(["subscribed", "take 1", "open a.wav as /sounds/a.wav"]);
+    expect(native.log).toContain("take 3");
+    expect(native.log).toContain("open b.wav as /sounds/b.wav");
+    expect(native.log).not.toContain("opened a.wav");
     await native.release();
-    expect(native.log).toEqual([
-      "subscribed",
-      "take 1",
+    // Within a drain the files still open one after another, in queue order.
+    expect(native.log.filter((line) => line.includes("c.wav") || line.includes("a.wav"))).toEqual([
       "open a.wav as /sounds/a.wav",
       "opened a.wav",
-      "take 2",
-      "open b.wav as /sounds/b.wav",
-      "opened b.wav",
-      // The third drain finds the queue empty.
-      "take 3",
+      "open c.wav as /sounds/c.wav",
+      "opened c.wav",
     ]);
+    expect(native.log).toContain("opened b.wav");
   });
 
   it("reports a file that fails and goes on with the next", async () => {

@@ -1,8 +1,10 @@
 /**
  * Sounds the native side queues for opening (files named on the command line, handed over by a
- * second launch or by the system): drained at start and on every "wug-open-sounds" event, one
- * drain after another. Each drain is one batch: the files of it that failed are told again
- * together when it ends.
+ * second launch or by the system): drained at start and on every "wug-open-sounds" event. Each
+ * drain is one batch that opens its files one after another, and the files of it that failed
+ * are told again together when it ends. A drain starts at once, not behind the drains before it:
+ * files handed over later open while a long or stuck file of an earlier batch is still opening
+ * (the native side ends a decoding that stops answering, which fails only that file).
  */
 import type { OpenedSound } from "../editor/editorState";
 import type { OpenedFile } from "../editor/filePickers";
@@ -24,14 +26,13 @@ export interface OpenQueueLinks {
 }
 
 export interface OpenQueue {
-  /** Appends one drain to the chain; resolves when it has run. */
+  /** Runs one drain; resolves when it has run. */
   drain(): Promise<void>;
 }
 
 /** Subscribes first, then drains at once for files queued before the page was ready. */
 export function watchOpenRequests(links: OpenQueueLinks): OpenQueue {
-  let chain: Promise<void> = Promise.resolve();
-  const runDrain = async (): Promise<void> => {
+  const drain = async (): Promise<void> => {
     let records: OpenedSound[] | null;
     try {
       records = await links.take();
@@ -50,10 +51,6 @@ export function watchOpenRequests(links: OpenQueueLinks): OpenQueue {
       }
     }
     if (failures.length > 0) links.reportFailures(failures);
-  };
-  const drain = (): Promise<void> => {
-    chain = chain.then(runDrain, runDrain);
-    return chain;
   };
   links.subscribe(() => void drain());
   void drain();
