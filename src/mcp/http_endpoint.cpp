@@ -72,9 +72,24 @@ void drain_before_close(int fd, std::chrono::milliseconds within,
 }
 
 // Refused connections drained at once on threads of their own; past this many, a refused
-// connection is closed without draining, so that a flood of connections makes no more threads.
+// connection is closed once what has already arrived of its request is read, so that a flood of
+// connections makes no more threads.
 constexpr int max_refused_drains = 16;
 std::atomic<int> refused_drains{0};
+
+// Reads and drops what the client has sent so far, without waiting, up to one request's worth.
+// Closing a socket with unread bytes resets the connection, and a reset throws away whatever of
+// this side's answer is still waiting to be sent; a connection closed with nothing unread ends in
+// order, its answer delivered first.
+void drop_what_has_arrived(int fd) {
+  char sink[16384];
+  for (std::size_t dropped = 0; dropped < max_drained;) {
+    const ssize_t got = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    dropped += static_cast<std::size_t>(got);
+  }
+}
 
 // Closes a refused connection after its answer, once what its client still sends has been
 // drained for up to a second, on a thread of its own: the caller goes on at once. A client that
@@ -92,6 +107,8 @@ void drain_and_close_elsewhere(int fd) {
     }
   }
   refused_drains.fetch_sub(1);
+  ::shutdown(fd, SHUT_WR);
+  drop_what_has_arrived(fd);
   ::close(fd);
 }
 
@@ -214,8 +231,9 @@ class ConnectionStream : public httplib::Stream {
 class ConnectionSlots {
  public:
   // Takes a place for a connection about to start. When every place is taken, the oldest
-  // connection still before its request gives up its place: its socket is shut down, and its
-  // thread wakes, finds the connection ended and leaves. False: no place to be had.
+  // connection still before its request gives up its place: its socket is shut down for reading,
+  // and its thread wakes, reads what had arrived, and answers 503 (or what the request's header
+  // section alone is answered) before it leaves. False: no place to be had.
   bool admit() {
     std::lock_guard lock(mutex_);
     // Places given up but not yet left still hold a descriptor and a thread: at most as many
@@ -227,7 +245,7 @@ class ConnectionSlots {
       auto oldest = std::find_if(entries_.begin(), entries_.end(),
                                  [](const Entry& e) { return e.state == State::waiting; });
       if (oldest == entries_.end()) return false;
-      ::shutdown(oldest->fd, SHUT_RDWR);
+      ::shutdown(oldest->fd, SHUT_RD);
       oldest->state = State::given_up;
     }
     ++taken_;
@@ -251,6 +269,12 @@ class ConnectionSlots {
     if (entry == entries_.end() || entry->state != State::waiting) return false;
     entry->state = State::serving;
     return true;
+  }
+  // Whether the connection has given its place up to a newer one.
+  bool given_up(int fd) {
+    std::lock_guard lock(mutex_);
+    auto entry = find(fd);
+    return entry != entries_.end() && entry->state == State::given_up;
   }
   // Frees the connection's place; called before its socket is closed, so that admit() never
   // shuts down a descriptor that has been reused.
@@ -308,8 +332,12 @@ class LibraryServer : public httplib::Server {
 
   // Called by a request handler on its connection's thread once the whole body has been read:
   // the connection keeps its place while its request is answered. False when it has given its
-  // place up meanwhile (its socket is shut down).
+  // place up meanwhile (its socket is shut down for reading).
   bool request_arrived() { return slots_.serve(connection_of_this_thread); }
+
+  // Whether the connection of this thread has given its place up (a read of its request that
+  // failed may have failed for that reason).
+  bool place_given_up() { return slots_.given_up(connection_of_this_thread); }
 
   // Answers a request from its header section, or leaves it to the library. Set
   // before the server starts.
@@ -358,6 +386,9 @@ class LibraryServer : public httplib::Server {
           refusal = wug::mcp::too_large_response();
           break;
         case ConnectionStream::Head::ended:
+          // Its place went to a newer connection before the header section had been read: the
+          // client is told to come back (a client that has gone reads nothing).
+          if (slots_.given_up(sock)) refusal = wug::mcp::busy_response();
           break;
       }
     }
@@ -495,6 +526,10 @@ Result<std::shared_ptr<HttpServer>> HttpServer::create(const std::shared_ptr<Bri
       too_large = body.size() > wug::mcp::max_request_body;
       return !too_large;
     });
+    if (!read && connections->place_given_up()) {
+      apply(wug::mcp::busy_response(), response);  // the body was cut off by a newer connection
+      return;
+    }
     if (!read || too_large) {
       apply(wug::mcp::too_large_response(), response);
       return;
