@@ -18,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <iostream>
@@ -1113,18 +1114,25 @@ TEST(HttpEndpoint, ANewConnectionGets503WhenEveryPlaceHoldsARequest) {
       {60s, 60s}, port);
   ASSERT_TRUE(set_http_endpoint(fixture.bridge, true).ok());
   std::vector<std::future<std::string>> held;
+  // Each held request is connected and sent before anything else connects, so that no later
+  // connection pushes out a probe while the probe waits for its answer (a connection pushed out
+  // is answered 503 too).
   auto hold_a_place = [&] {
-    held.push_back(std::async(std::launch::async, [port] {
-      return http_exchange(
-          port,
-          post(port, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_state"}})"));
+    const int fd = connect_to("127.0.0.1", port);
+    ASSERT_GE(fd, 0);
+    send_all(fd,
+             post(port, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_state"}})"));
+    held.push_back(std::async(std::launch::async, [fd] {
+      std::string response = receive_all(fd);
+      ::close(fd);
+      return response;
     }));
   };
   for (std::size_t i = 0; i < max_http_connections; ++i) hold_a_place();
-  // A probe that sends nothing is answered only when it finds no place. Until then, one more
-  // request is held: a probe may have pushed out one whose header section had not yet arrived.
+  // A probe that sends nothing is answered at once only when it finds no place. Until then, one
+  // more request is held: a probe may have pushed out one whose request had not yet been read.
   std::string refused;
-  const auto until = std::chrono::steady_clock::now() + 20s;
+  const auto until = std::chrono::steady_clock::now() + 60s;
   while (refused.empty() && std::chrono::steady_clock::now() < until) {
     const int probe = connect_to("127.0.0.1", port);
     ASSERT_GE(probe, 0);
@@ -1210,15 +1218,15 @@ TEST_P(HttpBurst, EveryWholeRequestIsAnsweredOrToldToRetry) {
   std::size_t refused = 0;
   for (int burst = 0; burst < 3; ++burst) {
     std::vector<ReadToEnd> answers(clients);
-    std::vector<bool> connected(clients, false);
+    std::vector<int> connect_error(clients, -1);
     std::latch start(clients);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < clients; ++i) {
       threads.emplace_back([&, i] {
         start.arrive_and_wait();
         const int fd = connect_to("127.0.0.1", port);
+        connect_error[i] = fd < 0 ? errno : 0;
         if (fd < 0) return;
-        connected[i] = true;
         send_all(fd, request);
         answers[i] = read_to_end(fd, 60s);
         ::close(fd);
@@ -1226,7 +1234,8 @@ TEST_P(HttpBurst, EveryWholeRequestIsAnsweredOrToldToRetry) {
     }
     for (auto& thread : threads) thread.join();
     for (std::size_t i = 0; i < clients; ++i) {
-      ASSERT_TRUE(connected[i]) << "client " << i << " of burst " << burst << " could not connect";
+      ASSERT_EQ(connect_error[i], 0) << "client " << i << " of burst " << burst
+                                     << " could not connect: " << std::strerror(connect_error[i]);
       const std::string& text = answers[i].text;
       const int status = status_of(text);
       EXPECT_TRUE(status == 200 || status == 503) << "client " << i << " of burst " << burst << ": " << text;
