@@ -1,7 +1,7 @@
 // Helpers for end-to-end tests that run the real program. The suites run under xvfb-run (see
 // scripts/test.sh), so DISPLAY is set and windows really open.
 import { spawn, spawnSync, type ChildProcess, type SpawnSyncReturns } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
@@ -309,32 +309,36 @@ export function maskBox(
   return box;
 }
 
-/** The program's web processes (WebKit's, among its descendants). */
-export function webProcesses(programPid: number): number[] {
+/** A process's descendants that are running now, started by any of their parents' threads. */
+export function descendants(pid: number): number[] {
   const found: number[] = [];
-  const pending = [programPid];
+  const pending = [pid];
   while (pending.length > 0) {
-    const pid = pending.pop()!;
-    let children: number[] = [];
+    const parent = pending.pop()!;
     try {
-      children = readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8")
-        .split(" ")
-        .filter(Boolean)
-        .map(Number);
+      for (const thread of readdirSync(`/proc/${parent}/task`)) {
+        const listed = readFileSync(`/proc/${parent}/task/${thread}/children`, "utf8");
+        for (const child of listed.split(" ").filter(Boolean).map(Number)) {
+          found.push(child);
+          pending.push(child);
+        }
+      }
     } catch {
       continue; // gone meanwhile
     }
-    for (const child of children) {
-      try {
-        if (/^Name:\s+WebKitWebProces/m.test(readFileSync(`/proc/${child}/status`, "utf8")))
-          found.push(child);
-      } catch {
-        continue;
-      }
-      pending.push(child);
-    }
   }
   return found;
+}
+
+/** The program's web processes (WebKit's, among its descendants). */
+export function webProcesses(programPid: number): number[] {
+  return descendants(programPid).filter((pid) => {
+    try {
+      return /^Name:\s+WebKitWebProces/m.test(readFileSync(`/proc/${pid}/status`, "utf8"));
+    } catch {
+      return false; // gone meanwhile
+    }
+  });
 }
 
 /** Resident memory of the program's (first) web process, in bytes. */

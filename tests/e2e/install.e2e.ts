@@ -11,6 +11,7 @@ import { describe, expect, it } from "vitest";
 import {
   callTool,
   connectToProgram,
+  descendants,
   exited,
   headlessEnv,
   root,
@@ -35,32 +36,15 @@ function filesUnder(top: string): string[] {
   return found.sort();
 }
 
-/** The executables of a process's descendants that are running now (started by any of its
- * threads). */
+/** The executables of a process's descendants that are running now. */
 function descendantPrograms(pid: number): string[] {
-  const programs: string[] = [];
-  const pending = [pid];
-  while (pending.length > 0) {
-    const parent = pending.pop()!;
-    const children: number[] = [];
+  return descendants(pid).flatMap((child) => {
     try {
-      for (const thread of readdirSync(`/proc/${parent}/task`)) {
-        const listed = readFileSync(`/proc/${parent}/task/${thread}/children`, "utf8");
-        children.push(...listed.split(" ").filter(Boolean).map(Number));
-      }
+      return [readlinkSync(`/proc/${child}/exe`)];
     } catch {
-      continue; // gone meanwhile
+      return []; // gone meanwhile
     }
-    for (const child of children) {
-      try {
-        programs.push(readlinkSync(`/proc/${child}/exe`));
-      } catch {
-        continue;
-      }
-      pending.push(child);
-    }
-  }
-  return programs;
+  });
 }
 
 describe("the installed program", () => {
