@@ -55,7 +55,17 @@ std::optional<std::filesystem::path> executable_path() {
 std::optional<std::filesystem::path> resource_folder() {
   auto exe = executable_path();
   if (!exe || !exe->has_parent_path()) return std::nullopt;
-  return exe->parent_path();
+  return resource_folder_for(*exe);
+}
+
+std::filesystem::path resource_folder_for(const std::filesystem::path& exe) {
+  const std::filesystem::path folder = exe.parent_path();
+  if (folder.filename() == "bin") {
+    std::filesystem::path installed = folder.parent_path() / "lib" / "wugsound";
+    std::error_code failure;
+    if (std::filesystem::is_directory(installed, failure)) return installed;
+  }
+  return folder;
 }
 
 }  // namespace wug::automation

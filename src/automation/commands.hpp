@@ -37,7 +37,12 @@ nlohmann::json automation_info_for(Bridge& bridge, const std::optional<std::file
 // The running executable's path, when the operating system can tell it.
 std::optional<std::filesystem::path> executable_path();
 
-// The application's resource folder: the folder that holds the executable.
+// The application's resource folder, for the running executable (see resource_folder_for).
 std::optional<std::filesystem::path> resource_folder();
+
+// The resource folder of the executable at `exe`: <prefix>/lib/wugsound/ for a program installed
+// as <prefix>/bin/<name> (where the install puts the guide, the tool catalog and the notice, beside
+// the decoder program), or else the folder that holds the executable (the build folder).
+std::filesystem::path resource_folder_for(const std::filesystem::path& exe);
 
 }  // namespace wug::automation

@@ -72,9 +72,24 @@ void drain_before_close(int fd, std::chrono::milliseconds within,
 }
 
 // Refused connections drained at once on threads of their own; past this many, a refused
-// connection is closed without draining, so that a flood of connections makes no more threads.
+// connection is closed once what has already arrived of its request is read, so that a flood of
+// connections makes no more threads.
 constexpr int max_refused_drains = 16;
 std::atomic<int> refused_drains{0};
+
+// Reads and drops what the client has sent so far, without waiting, up to one request's worth.
+// Closing a socket with unread bytes resets the connection, and a reset throws away whatever of
+// this side's answer is still waiting to be sent; a connection closed with nothing unread ends in
+// order, its answer delivered first.
+void drop_what_has_arrived(int fd) {
+  char sink[16384];
+  for (std::size_t dropped = 0; dropped < max_drained;) {
+    const ssize_t got = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    dropped += static_cast<std::size_t>(got);
+  }
+}
 
 // Closes a refused connection after its answer, once what its client still sends has been
 // drained for up to a second, on a thread of its own: the caller goes on at once. A client that
@@ -92,6 +107,8 @@ void drain_and_close_elsewhere(int fd) {
     }
   }
   refused_drains.fetch_sub(1);
+  ::shutdown(fd, SHUT_WR);
+  drop_what_has_arrived(fd);
   ::close(fd);
 }
 
@@ -208,41 +225,35 @@ class ConnectionStream : public httplib::Stream {
 };
 
 // The places for connections at once (max_http_connections), and which connections may give
-// theirs up: those that have not yet sent their whole header section. Thread: admit and cancel
-// on the accept thread; enter, serve and leave on each connection's own thread; every member
-// takes the one short lock.
+// theirs up: those whose whole request has not yet been read. A connection holds its place from
+// its acceptance on, so it can be asked to give it up before its thread has started. Thread:
+// admit and cancel on the accept thread; serve, given_up and leave on each connection's own
+// thread; every member takes the one short lock.
 class ConnectionSlots {
  public:
-  // Takes a place for a connection about to start. When every place is taken, the oldest
-  // connection still before its request gives up its place: its socket is shut down, and its
-  // thread wakes, finds the connection ended and leaves. False: no place to be had.
-  bool admit() {
+  // Takes a place for the accepted connection `fd`. When every place is taken, the oldest
+  // connection still before its request gives up its place: its socket is shut down for reading,
+  // and its thread wakes, reads what had arrived, and answers 503 (or what the request's header
+  // section alone is answered) before it leaves. False: no place to be had.
+  bool admit(int fd) {
     std::lock_guard lock(mutex_);
     // Places given up but not yet left still hold a descriptor and a thread: at most as many
     // again as there are places.
-    if (taken_ >= 2 * wug::mcp::max_http_connections) return false;
+    if (entries_.size() >= 2 * wug::mcp::max_http_connections) return false;
     const auto given_up = static_cast<std::size_t>(std::count_if(
         entries_.begin(), entries_.end(), [](const Entry& e) { return e.state == State::given_up; }));
-    if (taken_ - given_up >= wug::mcp::max_http_connections) {
+    if (entries_.size() - given_up >= wug::mcp::max_http_connections) {
       auto oldest = std::find_if(entries_.begin(), entries_.end(),
                                  [](const Entry& e) { return e.state == State::waiting; });
       if (oldest == entries_.end()) return false;
-      ::shutdown(oldest->fd, SHUT_RDWR);
+      ::shutdown(oldest->fd, SHUT_RD);
       oldest->state = State::given_up;
     }
-    ++taken_;
+    entries_.push_back(Entry{fd, State::waiting});
     return true;
   }
-  // Returns a place taken for a connection that did not start.
-  void cancel() {
-    std::lock_guard lock(mutex_);
-    --taken_;
-  }
-  // The started connection's socket; its place may be given up until serve().
-  void enter(int fd) {
-    std::lock_guard lock(mutex_);
-    entries_.push_back(Entry{fd, State::waiting});
-  }
+  // Returns the place taken for a connection that did not start.
+  void cancel(int fd) { leave(fd); }
   // The connection's whole request (header section and body) has arrived: it is being served and
   // keeps its place. False when the place was given up meanwhile.
   bool serve(int fd) {
@@ -252,12 +263,17 @@ class ConnectionSlots {
     entry->state = State::serving;
     return true;
   }
+  // Whether the connection has given its place up to a newer one.
+  bool given_up(int fd) {
+    std::lock_guard lock(mutex_);
+    auto entry = find(fd);
+    return entry != entries_.end() && entry->state == State::given_up;
+  }
   // Frees the connection's place; called before its socket is closed, so that admit() never
   // shuts down a descriptor that has been reused.
   void leave(int fd) {
     std::lock_guard lock(mutex_);
     if (auto entry = find(fd); entry != entries_.end()) entries_.erase(entry);
-    --taken_;
   }
 
  private:
@@ -272,12 +288,11 @@ class ConnectionSlots {
   }
 
   std::mutex mutex_;
-  std::size_t taken_ = 0;       // places taken by admit() and not yet left
-  std::vector<Entry> entries_;  // started connections, oldest first
+  std::vector<Entry> entries_;  // the connections holding places, oldest first
 };
 
-// Set on the accept thread while it answers a connection that got no place of its own.
-thread_local bool answering_on_accept_thread = false;
+// Set on the accept thread while it hands the accepted connection on.
+thread_local bool on_accept_thread = false;
 
 // The socket of the connection that this thread serves.
 thread_local int connection_of_this_thread = -1;
@@ -299,33 +314,50 @@ void report_if_owner_lookup_unavailable(int fd) {
 // in header values, wait for the body of a request that declares none, and read
 // header lines without limit.
 // Thread: any (the library's own locking); connections run on their own threads.
-class LibraryServer : public httplib::Server {
+class LibraryServer : public httplib::Server, public std::enable_shared_from_this<LibraryServer> {
  public:
   explicit LibraryServer(const wug::mcp::HttpDeadlines& deadlines) : deadlines_(deadlines) {}
 
   int listening_socket() const { return svr_sock_; }
-  ConnectionSlots& slots() { return slots_; }
 
   // Called by a request handler on its connection's thread once the whole body has been read:
   // the connection keeps its place while its request is answered. False when it has given its
-  // place up meanwhile (its socket is shut down).
+  // place up meanwhile (its socket is shut down for reading).
   bool request_arrived() { return slots_.serve(connection_of_this_thread); }
+
+  // Whether the connection of this thread has given its place up (a read of its request that
+  // failed may have failed for that reason).
+  bool place_given_up() { return slots_.given_up(connection_of_this_thread); }
 
   // Answers a request from its header section, or leaves it to the library. Set
   // before the server starts.
   std::function<std::optional<wug::mcp::HttpReply>(std::string_view head)> judge_head;
 
  private:
+  // On the accept thread: the accepted connection takes a place and gets a new detached thread of
+  // its own, which holds the server alive until the connection ends, so a request already handed
+  // over is answered after a stop. A connection without a place (or without a thread to be had) is
+  // answered 503 here.
   bool process_and_close_socket(socket_t sock) override {
-    if (answering_on_accept_thread) {
-      // One write that cannot wait; what the client sent is drained elsewhere, and the accept
-      // thread goes on at once.
-      const std::string busy = wug::mcp::format_http_reply(wug::mcp::busy_response());
-      ::send(sock, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      drain_and_close_elsewhere(sock);
-      return false;
+    if (!on_accept_thread) return serve_connection(sock);
+    if (slots_.admit(sock)) {
+      try {
+        std::thread([server = shared_from_this(), sock] { server->serve_connection(sock); }).detach();
+        return true;
+      } catch (const std::system_error&) {
+        slots_.cancel(sock);
+      }
     }
-    slots_.enter(sock);
+    // One write that cannot wait; what the client sent is drained elsewhere, and the accept
+    // thread goes on at once.
+    const std::string busy = wug::mcp::format_http_reply(wug::mcp::busy_response());
+    ::send(sock, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    drain_and_close_elsewhere(sock);
+    return false;
+  }
+
+  // Serves one connection that has a place, on its own thread.
+  bool serve_connection(socket_t sock) {
     connection_of_this_thread = sock;
     using std::chrono::microseconds;
     using std::chrono::seconds;
@@ -358,6 +390,9 @@ class LibraryServer : public httplib::Server {
           refusal = wug::mcp::too_large_response();
           break;
         case ConnectionStream::Head::ended:
+          // Its place went to a newer connection before the header section had been read: the
+          // client is told to come back (a client that has gone reads nothing).
+          if (slots_.given_up(sock)) refusal = wug::mcp::busy_response();
           break;
       }
     }
@@ -376,32 +411,17 @@ class LibraryServer : public httplib::Server {
   ConnectionSlots slots_;
 };
 
-// Runs each accepted connection that gets a place on a new detached thread of its
-// own; the thread holds the server alive until the connection ends, so a request
-// already handed over is answered after a stop. A connection without a place (or
-// without a thread to be had) is answered 503 on the accept thread.
+// Runs the library's task for each accepted connection at once on the accept thread, where
+// LibraryServer hands the connection on to a thread of its own.
 // Thread: the accept thread enqueues.
-class ThreadPerConnection : public httplib::TaskQueue {
+class OnAcceptThread : public httplib::TaskQueue {
  public:
-  explicit ThreadPerConnection(std::shared_ptr<LibraryServer> server) : server_(std::move(server)) {}
-
   void enqueue(std::function<void()> fn) override {
-    if (server_->slots().admit()) {
-      try {
-        std::thread([server = server_, fn]() { fn(); }).detach();
-        return;
-      } catch (const std::system_error&) {
-        server_->slots().cancel();
-      }
-    }
-    answering_on_accept_thread = true;
+    on_accept_thread = true;
     fn();
-    answering_on_accept_thread = false;
+    on_accept_thread = false;
   }
   void shutdown() override {}
-
- private:
-  std::shared_ptr<LibraryServer> server_;
 };
 
 void apply(const wug::mcp::HttpReply& reply, httplib::Response& response) {
@@ -448,10 +468,9 @@ class HttpServer {
 Result<std::shared_ptr<HttpServer>> HttpServer::create(const std::shared_ptr<Bridge>& bridge,
                                                        const wug::mcp::HttpDeadlines& deadlines) {
   auto server = std::make_shared<LibraryServer>(deadlines);
-  std::weak_ptr<LibraryServer> weak_server = server;
-  server->new_task_queue = [weak_server]() -> httplib::TaskQueue* {
+  server->new_task_queue = []() -> httplib::TaskQueue* {
     // The library takes ownership of the queue it is handed.
-    return std::make_unique<ThreadPerConnection>(weak_server.lock()).release();
+    return std::make_unique<OnAcceptThread>().release();
   };
   // Only address reuse: no port sharing, so another program's listener makes
   // the start fail.
@@ -495,6 +514,10 @@ Result<std::shared_ptr<HttpServer>> HttpServer::create(const std::shared_ptr<Bri
       too_large = body.size() > wug::mcp::max_request_body;
       return !too_large;
     });
+    if (!read && connections->place_given_up()) {
+      apply(wug::mcp::busy_response(), response);  // the body was cut off by a newer connection
+      return;
+    }
     if (!read || too_large) {
       apply(wug::mcp::too_large_response(), response);
       return;

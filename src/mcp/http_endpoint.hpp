@@ -20,9 +20,11 @@ namespace wug::mcp {
 // The most connections the endpoint serves at once. An agent set-up holds a few: every
 // request has a connection of its own, tool calls run one at a time and everything else is
 // answered at once, so 128 is never reached in use. When every place is taken, the oldest
-// connection whose request has not yet wholly arrived (header section and body) gives its place
-// to the new one, so stalled or dripping clients cannot shut others out; when every place holds
-// a whole request, the new connection is answered 503 with Retry-After: 1 at once. Connections
+// connection whose request has not yet wholly been read (header section and body) gives its place
+// to the new one, so stalled or dripping clients cannot shut others out, and is answered 503 with
+// Retry-After: 1 (its request may have arrived whole, unread); when every place holds a whole
+// request, the new connection is answered so at once. Every request that arrives whole is so
+// answered, by the endpoint or with 503. Connections
 // given up but not yet closed may add as many again: the endpoint holds at most 256 connections
 // and threads (each connection opens one more descriptor for a moment, to look up its owner),
 // far below the usual soft limit of 1,024 open files, which the program raises at start-up

@@ -4,7 +4,14 @@
 // as a file manager does. Observed through window titles and states, screenshots, a screen
 // recording, the files written and the MCP client.
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  writeFileSync,
+} from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import {
@@ -18,6 +25,7 @@ import {
   keys,
   maskBands,
   outputDir,
+  program,
   quitDiscarding,
   root,
   screenshot,
@@ -49,6 +57,21 @@ function pixelsNear(file: string, geometry: string, colour: string, tolerance = 
     if (channels(hex).every((c, i) => Math.abs(c - target[i]) <= tolerance)) count += n;
   }
   return count;
+}
+
+/** The page's menu bar and panels. */
+const pageBar = "#1e2127";
+
+/** The first row of a region ("WxH+X+Y") that the page's bar colour mostly fills, counted from the
+ * region's top: the top of the page; -1 when there is none. */
+function pageTopIn(file: string, geometry: string): number {
+  const mask = colourMask(file, geometry, pageBar);
+  for (let y = 0; y < mask.height; y++) {
+    let count = 0;
+    for (let x = 0; x < mask.width; x++) if (mask.has(x, y)) count++;
+    if (count > mask.width * 0.6) return y;
+  }
+  return -1;
 }
 
 /** How many pixels of a region differ between two pictures. */
@@ -278,7 +301,6 @@ describe("full screen", () => {
     const child = startProgram(["--new-window", toneWav(folder, "loud.wav")]);
     const screen = "1600x1000+0+0";
     const top = "1600x40+0+0";
-    const pageBar = "#1e2127"; // the page's menu bar and panels
     // The page's menu bar at the top of the screen, or a bar over it there.
     const pageOnTop = (file: string) => pixelsNear(file, top, pageBar, 0) > 1600 * 20;
     const barOnTop = (file: string) => pixelsNear(file, top, pageBar, 0) < 1600 * 2;
@@ -346,17 +368,7 @@ describe("full screen", () => {
   it("with the bar in, the page's own menu bar is just below it: File opens, its items answer the mouse, and a menu closed with Escape lets the bar go", async () => {
     const manager = await startWindowManager();
     const child = startProgram(["--new-window", toneWav(folder, "menus.wav")]);
-    const pageBar = "#1e2127"; // the page's menu bar and panels
-    const rowsOf = (file: string) => {
-      const mask = colourMask(file, "1600x200+0+0", pageBar);
-      return (y: number) => Array.from({ length: 1600 }, (_, x) => mask.has(x, y)).filter(Boolean);
-    };
-    /** The first of the top rows that the page's colour fills: the top of the page. */
-    const pageTop = (file: string) => {
-      const row = rowsOf(file);
-      for (let y = 0; y < 200; y++) if (row(y).length > 1600 * 0.6) return y;
-      return -1;
-    };
+    const pageTop = (file: string) => pageTopIn(file, "1600x200+0+0");
     const move = (x: number, y: number) =>
       spawnSync("xdotool", ["mousemove", String(x), String(y)]);
     try {
@@ -473,6 +485,48 @@ describe("full screen", () => {
       await sleep(1000);
       expect(child.exitCode).toBeNull();
       keys(id, "alt+d");
+      expect(await exited(child)).toBe(0);
+    } finally {
+      child.kill("SIGKILL");
+    }
+  });
+});
+
+describe("a later launch", () => {
+  it("hands its files, or nothing, to the running editor and leaves the window as it was", async () => {
+    const runtime = mkdtempSync(join(folder, "runtime-"));
+    const env = { XDG_RUNTIME_DIR: runtime };
+    const child = startProgram([toneWav(folder, "first.wav")], { env });
+    /** Where the page starts below the window's top edge: the header bar's rows are above it. */
+    const pageTop = (id: string, name: string) => {
+      const { x, y, width } = windowGeometry(id);
+      return pageTopIn(screenshot(name), `${width}x200+${x}+${y}`);
+    };
+    const handOver = async (args: string[]) => {
+      const later = spawn(program, args, { env: headlessEnv(env), stdio: "ignore" });
+      expect(await exited(later)).toBe(0);
+    };
+    try {
+      const id = await waitForWindow("first — Wug Sound");
+      let before = -1;
+      for (let tries = 0; tries < 50 && before <= 0; tries++) {
+        await sleep(200);
+        before = pageTop(id, "desktop-later-launch-before");
+      }
+      expect(before).toBeGreaterThan(20);
+      expect(before).toBeLessThan(80);
+
+      // Files handed over, as "Open With" from a file manager does: they open, the window stays.
+      await handOver([toneWav(folder, "second.wav")]);
+      await waitForWindow("second — Wug Sound");
+      await sleep(1000);
+      expect(pageTop(id, "desktop-later-launch-files")).toBe(before);
+      // A launch with nothing to open only brings the window forward.
+      await handOver([]);
+      await sleep(1000);
+      expect(pageTop(id, "desktop-later-launch-nothing")).toBe(before);
+
+      keys(id, "ctrl+q");
       expect(await exited(child)).toBe(0);
     } finally {
       child.kill("SIGKILL");

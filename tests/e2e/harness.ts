@@ -357,17 +357,24 @@ export function processStatus(pid: number): string {
   }
 }
 
-/** The program's web processes (WebKit's, among its descendants). */
-export function webProcesses(programPid: number): number[] {
+/** A process's descendants that are running now, started by any of their parents' threads. */
+export function descendants(pid: number): number[] {
   const found: number[] = [];
-  const pending = [programPid];
+  const pending = [pid];
   while (pending.length > 0) {
     for (const child of childProcesses(pending.pop()!)) {
-      if (/^Name:\s+WebKitWebProces/m.test(processStatus(child))) found.push(child);
+      found.push(child);
       pending.push(child);
     }
   }
   return found;
+}
+
+/** The program's web processes (WebKit's, among its descendants). */
+export function webProcesses(programPid: number): number[] {
+  return descendants(programPid).filter((pid) =>
+    /^Name:\s+WebKitWebProces/m.test(processStatus(pid)),
+  );
 }
 
 /** Resident memory of the program's (first) web process, in bytes. */

@@ -111,7 +111,9 @@ void GtkApp::present_window(const std::string& window_label) {
   run_on_main([self] {
     if (!self->window_) return;
     gtk_window_deiconify(GTK_WINDOW(self->window_));
-    gtk_widget_show_all(self->window_);
+    // The window alone, not its children: showing them all would show the full-screen bar, which
+    // takes its height above the page even while it is faded out.
+    gtk_widget_show(self->window_);
     gtk_window_present(GTK_WINDOW(self->window_));
   });
 }

@@ -350,5 +350,18 @@ TEST(AutomationInfo, FindsTheRunningExecutable) {
   EXPECT_EQ(resource_folder(), exe->parent_path());
 }
 
+// Installed as <prefix>/bin/wugsound, the program keeps its resources in <prefix>/lib/wugsound/;
+// anywhere else (the build folder) they are beside it.
+TEST(AutomationInfo, FindsTheResourceFolderOfAnInstalledOrBuiltProgram) {
+  const auto prefix = std::filesystem::temp_directory_path() / ("wug-prefix-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(prefix / "bin");
+  std::filesystem::create_directories(prefix / "build");
+  EXPECT_EQ(resource_folder_for(prefix / "bin" / "wugsound"), prefix / "bin");
+  std::filesystem::create_directories(prefix / "lib" / "wugsound");
+  EXPECT_EQ(resource_folder_for(prefix / "bin" / "wugsound"), prefix / "lib" / "wugsound");
+  EXPECT_EQ(resource_folder_for(prefix / "build" / "wugsound"), prefix / "build");
+  std::filesystem::remove_all(prefix);
+}
+
 }  // namespace
 }  // namespace wug::automation

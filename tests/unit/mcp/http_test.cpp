@@ -18,10 +18,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <future>
+#include <iostream>
+#include <latch>
 #include <ostream>
 #include <thread>
+#include <vector>
 
 #include "automation/commands.hpp"
 #include "mcp/http_endpoint.hpp"
@@ -1091,6 +1095,10 @@ TEST_F(HttpEndpointTest, ADrippedHeaderSectionIsCutOffAtTheDeadline) {
   EXPECT_GE(pings, 10);
 }
 
+// What a connection that gets no place is answered.
+const std::string busy =
+    "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\nRetry-After: 1\r\n\r\n";
+
 // When every place holds a request in progress, a new connection is answered 503 at once
 // instead of waiting; the requests held go on to their answers.
 TEST(HttpEndpoint, ANewConnectionGets503WhenEveryPlaceHoldsARequest) {
@@ -1106,18 +1114,25 @@ TEST(HttpEndpoint, ANewConnectionGets503WhenEveryPlaceHoldsARequest) {
       {60s, 60s}, port);
   ASSERT_TRUE(set_http_endpoint(fixture.bridge, true).ok());
   std::vector<std::future<std::string>> held;
+  // Each held request is connected and sent before anything else connects, so that no later
+  // connection pushes out a probe while the probe waits for its answer (a connection pushed out
+  // is answered 503 too).
   auto hold_a_place = [&] {
-    held.push_back(std::async(std::launch::async, [port] {
-      return http_exchange(
-          port,
-          post(port, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_state"}})"));
+    const int fd = connect_to("127.0.0.1", port);
+    ASSERT_GE(fd, 0);
+    send_all(fd,
+             post(port, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_state"}})"));
+    held.push_back(std::async(std::launch::async, [fd] {
+      std::string response = receive_all(fd);
+      ::close(fd);
+      return response;
     }));
   };
   for (std::size_t i = 0; i < max_http_connections; ++i) hold_a_place();
-  // A probe that sends nothing is answered only when it finds no place. Until then, one more
-  // request is held: a probe may have pushed out one whose header section had not yet arrived.
+  // A probe that sends nothing is answered at once only when it finds no place. Until then, one
+  // more request is held: a probe may have pushed out one whose request had not yet been read.
   std::string refused;
-  const auto until = std::chrono::steady_clock::now() + 20s;
+  const auto until = std::chrono::steady_clock::now() + 60s;
   while (refused.empty() && std::chrono::steady_clock::now() < until) {
     const int probe = connect_to("127.0.0.1", port);
     ASSERT_GE(probe, 0);
@@ -1129,8 +1144,6 @@ TEST(HttpEndpoint, ANewConnectionGets503WhenEveryPlaceHoldsARequest) {
     }
     ::close(probe);
   }
-  const std::string busy =
-      "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\nRetry-After: 1\r\n\r\n";
   EXPECT_EQ(refused, busy);
   // A client that sends a whole request, with a body larger than the sockets' buffers hold,
   // reads the 503 to its end: the endpoint reads what was sent before it closes, so the
@@ -1164,17 +1177,84 @@ TEST(HttpEndpoint, ANewConnectionGets503WhenEveryPlaceHoldsARequest) {
   EXPECT_TRUE(answer.closed && !answer.reset);
   EXPECT_EQ(answer.text, busy);
   release.set_value();
-  // Requests sent after the places were full got 503 too, or lost their place before they spoke.
+  // Requests sent after the places were full got 503 too, also those that lost their place to a
+  // probe before their request had been read.
   std::size_t answered = 0;
   for (auto& request : held) {
     const std::string response = request.get();
-    const int status = response.empty() ? 0 : status_of(response);
-    EXPECT_TRUE(status == 0 || status == 200 || status == 503) << response;
+    const int status = status_of(response);
+    EXPECT_TRUE(status == 200 || status == 503) << response;
     if (status == 200) ++answered;
   }
   EXPECT_GE(answered, max_http_connections) << "every place held a request when the 503 came";
   EXPECT_TRUE(set_http_endpoint(fixture.bridge, false).ok());
 }
+
+// A burst of clients, far more than the endpoint has places, each connecting at the same moment
+// and sending one whole request: every one is answered, by the tool or with 503 and Retry-After,
+// whether the requests are answered at once or hold their places a while; none is closed
+// unanswered. A few bursts, as which connections lose out depends on how their threads run.
+struct BurstCase {
+  const char* label;
+  std::chrono::milliseconds page_delay;  // how long the page takes for each tool call
+};
+
+class HttpBurst : public ::testing::TestWithParam<BurstCase> {};
+
+TEST_P(HttpBurst, EveryWholeRequestIsAnsweredOrToldToRetry) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::uint16_t port = free_port();
+  const auto delay = GetParam().page_delay;
+  testing::PageFixture fixture(
+      [delay](const testing::PageCall&) {
+        return testing::PageAnswer{json{{"ok", true}, {"value", 1}}, delay};
+      },
+      {60s, 60s}, port);
+  ASSERT_TRUE(set_http_endpoint(fixture.bridge, true).ok());
+  const std::string request =
+      post(port, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_state"}})");
+  constexpr std::size_t clients = 200;
+  std::size_t served = 0;
+  std::size_t refused = 0;
+  for (int burst = 0; burst < 3; ++burst) {
+    std::vector<ReadToEnd> answers(clients);
+    std::vector<int> connect_error(clients, -1);
+    std::latch start(clients);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < clients; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        const int fd = connect_to("127.0.0.1", port);
+        connect_error[i] = fd < 0 ? errno : 0;
+        if (fd < 0) return;
+        send_all(fd, request);
+        answers[i] = read_to_end(fd, 60s);
+        ::close(fd);
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (std::size_t i = 0; i < clients; ++i) {
+      ASSERT_EQ(connect_error[i], 0) << "client " << i << " of burst " << burst
+                                     << " could not connect: " << std::strerror(connect_error[i]);
+      const std::string& text = answers[i].text;
+      const int status = status_of(text);
+      EXPECT_TRUE(status == 200 || status == 503) << "client " << i << " of burst " << burst << ": " << text;
+      if (status == 503) {
+        EXPECT_NE(text.find("\r\nRetry-After: 1\r\n"), std::string::npos) << text;
+        ++refused;
+      }
+      if (status == 200) ++served;
+    }
+  }
+  std::cout << GetParam().label << ": " << served << " served, " << refused << " told to retry\n";
+  EXPECT_GT(served, 0u);
+  EXPECT_TRUE(set_http_endpoint(fixture.bridge, false).ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, HttpBurst,
+                         ::testing::Values(BurstCase{"answered_at_once", 0ms},
+                                           BurstCase{"holding_their_places", 20ms}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace wug::mcp
