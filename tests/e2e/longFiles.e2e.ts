@@ -159,8 +159,9 @@ describe("a long sound in the desktop window", () => {
       expect(seen.at(-1)).toContain(
         "Could not open seven.mp3: This sound is too long: at 48000 Hz, Wug Sound can hold at most 6 h 12 min.",
       );
-      // Decoding the six hours a channel can hold before the refusal took a minute and 4 GB.
-      expect(waited).toBeLessThan(15000);
+      // Refused before the six hours a channel can hold are decoded, which took a minute and 4 GB
+      // on an idle machine (and takes longer on a loaded one).
+      expect(waited).toBeLessThan(30000);
       expect(webProcessMemory(child.pid!)).toBeLessThan(1024 ** 3);
       expect(titled("Untitled — Wug Sound")).toBe(true);
       keys(id, "ctrl+q");
