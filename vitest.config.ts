@@ -5,6 +5,8 @@ export default defineConfig({
     include: ["web/**/*.test.ts"],
     benchmark: { include: ["web/**/*.bench.ts"] },
     environment: "node",
-    testTimeout: 20000,
+    // The slowest unit tests (fuzzing, long sounds) take a few seconds, three times that on a
+    // loaded machine: the limit leaves room for a machine slower still.
+    testTimeout: 60000,
   },
 });

@@ -18,6 +18,14 @@ std::size_t part_frames(std::size_t channels) {
   return std::max(peak_block_frames, frames / peak_block_frames * peak_block_frames);
 }
 
+std::vector<std::uint64_t> lane_first_parts(std::uint64_t parts) {
+  if (parts < lane_count * parts_per_lane) return {0};
+  const std::uint64_t per_lane = (parts + lane_count - 1) / lane_count;
+  std::vector<std::uint64_t> first_parts;
+  for (std::size_t k = 0; k < lane_count; ++k) first_parts.push_back(k * per_lane);
+  return first_parts;
+}
+
 std::size_t part_bytes(std::size_t frames, std::size_t channels) {
   return part_header_bytes + 4 * channels * (frames + 2 * blocks_of(frames));
 }

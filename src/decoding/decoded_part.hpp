@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace wug::decoding {
 
@@ -28,6 +29,17 @@ inline constexpr std::size_t part_sample_bytes = std::size_t{4} << 20;
 // Frames per part for `channels` channels: a whole number of blocks, so that the peaks of every
 // part but the last cover whole blocks.
 std::size_t part_frames(std::size_t channels);
+
+// A long sound may be decoded in lanes, stretches of whole parts decoded side by side (see
+// sound_decoding.cpp): this many, each of at least parts_per_lane parts (about a minute and a half
+// of stereo: a lane is worth its start-up from there on).
+inline constexpr std::size_t lane_count = 3;
+inline constexpr std::uint64_t parts_per_lane = 8;
+
+// The first part of each lane of a sound of `parts` parts: the parts cut in lane_count stretches
+// of equal size (the last may be shorter), or one lane from part 0 when the sound is too short
+// for lanes.
+std::vector<std::uint64_t> lane_first_parts(std::uint64_t parts);
 
 // The bytes of a part of `frames` frames of `channels` channels.
 std::size_t part_bytes(std::size_t frames, std::size_t channels);

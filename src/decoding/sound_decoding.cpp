@@ -19,19 +19,15 @@ namespace wug::decoding {
 namespace {
 
 // Lanes for a long FLAC, Ogg Vorbis or AAC in MP4 file: their decoders take about twice FFmpeg's
-// time here, so the sound is cut in three stretches of whole parts, each decoded by a pipeline of
-// its own that seeks to its stretch (and starts half a second early, for the decoder to settle:
-// an AAC decoder's first frame after a seek lacks the half of it that the frame before overlaps).
-// Every lane runs a few parts ahead of the reader, so three lanes hold three times as little as
-// one would need to hold ahead. The lanes are planned from the length the file states, which a
-// cut-off file does not hold: every lane places its frames by their timestamps (see
-// Pipeline::place), a lane that reaches the end of the data ends there and the sound with it, and
-// a lane that cannot serve its stretch (past the real end, a seek or a decoder that fails) gives
-// way to the lane before it, which goes on through that stretch.
-constexpr std::size_t lane_count = 3;
-// A lane is worth its start-up from this many parts on (about a minute and a half of stereo).
-constexpr std::uint64_t parts_per_lane = 8;
-
+// time here, so the sound is cut in three stretches of whole parts (lane_first_parts), each decoded
+// by a pipeline of its own that seeks to its stretch (and starts half a second early, for the
+// decoder to settle: an AAC decoder's first frame after a seek lacks the half of it that the frame
+// before overlaps). Every lane runs a few parts ahead of the reader, so three lanes hold three
+// times as little as one would need to hold ahead. The lanes are planned from the length the file
+// states, which a cut-off file does not hold: every lane places its frames by their timestamps
+// (see Pipeline::place), a lane that reaches the end of the data ends there and the sound with it,
+// and a lane that cannot serve its stretch (past the real end, a seek or a decoder that fails)
+// gives way to the lane before it, which goes on through that stretch.
 // MP4 finds an AAC stretch by its sample table, to the frame.
 bool decodes_in_lanes(Container container, const std::string& codec, bool aac) {
   return codec == "audio/x-flac" || codec == "audio/x-vorbis" || (container == Container::mp4 && aac);
@@ -161,24 +157,24 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
   std::vector<PipelinePtr> lanes = {first};
   const std::uint64_t frames_per_part = part_frames(format.channels);
   const std::uint64_t parts = (format.frames + frames_per_part - 1) / frames_per_part;
+  const std::vector<std::uint64_t> first_parts = lane_first_parts(parts);
   // The scan for a chained Ogg file reads the file, so it runs without the lane's lock (the lane
   // waits a few parts ahead of a reader that has not come yet, well inside its stretch).
   const bool in_lanes = spare && format.exact && decodes_in_lanes(first->container, codec, aac) &&
-                        parts >= lane_count * parts_per_lane &&
+                        first_parts.size() > 1 &&
                         !(first->container == Container::ogg && ogg_chained(*spare));
   lock.lock();
   if (in_lanes) {
     // Every lane is made and linked to the next before any of them plays: a lane reaching the end
     // of its stretch finds out from the next whether to go on.
-    const std::uint64_t per_lane = (parts + lane_count - 1) / lane_count;
-    for (std::size_t k = 1; k < lane_count; ++k) {
-      auto reader = k + 1 < lane_count ? spare->another() : std::move(spare);
+    for (std::size_t k = 1; k < first_parts.size(); ++k) {
+      auto reader = k + 1 < first_parts.size() ? spare->another() : std::move(spare);
       if (!reader) break;
       PipelinePtr p = make_pipeline(std::move(reader), limits);
       p->placed = true;
       p->in_lanes = true;
       p->decoders_passed = first->decoders_passed;
-      p->first_part = k * per_lane;
+      p->first_part = first_parts[k];
       p->next_part = p->first_part;
       p->start_frame = p->first_part * frames_per_part;
       p->format = format;

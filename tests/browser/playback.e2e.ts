@@ -163,7 +163,7 @@ describe("playback", () => {
     expect(paused.playing).toBe(false);
     expect(paused.at).toBeGreaterThanOrEqual(before.position!);
     expect(paused.sel.start).toBe(Math.round(paused.at));
-    expect(paused.sel.start).toBeLessThan(2 * 44100);
+    expect(paused.sel.start).toBeLessThan(3 * 44100); // paused within the tone, not at its end
     expect(paused.sel.end).toBe(paused.sel.start);
     await call("play"); // resumes at the exact, fractional paused frame
     const resumed = await player();
@@ -202,12 +202,13 @@ describe("playback", () => {
       status: "Loop on: a selection repeats while it plays",
     });
     await call("play");
-    // Count the passes through the start times of their sources.
+    // Count the passes through the start times of their sources, until three have begun (a pass
+    // is a tenth of a second; the wait is long for a loaded machine).
     const starts = await page.evaluate(async () => {
       const p = (window as any).__wugsound.player;
       const seen = new Set<number>();
-      const until = performance.now() + 700;
-      while (performance.now() < until) {
+      const until = performance.now() + 10000;
+      while (performance.now() < until && seen.size < 3) {
         seen.add(p.started);
         await new Promise((done) => setTimeout(done, 10));
       }
@@ -223,14 +224,14 @@ describe("playback", () => {
     expect(await page.evaluate(() => document.getElementById("status-msg")!.textContent)).toBe(
       "Loop off",
     );
-    await waitStopped(500);
+    await waitStopped();
     // Clearing the selection ends the loop after the pass as well.
     await call("loop");
     await select(0, 4410);
     await call("play");
     await sleep(150);
     await select(100);
-    await waitStopped(500);
+    await waitStopped();
   });
 
   it("plays at the slider's volume squared, silent at 0", async () => {

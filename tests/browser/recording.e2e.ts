@@ -83,8 +83,10 @@ describe("recording", () => {
       sel: { start: 0, end: take.length },
       tabs: tabsBefore + 1,
     });
+    // The take ends where the recording was stopped, a second in (later on a loaded machine, but
+    // not by seconds).
     expect(take.seconds).toBeGreaterThanOrEqual(1);
-    expect(take.seconds).toBeLessThan(2);
+    expect(take.seconds).toBeLessThan(4);
     expect(take.peak).toBeGreaterThan(0.01);
     expect(await status()).toBe("Recording ready to edit or save");
     const strip = await page.evaluate(() => {

@@ -110,7 +110,7 @@ describe("files in the desktop window", () => {
       // Cancel keeps the window and the work.
       keys(id, "Escape");
       expect(await stillRunning(child, 1500)).toBe(true);
-      expect(await waitForWindow("• voice — Wug Sound", 2000)).toBe(id);
+      expect(await waitForWindow("• voice — Wug Sound")).toBe(id);
 
       // Asked again, discarding lets the window close.
       await quitDiscarding(id, child);
@@ -140,7 +140,7 @@ describe("files in the desktop window", () => {
       expect(await stillRunning(child, 500)).toBe(true);
       keys(id, "Escape");
       expect(await stillRunning(child, 1500)).toBe(true);
-      expect(await waitForWindow("• Untitled — Wug Sound", 2000)).toBe(id);
+      expect(await waitForWindow("• Untitled — Wug Sound")).toBe(id);
 
       // Exiting again asks for both once more, since discarding changed nothing.
       keys(id, "ctrl+q");

@@ -1,6 +1,12 @@
 // Helpers for end-to-end tests that run the real program. The suites run under xvfb-run (see
 // scripts/test.sh), so DISPLAY is set and windows really open.
-import { spawn, spawnSync, type ChildProcess, type SpawnSyncReturns } from "node:child_process";
+import {
+  execFile,
+  spawn,
+  spawnSync,
+  type ChildProcess,
+  type SpawnSyncReturns,
+} from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -199,11 +205,71 @@ export function shootStatus(id: string, file: string, stripWidth = 800): void {
   spawnSync("import", ["-window", "root", "-crop", strip, "+repage", file]);
 }
 
-/** The text of a status strip, by OCR: enlarged and turned dark on light first. */
-export function readStatus(file: string): string {
+/** The commands that read a status strip by OCR: enlarged and turned dark on light first. */
+function statusReading(file: string): [string, string[]][] {
   const prepared = file.replace(/\.png$/, "-ocr.png");
-  spawnSync("convert", [file, "-resize", "300%", "-negate", "-colorspace", "Gray", prepared]);
-  return spawnSync("tesseract", [prepared, "-", "--psm", "7"]).stdout.toString().trim();
+  return [
+    ["convert", [file, "-resize", "300%", "-negate", "-colorspace", "Gray", prepared]],
+    ["tesseract", [prepared, "-", "--psm", "7"]],
+  ];
+}
+
+/** The text of a status strip, by OCR. */
+export function readStatus(file: string): string {
+  return statusReading(file)
+    .map(([command, args]) => spawnSync(command, args).stdout.toString())
+    .at(-1)!
+    .trim();
+}
+
+/** The text of a status strip, by OCR, read while the caller goes on. */
+async function readStatusAside(file: string): Promise<string> {
+  let text = "";
+  for (const [command, args] of statusReading(file)) {
+    text = await new Promise((done) => execFile(command, args, (_, stdout) => done(stdout)));
+  }
+  return text.trim();
+}
+
+/**
+ * Watches the status strip of window `id` until it reads `wanted`, for at most `timeoutMs`: shots
+ * (files `${prefix}-N.png`) come every 100 ms while OCR, slow and slower on a loaded machine,
+ * reads the latest on the side, so a message that passes in 2.5 s is not missed between readings.
+ * Answers the last text read and when, from the start, the first shot that shows `wanted` was
+ * taken (null when none did).
+ */
+export async function watchStatus(
+  id: string,
+  prefix: string,
+  wanted: string,
+  timeoutMs = 60000,
+): Promise<{ text: string; at: number | null }> {
+  const began = Date.now();
+  const shots: { file: string; at: number }[] = [];
+  let text = "";
+  let read = -1; // the shot last read
+  let missed = -1; // the last shot read that does not show `wanted`
+  let reading: Promise<void> | undefined;
+  while (!text.includes(wanted) && Date.now() - began < timeoutMs) {
+    const index = shots.length;
+    shots.push({ file: `${prefix}-${index}.png`, at: Date.now() - began });
+    shootStatus(id, shots[index].file, 1600);
+    reading ??= readStatusAside(shots[index].file).then((seen) => {
+      [text, read, reading] = [seen, index, undefined];
+      if (!seen.includes(wanted)) missed = index;
+    });
+    await sleep(100);
+  }
+  await reading;
+  if (!text.includes(wanted)) return { text, at: null };
+  // The message stays in place while it shows: the first shot of it lies after the last miss.
+  let [low, high] = [missed + 1, read];
+  while (low < high) {
+    const middle = Math.floor((low + high) / 2);
+    if (readStatus(shots[middle].file).includes(wanted)) high = middle;
+    else low = middle + 1;
+  }
+  return { text, at: shots[high].at };
 }
 
 /** Resolves with the exit code (or the signal name) once the child has ended. */

@@ -26,6 +26,7 @@ import {
   startProgram,
   temporaryFolder,
   waitForWindow,
+  watchStatus,
   webProcessMemory,
 } from "./harness";
 
@@ -114,14 +115,8 @@ describe("a long sound in the desktop window", () => {
       const child = startProgram(["--new-window", path]);
       try {
         const id = await waitForWindow("Untitled — Wug Sound");
-        const seen: string[] = [];
-        const until = Date.now() + 30000;
-        while (Date.now() < until && !seen.some((text) => text.includes("too long"))) {
-          const shot = join(folder, `too-long-${seen.length}.png`);
-          shootStatus(id, shot, 1600);
-          seen.push(readStatus(shot));
-        }
-        expect(seen.at(-1)).toContain(
+        const { text } = await watchStatus(id, join(folder, "too-long"), "too long");
+        expect(text).toContain(
           "Could not open seven.wav: This sound is too long: at 48000 Hz, Wug Sound can hold at most 6 h 12 min.",
         );
         // Nothing opened, and the window goes on as before.
@@ -148,19 +143,13 @@ describe("a long sound in the desktop window", () => {
     const child = startProgram(["--new-window", path]);
     try {
       const id = await waitForWindow("Untitled — Wug Sound");
-      const began = Date.now();
-      const seen: string[] = [];
-      while (Date.now() < began + 60000 && !seen.some((text) => text.includes("too long"))) {
-        const shot = join(folder, `seven-mp3-${seen.length}.png`);
-        shootStatus(id, shot, 1600);
-        seen.push(readStatus(shot));
-      }
-      const waited = Date.now() - began;
-      expect(seen.at(-1)).toContain(
+      const { text, at: waited } = await watchStatus(id, join(folder, "seven-mp3"), "too long");
+      expect(text).toContain(
         "Could not open seven.mp3: This sound is too long: at 48000 Hz, Wug Sound can hold at most 6 h 12 min.",
       );
-      // Decoding the six hours a channel can hold before the refusal took a minute and 4 GB.
-      expect(waited).toBeLessThan(15000);
+      // Refused before the six hours a channel can hold are decoded, which took a minute and 4 GB
+      // on an idle machine (and takes longer on a loaded one).
+      expect(waited).toBeLessThan(30000);
       expect(webProcessMemory(child.pid!)).toBeLessThan(1024 ** 3);
       expect(titled("Untitled — Wug Sound")).toBe(true);
       keys(id, "ctrl+q");

@@ -195,15 +195,17 @@ describe("MCP over standard input/output and HTTP", () => {
   it("answers a ping from the other transport while a tool call is held", async () => {
     await waitForEndpoint(port);
     const started = Date.now();
-    const held = client.callTool({ name: "ffmpeg_info", arguments: {} }, undefined, {
-      timeout: 60000,
-    });
+    let heldDone = false;
+    const held = client
+      .callTool({ name: "ffmpeg_info", arguments: {} }, undefined, {
+        timeout: 60000,
+      })
+      .finally(() => (heldDone = true));
     await sleep(300);
-    const pingStart = performance.now();
     const ping = await rawPost(port, JSON.stringify({ jsonrpc: "2.0", id: 9, method: "ping" }));
-    const pingMs = performance.now() - pingStart;
     expect(ping.body).toBe('{"id":9,"jsonrpc":"2.0","result":{}}');
-    expect(pingMs).toBeLessThan(200);
+    // Answered while the tool call (seconds of the slow stand-in) is still held, not after it.
+    expect(heldDone).toBe(false);
     const info = await held;
     expect(Date.now() - started).toBeGreaterThanOrEqual(3500); // two runs of the slow stand-in
     expect(info.isError).toBeUndefined();
@@ -356,11 +358,11 @@ describe("a page call held while the page loads", () => {
     try {
       await waitForEndpoint(port);
       const heldWhilePinged = !out.includes('"id":1');
-      const start = performance.now();
       const ping = await rawPost(port, JSON.stringify({ jsonrpc: "2.0", id: 2, method: "ping" }));
       expect(ping.body).toBe('{"id":2,"jsonrpc":"2.0","result":{}}');
-      expect(performance.now() - start).toBeLessThan(200);
+      // Answered before the held call, which waits for the page to load, not behind it.
       expect(heldWhilePinged).toBe(true);
+      expect(out).not.toContain('"id":1');
       const until = Date.now() + 60000;
       while (!out.includes('"id":1') && Date.now() < until) await sleep(50);
       expect(out).toMatch(/^\{"id":1,"jsonrpc":"2.0","result":\{"content":\[/);

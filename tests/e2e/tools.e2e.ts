@@ -239,9 +239,16 @@ describe("an agent session in the desktop editor", () => {
     expect(textOf(refused)).toBe("Automation sounds are limited to 128 MiB of decoded samples");
     // Refused before the hour is decoded. On an idle machine the refusal takes about 0.4 s, mostly
     // the file's way to the page and back as Base64, while decoding the hour whole takes about 2 s
-    // with FFmpeg and 4 s with GStreamer: a fixed bound with room for a loaded machine.
-    const timing = `refused in ${Math.round(refusalMs)} ms`;
-    expect(refusalMs, timing).toBeLessThan(1500);
+    // with FFmpeg and 4 s with GStreamer: the refusal comes sooner than FFmpeg decodes the hour,
+    // timed here beside it so that a loaded machine slows both.
+    const decoding = performance.now();
+    const decoded = spawnSync("ffmpeg", [
+      "-v", "error", "-i", hour, "-f", "f32le", "-y", "/dev/null",
+    ]); // prettier-ignore
+    expect(decoded.status).toBe(0);
+    const decodingMs = performance.now() - decoding;
+    const timing = `refused in ${Math.round(refusalMs)} ms, FFmpeg decoded in ${Math.round(decodingMs)} ms`;
+    expect(refusalMs, timing).toBeLessThan(decodingMs);
     // The hour's samples (1.27 GB) are never made: the web process grows by little more than the
     // file's bytes and their Base64 text.
     expect(highest - resident, timing).toBeLessThan(256 * 2 ** 20);

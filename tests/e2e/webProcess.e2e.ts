@@ -67,7 +67,7 @@ describe("a web process that dies", () => {
       const resident = webProcessMemory(child.pid!);
       const started = Date.now();
       const opening = client.callTool({ name: "open_sound", arguments: { path } }, undefined, {
-        timeout: 30000,
+        timeout: 90000,
       });
       const fileBytes = statSync(path).size;
       while (
@@ -77,11 +77,12 @@ describe("a web process that dies", () => {
         await sleep(5);
       }
       process.kill(webProcess, "SIGKILL");
+      const killed = Date.now();
       const result = await opening;
-      const took = Date.now() - started;
       expect(result.isError).toBe(true);
       expect((result.content as Array<{ text: string }>)[0].text).toBe(pageStoppedText);
-      expect(took).toBeLessThan(10000);
+      // The call fails once the page is gone, not after the reply's time-out (three minutes).
+      expect(Date.now() - killed).toBeLessThan(30000);
 
       // The page comes back in a new web process, empty, and later calls work on it.
       let after: State | null = null;

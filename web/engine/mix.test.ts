@@ -58,12 +58,17 @@ describe("mixSounds", () => {
     const mapped = mixSounds([sound], frames, 8);
     expect(mapped.channelCount).toBe(8);
     expect(mapped.channels.every((channel) => channel === sound.channels[0])).toBe(true);
-    // One frame more after conversion; resampling would take a moment and 64 MiB.
-    const start = performance.now();
+    // One frame more after conversion: refused before resampling, which would take a moment and
+    // 64 MiB. The refusal takes a small part of the time one such resampling takes, measured here
+    // beside it so that a loaded machine slows both.
+    const refusing = performance.now();
     expect(() => mixSounds([sound], frames + 1, 8)).toThrow(
       new Error("The combined sound is too large to mix."),
     );
-    expect(performance.now() - start).toBeLessThan(20);
+    const refusal = performance.now() - refusing;
+    const resampling = performance.now();
+    expect(mixSounds([sound], frames + 1, 1).length).toBe(frames + 1);
+    expect(refusal).toBeLessThan((performance.now() - resampling) / 4);
   });
 
   it("counts the longest sound once more on top of the sum", () => {

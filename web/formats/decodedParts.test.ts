@@ -6,8 +6,9 @@
 import { describe, expect, it } from "vitest";
 import { blockFrames, blockPeaks, hasBlockPeaks } from "../engine/blockPeaks";
 import { maxSoundFrames } from "../engine/sound";
+import native from "../../tests/fixtures/decoded-parts.json";
 import { channelBytes, decodedPart, wave } from "./decodedPartFixtures";
-import { DecodedParts, partBytes, type DecodedFormat } from "./decodedParts";
+import { DecodedParts, partBytes, partHeaderBytes, type DecodedFormat } from "./decodedParts";
 import { SoundLimitError, type SoundLimit } from "./soundLimit";
 
 /** Parts of four peak blocks: the layout the start answer names. */
@@ -100,6 +101,47 @@ describe("DecodedParts", () => {
     expect(refusal(() => parts.add(decodedPart(1, P, 256), 1))).toBe(
       "A decoded part came after the last one.",
     );
+  });
+
+  // The native decoder's layout as its own tests write it: the frames of a part for every channel
+  // count, and one part byte for byte.
+  describe("on the native decoder's own layout", () => {
+    it.each(native.parts)(
+      "takes parts of $channels channels as the native decoder cuts them",
+      ({ channels, partFrames, partBytes: bytes }) => {
+        expect(partBytes(partFrames, channels)).toBe(bytes);
+        const total = partFrames + native.peakBlockFrames + 1;
+        const { decoded } = decode(
+          formatOf({ frames: total, exact: true }, channels, partFrames),
+          total,
+        );
+        expect(decoded.sound.length).toBe(total);
+      },
+    );
+
+    it("reads a part the native decoder made, and its fixtures make the same bytes", () => {
+      expect([partHeaderBytes, blockFrames]).toEqual([
+        native.partHeaderBytes,
+        native.peakBlockFrames,
+      ]);
+      const { channels, frames, progress, samples, base64 } = native.part;
+      const bytes = new Uint8Array(Buffer.from(base64, "base64"));
+      const parts = new DecodedParts(
+        formatOf(
+          { frames, exact: true },
+          channels,
+          native.parts.find((p) => p.channels === channels)!.partFrames,
+        ),
+      );
+      parts.add(bytes, 0);
+      const { sound } = parts.finish();
+      sound.channels.forEach((channel, c) => {
+        expect(Array.from(channel)).toEqual(samples[c]);
+        expect(blockPeaks(channel).max[1]).toBe(Math.max(...samples[c].slice(blockFrames)));
+      });
+      const sample = (c: number, f: number) => samples[c][f];
+      expect(decodedPart(channels, 0, frames, sample, progress)).toEqual(bytes);
+    });
   });
 
   it("refuses a part of the wrong shape, and a part that comes twice", () => {

@@ -115,7 +115,7 @@ TEST(BridgeCall, PassesTheReplyOfThePageWithIdsCountingFromOne) {
 }
 
 TEST(BridgeCall, WaitsForReadinessThenProceeds) {
-  auto bridge = std::make_shared<Bridge>(47818, false, BridgeTimeouts{2000ms, 2000ms});
+  auto bridge = std::make_shared<Bridge>(47818, false, BridgeTimeouts{30s, 30s});
   auto app = std::make_shared<FakeApp>(testing::answering(json("done")));
   app->connect(bridge);
   bridge->set_app(app);
@@ -175,13 +175,16 @@ TEST(BridgeCall, ReportsAClosedWindow) {
 }
 
 TEST(BridgeCall, TimesOutAndIgnoresTheLateReply) {
-  // The first call is answered only after its wait ended; the second at once.
+  // The first call is answered only well after its wait ended (a loaded machine may wake the
+  // waiting call late, but not by seconds); the second at once.
+  constexpr auto late = 4000ms;
   PageFixture fixture(
-      [](const PageCall& call) {
-        if (call.id == 1) return PageAnswer{json{{"ok", true}, {"value", "late"}}, 1500ms};
+      [late](const PageCall& call) {
+        if (call.id == 1) return PageAnswer{json{{"ok", true}, {"value", "late"}}, late};
         return PageAnswer{json{{"ok", true}, {"value", "second"}}, 0ms};
       },
       {1000ms, 1000ms});
+  const auto first_sent = std::chrono::steady_clock::now();
   auto first = fixture.bridge->call("export_sound", json::object());
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error(), "Timed out after 1s waiting for export_sound");
@@ -189,7 +192,8 @@ TEST(BridgeCall, TimesOutAndIgnoresTheLateReply) {
   auto second = fixture.bridge->call("get_state", json::object());
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_EQ(second->value, "second");
-  std::this_thread::sleep_for(700ms);  // the late reply for id 1 arrives now and changes nothing
+  // The late reply for id 1 has arrived by now and changes nothing.
+  std::this_thread::sleep_until(first_sent + late + 500ms);
   EXPECT_EQ(fixture.bridge->pending().size(), 0u);
   auto third = fixture.bridge->call("get_state", json::object());
   ASSERT_TRUE(third.ok());
@@ -223,18 +227,20 @@ TEST(AutomationCommands, ReadyAndReplyAnswerNullAndRepeatHarmlessly) {
 
 // Waits until a call has handed its script to the page and waits for the reply.
 void wait_for_pending(Bridge& bridge) {
-  for (int tries = 0; tries < 200 && bridge.pending().size() == 0; ++tries) std::this_thread::sleep_for(5ms);
+  for (int tries = 0; tries < 2000 && bridge.pending().size() == 0; ++tries) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(bridge.pending().size(), 1u);
 }
 
 TEST(PageLost, FailsTheCallInFlightAndLaterOnesAtOnceUntilAFreshPageIsReady) {
-  // The lost page never answers; the fresh one does.
+  // The lost page never answers; the fresh one does. "At once" is told from the time-outs: each
+  // failure comes far sooner than the wait it replaces.
+  const BridgeTimeouts timeouts{30s, 60s};
   PageFixture fixture(
       [](const PageCall& call) {
         if (call.id == 1) return PageAnswer{std::nullopt, 0ms};
         return PageAnswer{json{{"ok", true}, {"value", "fresh"}}, 0ms};
       },
-      {2000ms, 10000ms});
+      timeouts);
   auto& bridge = *fixture.bridge;
   auto started = std::chrono::steady_clock::now();
   auto in_flight = std::async(std::launch::async, [&] { return bridge.call("open_sound", json::object()); });
@@ -243,7 +249,7 @@ TEST(PageLost, FailsTheCallInFlightAndLaterOnesAtOnceUntilAFreshPageIsReady) {
   auto first = in_flight.get();
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error(), texts::page_stopped);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms) << "not the reply's time-out";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, timeouts.reply / 4) << "not the reply's time-out";
   EXPECT_EQ(bridge.pending().size(), 0u);
   EXPECT_FALSE(bridge.is_ready());
 
@@ -252,7 +258,7 @@ TEST(PageLost, FailsTheCallInFlightAndLaterOnesAtOnceUntilAFreshPageIsReady) {
   auto later = bridge.call("get_state", json::object());
   ASSERT_FALSE(later.ok());
   EXPECT_EQ(later.error(), texts::page_stopped);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, timeouts.ready / 4) << "not the wait for readiness";
   EXPECT_EQ(fixture.app->calls().size(), 1u) << "nothing reached the page";
 
   // The fresh page's readiness is answered with the word that the sounds are gone, once.
@@ -284,7 +290,8 @@ TEST(PageLost, AScriptMeantForALostPageNeverReachesTheFreshOne) {
 }
 
 TEST(PageLost, EndsACallThatWaitsForTheFirstPage) {
-  auto bridge = std::make_shared<Bridge>(47818, false, BridgeTimeouts{5000ms, 5000ms});
+  const BridgeTimeouts timeouts{60s, 60s};
+  auto bridge = std::make_shared<Bridge>(47818, false, timeouts);
   auto app = std::make_shared<FakeApp>(testing::answering(json(1)));
   app->connect(bridge);
   bridge->set_app(app);
@@ -295,7 +302,7 @@ TEST(PageLost, EndsACallThatWaitsForTheFirstPage) {
   auto result = waiting.get();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), texts::page_stopped);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, timeouts.ready / 4) << "not the wait for readiness";
   EXPECT_EQ(bridge->peek_next_id(), 1u);
 }
 

@@ -137,14 +137,16 @@ class FakeApp : public shell::AppHandle {
   std::vector<std::thread> threads_;
 };
 
-// A ready bridge wired to a fake page that answers every call with `page`.
+// A ready bridge wired to a fake page that answers every call with `page`. The time-outs are
+// long enough that no call a test expects answered runs into them on a loaded machine; a test of a
+// time-out gives its own.
 struct PageFixture {
   std::shared_ptr<automation::Bridge> bridge;
   std::shared_ptr<FakeApp> app;
 
   explicit PageFixture(FakeApp::Page page,
-                       automation::BridgeTimeouts timeouts = {std::chrono::milliseconds(2000),
-                                                              std::chrono::milliseconds(3000)},
+                       automation::BridgeTimeouts timeouts = {std::chrono::seconds(30),
+                                                              std::chrono::seconds(30)},
                        std::uint16_t port = 47818)
       : bridge(std::make_shared<automation::Bridge>(port, false, timeouts)), app(std::make_shared<FakeApp>(page)) {
     app->connect(bridge);

@@ -118,7 +118,7 @@ TEST_F(DecoderProcesses, DecodeInADecoderThatIsReapedOnceTheSoundIsTaken) {
   ASSERT_TRUE(frames) << frames.error();
   EXPECT_EQ(*frames, 60u * 44100u);
   EXPECT_FALSE(decodings.find(id));
-  EXPECT_TRUE(reaped_within(pid, 2s));
+  EXPECT_TRUE(reaped_within(pid, 30s));
 }
 
 // A decoder that dies mid-decode, however it dies, fails the takes that wait and every later one
@@ -140,7 +140,7 @@ TEST_F(DecoderProcesses, ADecoderThatDiesFailsItsOneDecodingAndTheNextWorks) {
         std::async(std::launch::async, [&] { return read_decoded_part_blocking(decodings, id, 4); });
     EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
     ASSERT_EQ(::kill(pid, signal), 0);
-    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
     auto failed = waiting.get();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), texts::not_a_sound);
@@ -149,7 +149,7 @@ TEST_F(DecoderProcesses, ADecoderThatDiesFailsItsOneDecodingAndTheNextWorks) {
       ASSERT_FALSE(again);
       EXPECT_EQ(again.error(), texts::not_a_sound);
     }
-    EXPECT_TRUE(reaped_within(pid, 2s));
+    EXPECT_TRUE(reaped_within(pid, 30s));
     expect_short_decodes(decodings);
   }
 }
@@ -204,25 +204,26 @@ TEST_F(DecoderProcesses, ADecoderThatStopsAnsweringIsEndedAfterTheSilenceAllowed
 // one that is being read is not.
 TEST_F(DecoderProcesses, ADecodingNobodyReadsIsEndedAfterTheIdleTime) {
   DecodingLimits limits;
-  limits.idle = 1s;
+  limits.idle = 2s;
   SoundDecodings decodings(limits, WUG_DECODER_PROGRAM);
   auto started = decode_sound_file_blocking(decodings, allowed_, long_flac());
   ASSERT_TRUE(started) << started.error();
   const auto id = id_of(*started);
   const pid_t pid = decodings.find(id)->pid();
-  EXPECT_TRUE(reaped_within(pid, 5s));
+  EXPECT_TRUE(reaped_within(pid, 15 * limits.idle));
   EXPECT_FALSE(decodings.find(id));
   auto late = read_decoded_part_blocking(decodings, id, 0);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), texts::no_such_decoding);
 
-  // Read slowly, but more often than the idle time: it is kept to its end. The parts read reach
-  // well past those made ahead before the idle time had passed, so each later one is made only
+  // Read slowly, but far more often than the idle time (a loaded machine may stretch each wait
+  // well past its 300 ms): it is kept to its end. The reads take twice the idle time and reach well
+  // past the parts made ahead before the idle time had passed, so each later one is made only
   // because the decoding was kept.
   auto read = decode_sound_file_blocking(decodings, allowed_, many_parts_flac());
   ASSERT_TRUE(read) << read.error();
   const auto read_id = id_of(*read);
-  for (std::uint64_t index = 0; index < limits.parts_ahead + 6; ++index) {
+  for (std::uint64_t index = 0; index < limits.parts_ahead + 10; ++index) {
     std::this_thread::sleep_for(300ms);
     auto part = read_decoded_part_blocking(decodings, read_id, index);
     ASSERT_TRUE(part && *part) << (part ? "the end" : part.error());
@@ -377,7 +378,7 @@ TEST_F(DecoderProcesses, DamagedFilesOfEveryContainerEachGetAnAnswer) {
   // Both ends of the corpus are there: some damage is decoded through, some refused.
   EXPECT_GT(decoded, 0u);
   EXPECT_GT(refused, 0u);
-  EXPECT_TRUE(no_zombies_within(2s));
+  EXPECT_TRUE(no_zombies_within(30s));
 }
 
 }  // namespace

@@ -215,13 +215,18 @@ TEST(SoundDecoding, WhatIsNoSoundFailsAtOnceWithTheOneText) {
                   44) +
           std::string(4096, '\x55'),
   };
+  // "At once" is told from "when the decoder was given up": the stall limit is made long, and
+  // each refusal must come well before it, on a loaded machine and under the sanitizers too.
+  DecodingLimits limits;
+  limits.stall = std::chrono::seconds(60);
   for (const auto& input : inputs) {
     auto owner = std::make_shared<const std::string>(input);
     const auto began = std::chrono::steady_clock::now();
-    auto decoded = decode(memory_source(owner, *owner));
-    ASSERT_FALSE(decoded);
-    EXPECT_EQ(decoded.error(), texts::not_a_sound);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    auto started = SoundDecoding::start(memory_source(owner, *owner), limits);
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), texts::not_a_sound);
+    EXPECT_LT(took, limits.stall / 3);
   }
 }
 
@@ -377,9 +382,13 @@ TEST(SoundDecoding, AHungReadIsNoVerdictAndEndingDoesNotWaitForIt) {
     }
   });
   EXPECT_EQ(taken.wait_for(limits.stall * 3), std::future_status::timeout) << "the hung read was a verdict";
-  const auto ending = std::chrono::steady_clock::now();
-  decoding.end();
-  EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::milliseconds(100));
+  // The read stays hung until it is let go: an end that waited for it would not come back before
+  // then (it is let go after a long wait, so that such a fault fails here instead of hanging).
+  auto ended = std::async(std::launch::async, [&] { decoding.end(); });
+  const bool ended_while_hung = ended.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!ended_while_hung) StallingSource::release();
+  ended.get();
+  EXPECT_TRUE(ended_while_hung) << "ending waited for the hung read";
   auto part = taken.get();
   ASSERT_FALSE(part);
   EXPECT_EQ(part.error(), texts::no_such_decoding);

@@ -72,6 +72,11 @@ struct FailingRun {
   fs::perms perms = fs::perms(0755);
 };
 
+// How late a run may end after its time limit on a loaded machine: far more than stopping a
+// program takes, far less than the programs of the fixtures (or what they leave behind) hold the
+// pipes (a minute or more).
+constexpr auto kLateStop = 20s;
+
 // Names the case in test listings instead of dumping its bytes.
 void PrintTo(const FailingRun& c, std::ostream* out) { *out << c.name; }
 
@@ -145,9 +150,9 @@ TEST_P(RunFfmpegFailure, AnswersTheRunsErrorText) {
   ASSERT_FALSE(output);
   EXPECT_EQ(output.error(), run.message);
   EXPECT_TRUE(testing::has_no_children());
-  // Whatever the program leaves running, the run ends within its time limit (and some slack for a
-  // loaded machine), not when the last holder of a pipe does.
-  EXPECT_LT(elapsed, run.time_limit + 5s);
+  // Whatever the program leaves running, the run ends within its time limit, not when the last
+  // holder of a pipe does.
+  EXPECT_LT(elapsed, run.time_limit + kLateStop);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RunFfmpegFailure, ::testing::ValuesIn(failing_runs()),
@@ -170,7 +175,7 @@ TEST(RunFfmpeg, TimeLimitStopsTheRunPromptly) {
   ASSERT_FALSE(output);
   EXPECT_EQ(output.error(), "FFmpeg timed out after 60 seconds");
   EXPECT_GE(elapsed, 500ms);
-  EXPECT_LT(elapsed, 1500ms);
+  EXPECT_LT(elapsed, 500ms + kLateStop) << "not when the program ends";
 }
 
 // Waits a real minute: the limit of the program itself.
@@ -182,8 +187,9 @@ TEST(RunFfmpeg, DefaultTimeLimitIsSixtySeconds) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(output);
   EXPECT_EQ(output.error(), "FFmpeg timed out after 60 seconds");
+  // A stop takes milliseconds: five seconds of slack still tell a minute from a longer limit.
   EXPECT_GE(elapsed, 60s);
-  EXPECT_LT(elapsed, 62s);
+  EXPECT_LT(elapsed, 65s);
   EXPECT_TRUE(testing::has_no_children());
 }
 

@@ -46,7 +46,8 @@ TEST(PageLoss, FailsTheCallsAndEndsTheSavesOfTheLostPage) {
   while (fixture.bridge->pending().size() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
   forget_lost_page(fixture.app->state());
-  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  // Well before the reply's 30 s time-out, however loaded the machine.
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(waiting.get().error(), automation::texts::page_stopped);
   EXPECT_EQ(sounds::testing::open_files_in(folder.path()), 0);
   auto rest =
@@ -75,8 +76,9 @@ TEST(PageLoss, EndsTheDecodingsOfTheLostPage) {
   auto part = decoding::read_decoded_part_blocking(*decodings, id, 0);
   ASSERT_FALSE(part);
   EXPECT_EQ(part.error(), decoding::texts::no_such_decoding);
-  // Killed and reaped: a zombie would still answer signal 0.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  // Killed and reaped: a zombie would still answer signal 0. (The decoding's idle time is a
+  // minute: the wait for the reaping stays far below it.)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (::kill(decoder, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -1020,11 +1021,17 @@ TEST_F(HttpEndpointTest, ClientsStillSendingTheirBodiesGiveTheirPlacesUp) {
   }
   std::this_thread::sleep_for(500ms);  // every header section has been read and judged
   EXPECT_EQ(body_of(http_exchange(port_, post(port_, ping))), pong);
-  // The client that gave its place up is closed; the others still hold theirs.
+  // The client that gave its place up is closed (a loaded machine may take a while to close it);
+  // the others still hold theirs.
+  std::vector<bool> closed(dripping.size(), false);
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (std::count(closed.begin(), closed.end(), true) == 0 && std::chrono::steady_clock::now() < until) {
+    for (std::size_t i = 0; i < dripping.size(); ++i) closed[i] = read_to_end(dripping[i], 1ms).closed;
+  }
   std::this_thread::sleep_for(200ms);
-  std::size_t closed = 0;
-  for (int fd : dripping) closed += read_to_end(fd, 1ms).closed ? 1 : 0;
-  EXPECT_EQ(closed, 1u);
+  for (std::size_t i = 0; i < dripping.size(); ++i)
+    closed[i] = closed[i] || read_to_end(dripping[i], 1ms).closed;
+  EXPECT_EQ(std::count(closed.begin(), closed.end(), true), 1);
   for (int fd : dripping) ::close(fd);
 }
 

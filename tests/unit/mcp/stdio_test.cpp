@@ -166,8 +166,9 @@ TEST(StdioTransport, AnswersLinesThatAreNotUtf8WithAParseErrorAndReadsOn) {
 }
 
 TEST(StdioTransport, RepliesLeaveInCompletionOrderAndAllArriveBeforeTheEnd) {
+  // The tool call takes seconds, the ping none: a loaded machine does not swap them.
   testing::PageFixture fixture([](const testing::PageCall&) {
-    return testing::PageAnswer{json{{"ok", true}, {"value", "slow"}}, 300ms};
+    return testing::PageAnswer{json{{"ok", true}, {"value", "slow"}}, 2000ms};
   });
   // The input ends right after the lines: the tool call's answer still arrives.
   auto session = run_session(

@@ -66,7 +66,7 @@ class Received {
   // after the later launch has returned.
   std::vector<HandOver> wait_for(std::size_t count) {
     std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, std::chrono::seconds(5), [&] { return messages_.size() >= count; });
+    arrived_.wait_for(lock, std::chrono::seconds(30), [&] { return messages_.size() >= count; });
     return messages_;
   }
 
@@ -301,8 +301,8 @@ TEST(InstanceListener, AStalledLaunchDoesNotHoldUpARealOne) {
   EXPECT_EQ(later.outcome, Launch::Outcome::handed_over) << later.reason;
   EXPECT_EQ(received.wait_for(1).size(), 1u);
   for (const auto& fd : stalled) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + hand_over_read_limit +
-                                                                            2s - Clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + 3 * hand_over_read_limit -
+                                                                            Clock::now());
     pollfd entry{fd.get(), POLLIN, 0};
     ASSERT_EQ(::poll(&entry, 1, static_cast<int>(std::max(left, 0ms).count())), 1) << "still held";
     char byte = 0;

@@ -183,15 +183,17 @@ TEST_F(PartSavesTest, AnAbandonedSaveRemovesItsTemporaryFile) {
 
 TEST_F(PartSavesTest, ASaveThatWaitsTooLongForItsNextPartIsAbandoned) {
   using namespace std::chrono_literals;
-  PartSaves idle(500ms);
+  constexpr auto limit = 1000ms;
+  PartSaves idle(limit);
   const auto write = [&](const std::string& save, std::uint64_t offset, std::string_view bytes) {
     return idle.write(files, target, SavePart{file.size(), offset, save, false}, bytes);
   };
-  // Parts that keep coming keep the save open well past the limit in all.
-  const std::string kept = id_of(write("", 0, file.substr(0, 100)));
-  for (std::uint64_t at = 100; at < file.size(); at += 100) {
-    std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(write(kept, at, file.substr(at, 100)).ok()) << at;
+  // Parts that keep coming keep the save open well past the limit in all. They come ten times as
+  // often as the limit, so a loaded machine that delays some of them does not end the save.
+  const std::string kept = id_of(write("", 0, file.substr(0, 100)));  // the header whole
+  for (std::uint64_t at = 100; at < file.size(); at += 40) {
+    std::this_thread::sleep_for(limit / 10);
+    ASSERT_TRUE(write(kept, at, file.substr(at, 40)).ok()) << at;
   }
   EXPECT_EQ(read_file(target), file);
 
@@ -199,9 +201,9 @@ TEST_F(PartSavesTest, ASaveThatWaitsTooLongForItsNextPartIsAbandoned) {
   const std::string left = id_of(write("", 0, file.substr(0, 100)));
   ASSERT_EQ(open_files_in(folder.path()), 1);
   const auto start = PartSaves::Clock::now();
-  while (open_files_in(folder.path()) > 0 && PartSaves::Clock::now() - start < 10s)
+  while (open_files_in(folder.path()) > 0 && PartSaves::Clock::now() - start < 20 * limit)
     std::this_thread::sleep_for(20ms);
-  EXPECT_GE(PartSaves::Clock::now() - start, 400ms);
+  EXPECT_GE(PartSaves::Clock::now() - start, limit - 100ms);
   EXPECT_EQ(open_files_in(folder.path()), 0);
   EXPECT_EQ(write(left, 100, "x").error(), "The save this part belongs to has ended.");
   EXPECT_EQ(read_file(target), file);

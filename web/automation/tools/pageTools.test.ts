@@ -6,6 +6,7 @@ import { Sound } from "../../engine/sound";
 import { decodeAudio } from "../../formats/decodeAudio";
 import { readWav } from "../../formats/wavReader";
 import { writeWav } from "../../formats/wavWriter";
+import native from "../../../tests/fixtures/decoded-parts.json";
 import { setupActions } from "../../interface/commands/actions";
 import { comparisonParts } from "../../interface/comparison/comparisonParts";
 import { addDocument, closeDocument, newDocument } from "../../interface/editor/documents";
@@ -351,16 +352,24 @@ describe("documents", () => {
   });
 
   describe("a compressed file over the sample budget, through the native decoder", () => {
-    const hour = 3600 * 44100;
-    const stereo = { sampleRate: 44100, channels: 2, partFrames: 524_288 };
+    // An hour as the native decoder lays it out (its tests write the layout).
+    const { frames: hour, firstParts: lanes } = native.lanes.find(
+      (length) => length.name === "an hour of stereo at 44.1 kHz",
+    )!;
+    const stereo = {
+      sampleRate: 44100,
+      channels: 2,
+      partFrames: native.parts.find((p) => p.channels === 2)!.partFrames,
+    };
+    const budgetBytes = 128 * 2 ** 20;
     // Bytes of no WAV file: the native decoder is asked.
     const ogg = bytesToBase64(new TextEncoder().encode("OggS and an hour of Vorbis"));
     const budgetText = "Automation sounds are limited to 128 MiB of decoded samples";
 
     it.each<[string, string, ScriptedSound["started"]]>([
-      ["open_sound", "stated", { ...stereo, frames: hour, exact: true, lanes: [0, 100, 200] }],
+      ["open_sound", "stated", { ...stereo, frames: hour, exact: true, lanes }],
       ["open_sound", "estimated", { ...stereo, frames: hour, exact: false, lanes: [0] }],
-      ["import_sound", "stated", { ...stereo, frames: hour, exact: true, lanes: [0, 100, 200] }],
+      ["import_sound", "stated", { ...stereo, frames: hour, exact: true, lanes }],
     ])("%s refuses an hour by its %s length before it reads a part", async (tool, _, started) => {
       load(tone(1));
       nativeSide = scriptedDecoding({ started, total: hour });
@@ -377,10 +386,11 @@ describe("documents", () => {
       const started = { ...stereo, frames: 300 * 44100, exact: false, lanes: [0] };
       nativeSide = scriptedDecoding({ started, total: hour, sample: () => 0.25 });
       expect(await refused("open_sound", { name: "hour.mp3", base64: ogg })).toBe(budgetText);
-      // 32 parts hold the budget; the refused one and the one on its way are all that follow.
-      expect(Math.max(...nativeSide.log.reads)).toBeLessThanOrEqual(33);
+      // The parts that hold the budget; the refused one and the one on its way are all that follow.
+      const budgetParts = budgetBytes / (4 * stereo.channels * stereo.partFrames);
+      expect(Math.max(...nativeSide.log.reads)).toBeLessThanOrEqual(budgetParts + 1);
       expect(nativeSide.log.ends).toEqual([scriptedId]);
-      expect(nativeSide.log.letGo.reduce((a, b) => a + b, 0)).toBeGreaterThan(128 * 2 ** 20);
+      expect(nativeSide.log.letGo.reduce((a, b) => a + b, 0)).toBeGreaterThan(budgetBytes);
       expect(platformDecodes).toBe(0);
       expect(editor.documents).toHaveLength(1);
     });
