@@ -240,7 +240,8 @@ bool SoundDecoding::Pipeline::link_sound(GstPad* pad, const GstStructure* stream
         decoder_in,
         static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
                                      GST_PAD_PROBE_TYPE_EVENT_FLUSH),
-        drain_opus_in_turn, new OpusDrain, [](gpointer data) { delete static_cast<OpusDrain*>(data); });
+        drain_opus_in_turn, std::make_unique<OpusDrain>().release(),
+        [](gpointer data) { std::unique_ptr<OpusDrain>(static_cast<OpusDrain*>(data)); });
     gst_object_unref(decoder_in);
   }
   GstPad* sink_pad = gst_element_get_static_pad(before, "sink");
