@@ -104,16 +104,27 @@ class DecoderProcesses : public ::testing::Test {
     EXPECT_EQ(*frames, 2u * 44100u);
   }
 
+  // A decoding of the long file started through `decodings`: its id and its decoder's process.
+  struct Started {
+    std::uint64_t id = 0;
+    pid_t pid = -1;
+  };
+  static Result<Started> start_long(SoundDecodings& decodings) {
+    auto started = decode_sound_file_blocking(decodings, allowed_, long_flac());
+    if (!started) return fail(started.error());
+    const auto id = id_of(*started);
+    return Started{id, decodings.find(id)->pid()};
+  }
+
   static inline testing::TemporaryFolder* folder_ = nullptr;
   static inline sounds::SoundFiles allowed_;
 };
 
 TEST_F(DecoderProcesses, DecodeInADecoderThatIsReapedOnceTheSoundIsTaken) {
   SoundDecodings decodings({}, WUG_DECODER_PROGRAM);
-  auto started = decode_sound_file_blocking(decodings, allowed_, long_flac());
+  auto started = start_long(decodings);
   ASSERT_TRUE(started) << started.error();
-  const auto id = id_of(*started);
-  const pid_t pid = decodings.find(id)->pid();
+  const auto [id, pid] = *started;
   auto frames = frames_of(decodings, id);
   ASSERT_TRUE(frames) << frames.error();
   EXPECT_EQ(*frames, 60u * 44100u);
@@ -129,10 +140,9 @@ TEST_F(DecoderProcesses, ADecoderThatDiesFailsItsOneDecodingAndTheNextWorks) {
     DecodingLimits limits;
     limits.parts_ahead = 2;
     SoundDecodings decodings(limits, WUG_DECODER_PROGRAM);
-    auto started = decode_sound_file_blocking(decodings, allowed_, long_flac());
+    auto started = start_long(decodings);
     ASSERT_TRUE(started) << started.error();
-    const auto id = id_of(*started);
-    const pid_t pid = decodings.find(id)->pid();
+    const auto [id, pid] = *started;
     auto first = read_decoded_part_blocking(decodings, id, 0);
     ASSERT_TRUE(first && *first) << (first ? "the end" : first.error());
     // A take that waits for a part the decoder will not make while it runs ahead by two.
@@ -165,10 +175,9 @@ TEST_F(DecoderProcesses, ADecoderThatStopsAnsweringIsEndedAfterTheSilenceAllowed
     // It bounds the start as well, which under the sanitizers on a busy machine takes seconds.
     limits.silence = 5s;
     SoundDecodings decodings(limits, WUG_DECODER_PROGRAM);
-    auto started = decode_sound_file_blocking(decodings, allowed_, long_flac());
+    auto started = start_long(decodings);
     ASSERT_TRUE(started) << started.error();
-    const auto id = id_of(*started);
-    const pid_t pid = decodings.find(id)->pid();
+    const auto [id, pid] = *started;
     for (std::uint64_t index = 0; index < taken_before; ++index) {
       auto part = read_decoded_part_blocking(decodings, id, index);
       ASSERT_TRUE(part && *part) << (part ? "the end" : part.error());
@@ -206,10 +215,9 @@ TEST_F(DecoderProcesses, ADecodingNobodyReadsIsEndedAfterTheIdleTime) {
   DecodingLimits limits;
   limits.idle = 2s;
   SoundDecodings decodings(limits, WUG_DECODER_PROGRAM);
-  auto started = decode_sound_file_blocking(decodings, allowed_, long_flac());
+  auto started = start_long(decodings);
   ASSERT_TRUE(started) << started.error();
-  const auto id = id_of(*started);
-  const pid_t pid = decodings.find(id)->pid();
+  const auto [id, pid] = *started;
   EXPECT_TRUE(reaped_within(pid, 15 * limits.idle));
   EXPECT_FALSE(decodings.find(id));
   auto late = read_decoded_part_blocking(decodings, id, 0);
