@@ -9,11 +9,10 @@
 // texts::not_a_sound, and the editor goes on. A decoder that says nothing for
 // DecodingLimits::silence while it is waited for (stopped, deadlocked, in a read that never
 // returns) is ended, and the waits fail with texts::decoder_stopped: no wait here is without end,
-// so a stopped decoder holds no thread of the editor. end()
-// (and destruction) kills the process; it is reaped by the thread that reads its answers, once
-// its socket has closed, so it never stays a zombie. Only this process is waited for (by its own
-// id), so FFmpeg runs, which wait for their own children, are not disturbed, and no SIGCHLD
-// handler is installed.
+// so a stopped decoder holds no thread of the editor. end() (and destruction) kills the process;
+// it is reaped by the thread that reads its answers, once its socket has closed, so it never
+// stays a zombie. Only this process is waited for (by its own id), so FFmpeg runs, which wait for
+// their own children, are not disturbed, and no SIGCHLD handler is installed.
 //
 // Thread: start and take_part on blocking-pool threads (they wait for the decoder); the rest on
 // any thread (end_sound_decoding runs on the GUI thread; end does not wait). Each decoding has

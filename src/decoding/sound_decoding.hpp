@@ -6,14 +6,14 @@
 // three times as long), `vorbisdec` and `flacdec` (`avdec_flac` for 7 and 8 channels, which
 // flacdec hands out of the file's order); any other codec goes to `decodebin`. A decoder that does
 // not take the stream or fails before the first part gives the file to the codec's next one
-// (opusdec for Opus of other mappings), then to `decodebin`. The sound
-// keeps the file's own rate (Opus its coded 48 kHz), comes as 32-bit floats, and keeps at most 8
-// channels. Every stream of the file comes in order (joined MP3s, the chains of an Ogg file); a
-// part of another rate or channel count is converted to the first part's. An MP3's encoder delay
-// and padding are dropped (its LAME header), the padding only where the data ends as the header
-// says; a length a container states (Ogg, FLAC, MP4, an MP3's Xing header) trims the encoder's
-// padding at the end of the data and never the audio after it, and one the file's size cannot
-// hold is not taken for its length.
+// (opusdec for Opus of other mappings), then to `decodebin`. The sound keeps the file's own rate
+// (Opus its coded 48 kHz), comes as 32-bit floats, and keeps at most 8 channels. Every stream of
+// the file comes in order (joined MP3s, the chains of an Ogg file); a part of another rate or
+// channel count is converted to the first part's. An MP3's encoder delay and padding are dropped
+// (its LAME header), the padding only where the frames end as the header says, and the last frame
+// of an MP3 cut off inside it is decoded as far as it came; a length a container states (Ogg,
+// FLAC, MP4, an MP3's Xing header) trims the encoder's padding at the end of the data and never
+// the audio after it, and one the file's size cannot hold is not taken for its length.
 //
 // Decoding runs ahead of the reader by at most a few parts, so this process never holds the whole
 // sound. A decoder that reports an error fails at once; one that makes no progress (reads no

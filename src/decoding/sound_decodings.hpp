@@ -7,10 +7,9 @@
 // reader has asked anything of for DecodingLimits::idle (the page went away, or was reloaded
 // mid-decode) is ended and freed, as is one whose decoder has gone; one that a reader waits for
 // is ended by that wait once its decoder has said nothing for DecodingLimits::silence (see
-// decoder_process.hpp). The page asks for a few parts
-// at once, and the answers may be served in any order: a decoding that has gone leaves a note of
-// how it ended (its failure, or its number of parts), so that a request served after it went
-// still gets the right answer.
+// decoder_process.hpp). The page asks for a few parts at once, and the answers may be served in
+// any order: a decoding that has gone leaves a note of how it ended (its failure, or its number of
+// parts), so that a request served after it went still gets the right answer.
 // Thread: any thread; the lock is held only to add, find or remove entries. The *_blocking
 // bodies run on blocking-pool threads. One thread of its own looks for idle decodings a few
 // times per DecodingLimits::idle (at most once a second) and ends them; it stops with the object.
