@@ -459,3 +459,19 @@ export async function quitDiscarding(id: string, child: ChildProcess): Promise<v
   keys(id, "alt+d");
   expect(await exited(child)).toBe(0);
 }
+
+/** Polls until `test` holds of what `read` gives, with a generous limit: long opens and saves are
+ * slow on a loaded machine. Answers the value that passed. */
+export async function until<T>(
+  what: string,
+  read: () => Promise<T> | T,
+  test: (value: T) => boolean,
+): Promise<T> {
+  const deadline = Date.now() + 300_000;
+  for (;;) {
+    const value = await read();
+    if (test(value)) return value;
+    if (Date.now() > deadline) throw new Error(`gave up waiting: ${what}`);
+    await sleep(500);
+  }
+}

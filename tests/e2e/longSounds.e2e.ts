@@ -15,6 +15,7 @@ import {
   screenshot,
   sleep,
   temporaryFolder,
+  until,
   waitForWindow,
 } from "./harness";
 
@@ -32,17 +33,6 @@ function soxView(path: string): { rate: string; channels: string; frames: string
     .stdout.toString()
     .split(" ")[0];
   return { rate: soxi("-r"), channels: soxi("-c"), frames: soxi("-s"), digest };
-}
-
-/** Polls until `test` holds, with a generous limit: long opens and saves are slow under load. */
-async function until<T>(what: string, read: () => Promise<T> | T, test: (value: T) => boolean) {
-  const deadline = Date.now() + 300_000;
-  for (;;) {
-    const value = await read();
-    if (test(value)) return value;
-    if (Date.now() > deadline) throw new Error(`gave up waiting: ${what}`);
-    await sleep(500);
-  }
 }
 
 describe("a 25-minute recording in the desktop window", () => {

@@ -22,6 +22,7 @@ import {
   sleep,
   startProgram,
   temporaryFolder,
+  until,
   waitForWindow,
   windowRegion,
 } from "./harness";
@@ -84,14 +85,6 @@ function dimmed(id: string, calmPanels: number): boolean {
     (colourCounts(screenshot("project-saves-window"), windowRegion(id)).get(panels) ?? 0) <
     calmPanels * 0.5
   );
-}
-
-async function waitUntil(what: string, ready: () => boolean, timeoutMs = 60000): Promise<void> {
-  const until = Date.now() + timeoutMs;
-  while (!ready()) {
-    if (Date.now() > until) throw new Error(`${what}: not within ${timeoutMs} ms`);
-    await sleep(200);
-  }
 }
 
 const panels = "#1e2127"; // the page's menu bar and panels
@@ -174,9 +167,9 @@ describe("a project longer than one part of a save", () => {
       keys(id, "ctrl+q");
       for (const [n, path] of paths.entries()) {
         // The question about this tab; Save writes its file.
-        await waitUntil(`the question about ${path}`, () => dimmed(id, calmPanels));
+        await until(`the question about ${path}`, () => dimmed(id, calmPanels), Boolean);
         keys(id, "alt+s");
-        await waitUntil(`the save of ${path}`, () => statSync(path).ino !== inodes[n]);
+        await until(`the save of ${path}`, () => statSync(path).ino !== inodes[n], Boolean);
       }
       expect(await exited(child, 60000)).toBe(0);
       for (const path of paths) {
