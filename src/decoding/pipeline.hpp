@@ -204,7 +204,7 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
   static void on_parsed_pad(GstElement*, GstPad* pad, gpointer self);
   static GstPadProbeReturn on_first_data(GstPad*, GstPadProbeInfo*, gpointer self);
   bool continue_sound(GstPad* pad);
-  static GstPadProbeReturn unmark_clipping(GstPad*, GstPadProbeInfo* info, gpointer);
+  static GstPadProbeReturn unmark_for_decoder(GstPad*, GstPadProbeInfo* info, gpointer);
   bool link_sound(GstPad* pad, const GstStructure* stream);
   static GstBusSyncReply on_message(GstBus*, GstMessage* message, gpointer self);
   Status play(const std::shared_ptr<Pipeline>& self, bool paused);
