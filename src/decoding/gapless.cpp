@@ -27,12 +27,50 @@ std::size_t after_id3(std::string_view head) {
   return 10 + size + (footer ? 10 : 0);
 }
 
+// Whether `bytes` begin with an MPEG audio frame header: its sync, and a version, layer, bitrate
+// and rate that exist.
+bool frame_header(std::string_view bytes) {
+  if (bytes.size() < 4) return false;
+  const std::uint32_t header = big_endian32(bytes, 0);
+  const bool sync = (header & 0xffe00000) == 0xffe00000;
+  const bool version = (header >> 19 & 3) != 1;
+  const bool layer = (header >> 17 & 3) != 0;
+  const bool bitrate = (header >> 12 & 15) != 15;
+  const bool rate = (header >> 10 & 3) != 3;
+  return sync && version && layer && bitrate && rate;
+}
+
+// Whether two frame headers are of one version, layer and rate (one stream's, which this decoder
+// counts in the same frames).
+bool same_stream(std::string_view one, std::string_view other) {
+  return frame_header(one) && frame_header(other) && (byte_at(one, 1) & 0xfe) == (byte_at(other, 1) & 0xfe) &&
+         (byte_at(one, 2) & 0x0c) == (byte_at(other, 2) & 0x0c);
+}
+
+// The bytes a tag at the start of `bytes` takes, of those that stand between an MP3's files or
+// after the last: an ID3v2 tag (its footer included), an ID3v1 tag ("TAG" and 125 bytes), an
+// APEv2 tag that begins with its header (32 bytes, then the size it states: its items and
+// footer). 0 when `bytes` begin with none.
+std::uint64_t tag_bytes(std::string_view bytes) {
+  if (bytes.substr(0, 3) == "ID3") return after_id3(bytes);
+  if (bytes.substr(0, 3) == "TAG") return 128;
+  constexpr std::uint32_t has_header = 1u << 29;
+  if (bytes.size() >= 32 && bytes.substr(0, 8) == "APETAGEX") {
+    const auto little_endian32 = [&](std::size_t at) {
+      return byte_at(bytes, at) | byte_at(bytes, at + 1) << 8 | byte_at(bytes, at + 2) << 16 |
+             byte_at(bytes, at + 3) << 24;
+    };
+    if (little_endian32(20) & has_header) return 32 + std::uint64_t{little_endian32(12)};
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::uint64_t mp3_first_frame(std::string_view head) { return after_id3(head); }
 
 std::uint32_t mpeg_frame_bytes(std::string_view bytes) {
-  if (bytes.size() < 4 || !mpeg_audio_follows(bytes.substr(0, 4)) || bytes.substr(0, 3) == "ID3") return 0;
+  if (!frame_header(bytes)) return 0;
   // Bitrates in kbit/s by index: MPEG-1 layers I, II, III; MPEG-2 and 2.5 layer I; their layers II, III.
   static constexpr std::array<std::array<std::uint16_t, 15>, 5> bitrates{{
       {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
@@ -56,40 +94,22 @@ std::uint32_t mpeg_frame_bytes(std::string_view bytes) {
   return per_bit * bitrate / rate + padding;
 }
 
-std::optional<std::uint64_t> mp3_cut_frame_end(std::string_view tail, std::uint64_t tail_offset) {
-  // A run of frames this long is taken for the stream, not for bytes of sound that look like a
-  // header.
+std::optional<std::uint64_t> mp3_frame_run_end(std::string_view bytes, std::uint64_t offset) {
+  // A run of frames this long is taken for the stream, not for bytes that look like a header.
   constexpr int run = 3;
-  for (std::size_t start = 0; start + 4 <= tail.size(); ++start) {
+  for (std::size_t start = 0; start + 4 <= bytes.size(); ++start) {
     int frames = 0;
     std::size_t at = start;
-    for (;;) {
-      const std::uint32_t bytes = at + 4 <= tail.size() ? mpeg_frame_bytes(tail.substr(at, 4)) : 0;
+    while (at + 4 <= bytes.size()) {
+      const std::uint32_t length = mpeg_frame_bytes(bytes.substr(at, 4));
       // The same version and layer all along.
-      if (bytes == 0 || (tail[at + 1] & 0xfe) != (tail[start + 1] & 0xfe)) break;
+      if (length == 0 || (bytes[at + 1] & 0xfe) != (bytes[start + 1] & 0xfe)) break;
       ++frames;
-      if (at + bytes > tail.size()) {
-        if (frames >= run) return tail_offset + at + bytes;
-        break;
-      }
-      at += bytes;
+      at += length;
     }
-    // A run that ends with the file, or before bytes that are no frame, is whole.
-    if (frames >= run) return std::nullopt;
+    if (frames >= run) return offset + at;
   }
   return std::nullopt;
-}
-
-bool mpeg_audio_follows(std::string_view bytes) {
-  if (bytes.substr(0, 3) == "ID3") return true;
-  if (bytes.size() < 4) return false;
-  const std::uint32_t header = big_endian32(bytes, 0);
-  const bool sync = (header & 0xffe00000) == 0xffe00000;
-  const bool version = (header >> 19 & 3) != 1;
-  const bool layer = (header >> 17 & 3) != 0;
-  const bool bitrate = (header >> 12 & 15) != 15;
-  const bool rate = (header >> 10 & 3) != 3;
-  return sync && version && layer && bitrate && rate;
 }
 
 std::uint32_t flac_largest_block(std::string_view head) {
@@ -268,6 +288,31 @@ std::uint64_t mp4_frames(const Mp4Duration& mp4, std::uint32_t rate) {
   const std::uint64_t media = scale(mp4.media_duration - mp4.media_time, rate, mp4.media_timescale);
   const std::uint64_t unit = (rate + mp4.timescale - 1) / mp4.timescale;
   return media + unit >= stated && media <= stated + unit ? media : stated;
+}
+
+Gapless mp3_joined(const ReadAt& read, std::uint64_t size, std::uint64_t first_frame, const Gapless& first) {
+  Gapless whole = first;
+  if (!first.coded_bytes || !first.coded_frames) return whole;
+  const std::string first_header = read(first_frame, 4);
+  std::uint64_t end = first_frame + *first.coded_bytes;
+  // Thousands of files joined are no sound file; the walk stops there, as after a few tags.
+  for (int files = 1; files < 4096 && end < size; ++files) {
+    std::uint64_t at = end;
+    for (int tags = 0; tags < 8; ++tags) {
+      const std::uint64_t tag = tag_bytes(read(at, 32));
+      if (tag == 0) break;
+      at += tag;
+    }
+    // The Xing header and the LAME tag lie within the first 200 bytes of the frame.
+    const std::string head = read(at, 512);
+    const std::optional<Gapless> next = mp3_gapless(head);
+    if (!next || !next->coded_bytes || !next->coded_frames || !same_stream(first_header, head)) break;
+    whole.end = next->end;
+    *whole.coded_frames += *next->coded_frames;
+    end = at + *next->coded_bytes;
+  }
+  whole.coded_bytes = end - first_frame;
+  return whole;
 }
 
 }  // namespace wug::decoding

@@ -29,18 +29,17 @@ struct Gapless {
 // Nothing when `head` holds no such header.
 std::optional<Gapless> mp3_gapless(std::string_view head);
 
-// Whether `bytes` begin with what starts more MPEG audio: a frame header (its sync, a version,
-// layer, bitrate and rate that exist) or an ID3v2 tag (a file joined after).
-bool mpeg_audio_follows(std::string_view bytes);
-
 // The bytes an MPEG audio frame whose 4-byte header starts `bytes` takes; 0 when it is no frame
-// header or its bitrate is free (unstated).
+// header (its sync, a version, layer, bitrate and rate that exist) or its bitrate is free
+// (unstated).
 std::uint32_t mpeg_frame_bytes(std::string_view bytes);
 
-// Where the last frame of an MP3 cut off inside it would end: `tail` holds the file's last bytes
-// (from `tail_offset` to the end); nothing when the frames found in it (a run of at least three,
-// each starting where the one before ends) end with the file or before what follows them.
-std::optional<std::uint64_t> mp3_cut_frame_end(std::string_view tail, std::uint64_t tail_offset);
+// The first run of MPEG audio frames in `bytes`, which start at `offset` in the file: at least
+// three frames of one version and layer, each starting where the one before ends. A run tells the
+// stream from bytes that merely look like a frame header (in a tag, a picture, noise). Where its
+// last frame ends: past the end of `bytes` when that frame is cut off (`bytes` reaching the end of
+// a file that stops inside it). Nothing when `bytes` hold no run.
+std::optional<std::uint64_t> mp3_frame_run_end(std::string_view bytes, std::uint64_t offset);
 
 // Where an MP3's first frame starts: after its ID3v2 tag, if it has one (0 otherwise). A tag
 // with pictures may be longer than the head a caller read first.
@@ -82,5 +81,15 @@ using ReadAt = std::function<std::string(std::uint64_t offset, std::size_t lengt
 // Finds the movie duration of an MP4 file of `size` bytes by walking its boxes (the movie box may
 // stand after the sound data). Nothing when there is none.
 std::optional<Mp4Duration> mp4_duration(const ReadAt& read, std::uint64_t size);
+
+// An MP3 of files joined one after another (cat), each with its own Xing header, tags perhaps
+// between them (an ID3v1 tag at a file's end, an ID3v2 tag at the next one's start, an APEv2 tag):
+// what to drop from the whole. `first` is the first file's, whose first frame starts at
+// `first_frame` in a file of `size` bytes. From each file's stated end the next file's header is
+// looked for, as long as each counts its frames and bytes and its frames are of the first file's
+// version and rate. The result has the first file's delay, the last file found's padding, the
+// coded frames of all files found, and the bytes from the first frame to the last file's stated
+// end; it is `first` when no file follows (or `first` does not count its frames and bytes).
+Gapless mp3_joined(const ReadAt& read, std::uint64_t size, std::uint64_t first_frame, const Gapless& first);
 
 }  // namespace wug::decoding

@@ -114,8 +114,8 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
   // (the data ends where its header says) or sound (more data follows). Per channel.
   std::size_t hold = 0;
   std::vector<std::vector<float>> held;
-  // An MP3 whose header counts its bytes: whether its frames end there (the file holds them all and
-  // no more MPEG audio follows).
+  // An MP3 whose header counts its bytes: whether its frames end there, or where the header of the
+  // last file joined after it says (the file holds them all, and no run of MPEG frames follows).
   bool ends_as_stated = true;
   // An MP4's first decoded frame when it is a single one: what the demuxer's edit list, rounded
   // to nanoseconds, leaves of the encoder's priming (then the next buffer starts at the same
@@ -204,7 +204,7 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
   static void on_parsed_pad(GstElement*, GstPad* pad, gpointer self);
   static GstPadProbeReturn on_first_data(GstPad*, GstPadProbeInfo*, gpointer self);
   bool continue_sound(GstPad* pad);
-  static GstPadProbeReturn unmark_clipping(GstPad*, GstPadProbeInfo* info, gpointer);
+  static GstPadProbeReturn unmark_for_decoder(GstPad*, GstPadProbeInfo* info, gpointer);
   bool link_sound(GstPad* pad, const GstStructure* stream);
   static GstBusSyncReply on_message(GstBus*, GstMessage* message, gpointer self);
   Status play(const std::shared_ptr<Pipeline>& self, bool paused);

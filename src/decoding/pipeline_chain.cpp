@@ -92,11 +92,17 @@ bool SoundDecoding::Pipeline::continue_sound(GstPad* pad) {
 
 // MP3: GStreamer's parser marks the encoder's delay and padding for the decoder to clip, at the
 // frame its header counts to, even where more data follows; this decoder takes them off itself
-// (see take_sample), so the marks are removed before the decoder.
-GstPadProbeReturn SoundDecoding::Pipeline::unmark_clipping(GstPad*, GstPadProbeInfo* info, gpointer) {
+// (see take_sample), so the marks are removed before the decoder. The parser also marks a break
+// where it finds frames again after bytes that are none (a tag between files joined), on which
+// the decoder would start afresh and lose what the frame before hands on to the next (its last
+// 529 frames): the stream is decoded as one, as FFmpeg decodes it, so that mark goes too.
+GstPadProbeReturn SoundDecoding::Pipeline::unmark_for_decoder(GstPad*, GstPadProbeInfo* info, gpointer) {
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  if (!buffer || !gst_buffer_get_audio_clipping_meta(buffer)) return GST_PAD_PROBE_OK;
+  if (!buffer || (!gst_buffer_get_audio_clipping_meta(buffer) && !GST_BUFFER_IS_DISCONT(buffer))) {
+    return GST_PAD_PROBE_OK;
+  }
   buffer = gst_buffer_make_writable(buffer);
+  GST_BUFFER_FLAG_UNSET(buffer, GST_BUFFER_FLAG_DISCONT);
   while (GstMeta* meta = reinterpret_cast<GstMeta*>(gst_buffer_get_audio_clipping_meta(buffer))) {
     gst_buffer_remove_meta(buffer, meta);
   }
@@ -246,7 +252,7 @@ bool SoundDecoding::Pipeline::link_sound(GstPad* pad, const GstStructure* stream
   }
   GstPad* sink_pad = gst_element_get_static_pad(before, "sink");
   if (container == Container::mp3) {
-    gst_pad_add_probe(sink_pad, GST_PAD_PROBE_TYPE_BUFFER, unmark_clipping, nullptr, nullptr);
+    gst_pad_add_probe(sink_pad, GST_PAD_PROBE_TYPE_BUFFER, unmark_for_decoder, nullptr, nullptr);
   }
   gst_pad_add_probe(sink_pad, GST_PAD_PROBE_TYPE_BUFFER, on_first_data, this, nullptr);
   linked = linked && gst_pad_link(pad, sink_pad) == GST_PAD_LINK_OK;

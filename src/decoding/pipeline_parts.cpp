@@ -459,9 +459,9 @@ void SoundDecoding::Pipeline::finish_locked(std::unique_lock<std::mutex>& lock) 
     lone_first.clear();
   }
   if (!held.empty()) {
-    // The last frame ends where the MP3's header says (see ends_as_stated): its last frames are
-    // the encoder's padding. Short of it (a cut-off file) or with more audio after it (files
-    // joined), they are sound.
+    // The last frame ends where the header of the MP3 (of its last file, when files are joined)
+    // says (see ends_as_stated): its last frames are the encoder's padding. Short of it (a cut-off
+    // file) or with more audio after it that no header counts, they are sound.
     const std::uint64_t coded = gapless->coded_frames.value_or(0);
     const bool padding = gapless->coded_bytes ? ends_as_stated && decoded >= coded : decoded == coded;
     if (!padding) {

@@ -81,20 +81,30 @@ PipelinePtr make_pipeline(std::unique_ptr<ByteSource> source, DecodingLimits lim
     if (!pipeline->gapless && frame + 4 > source->head().size() && frame < source->size()) {
       pipeline->gapless = mp3_gapless(read_bytes(*source, frame, 4096));
     }
-    // The frames end where the header says: the file holds them all, and what follows them (a
-    // tag, a picture, zeros, anything) is no more MPEG audio (another file joined after).
+    ByteSource& bytes = *source;
+    const ReadAt read = [&bytes](std::uint64_t offset, std::size_t length) {
+      return read_bytes(bytes, offset, length);
+    };
+    // Files joined one after another: the padding to drop is the last one's.
+    if (pipeline->gapless) pipeline->gapless = mp3_joined(read, source->size(), frame, *pipeline->gapless);
+    // The frames end where the last file's header says: the file holds them all, and what
+    // follows them (a tag, a picture, zeros, bytes that look like a frame header) is no run of
+    // MPEG frames, which would be audio no header counts. The file's last bytes tell.
+    constexpr std::size_t tail_bytes = 16 * 1024;
+    const std::uint64_t size = source->size();
+    const std::uint64_t tail_offset = size - std::min<std::uint64_t>(size, tail_bytes);
+    std::optional<std::uint64_t> stated_end;
     if (pipeline->gapless && pipeline->gapless->coded_bytes) {
-      const std::uint64_t end = frame + *pipeline->gapless->coded_bytes;
-      pipeline->ends_as_stated = source->size() >= end && !mpeg_audio_follows(read_bytes(*source, end, 4));
+      stated_end = frame + *pipeline->gapless->coded_bytes;
     }
+    const bool holds_stated = stated_end && size >= *stated_end;
+    const std::uint64_t after = holds_stated ? std::max(*stated_end, tail_offset) : tail_offset;
+    const std::optional<std::uint64_t> run = mp3_frame_run_end(read(after, size - after), after);
+    pipeline->ends_as_stated = holds_stated && !run;
     // Cut off inside a frame (a download that stopped): GStreamer's parser hands on whole frames
     // only, so that frame is completed with zeros, which the decoder takes for the data that did
     // not come, as FFmpeg's decoder does.
-    constexpr std::size_t tail_bytes = 16 * 1024;
-    const std::uint64_t tail_offset = source->size() - std::min<std::uint64_t>(source->size(), tail_bytes);
-    if (auto end = mp3_cut_frame_end(read_bytes(*source, tail_offset, tail_bytes), tail_offset)) {
-      source = zero_padded(std::move(source), *end);
-    }
+    if (run && *run > size) source = zero_padded(std::move(source), *run);
   }
   if (pipeline->container == Container::mp4) {
     ByteSource& bytes = *source;

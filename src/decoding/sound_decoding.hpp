@@ -10,10 +10,13 @@
 // (Opus its coded 48 kHz), comes as 32-bit floats, and keeps at most 8 channels. Every stream of
 // the file comes in order (joined MP3s, the chains of an Ogg file); a part of another rate or
 // channel count is converted to the first part's. An MP3's encoder delay and padding are dropped
-// (its LAME header), the padding only where the frames end as the header says, and the last frame
-// of an MP3 cut off inside it is decoded as far as it came; a length a container states (Ogg,
-// FLAC, MP4, an MP3's Xing header) trims the encoder's padding at the end of the data and never
-// the audio after it, and one the file's size cannot hold is not taken for its length.
+// (its LAME header): the first file's delay, and of files joined one after another the last one's
+// padding, only where the frames end as that file's header says (what follows them is no run of
+// frames: a tag, bytes that merely look like a frame header); what lies between the files' sounds
+// is decoded as one stream. The last frame of an MP3 cut off inside it is decoded as far as it
+// came; a length a container states (Ogg, FLAC, MP4, the Xing headers of an MP3's files) trims the
+// encoder's padding at the end of the data and never the audio after it, and one the file's size
+// cannot hold is not taken for its length.
 //
 // Decoding runs ahead of the reader by at most a few parts, so this process never holds the whole
 // sound. A decoder that reports an error fails at once; one that makes no progress (reads no

@@ -25,7 +25,8 @@ using namespace checks;
 
 // Shell functions the recipes use. `src NAME CHANNELS RATE SECONDS` makes a 16-bit WAV with a
 // sine of 110·(c+2) Hz on channel c, over pink noise (the same on every run); `ff` is a quiet
-// ffmpeg; `poke FILE OFFSET HEX` overwrites bytes of a file.
+// ffmpeg; `poke FILE OFFSET HEX` overwrites bytes of a file; `lame_gap FILE delay|padding` prints
+// the encoder delay or padding lame wrote in FILE's LAME tag.
 constexpr const char* prelude = R"sh(set -e
 src() {
   sines=""
@@ -48,6 +49,22 @@ with open(sys.argv[1], "ab") as f:
     f.write(edge(0xA0000000) + items + edge(0x80000000))
 PY
 }
+# An MPEG-1 stereo MP3 as lame writes it: the LAME tag's delay and padding (12 bits each) are the
+# 3 bytes at 177 in its first frame, after an ID3v2 tag if one stands first.
+lame_gap() {
+  python3 - "$1" "$2" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+start = 10 + sum((b & 0x7f) << (21 - 7 * i) for i, b in enumerate(data[6:10])) if data[:3] == b"ID3" else 0
+packed = int.from_bytes(data[start + 177:start + 180], "big")
+print(packed >> 12 if sys.argv[2] == "delay" else packed & 0xfff)
+PY
+}
+# An ID3v2.4 tag with a title, appended as that version allows (with its footer).
+id3v2_appended() { printf 'ID3\4\0\20\0\0\0\20TIT2\0\0\0\6\0\0\3Tunes3DI\4\0\20\0\0\0\20'; }
+# Bytes that look like an MPEG frame header (MPEG-1 layer III, 128 kbit/s, 44.1 kHz: 417 bytes),
+# then 300 bytes of the noise in FILE.
+header_like() { printf '\377\373\220\144'; tail -c 300 "$1"; }
 )sh";
 
 struct Row {
@@ -73,6 +90,9 @@ struct Row {
   // ffmpeg's decoding of the file itself is not the sound (ffmpeg keeps decoding a chained Ogg's
   // next stream with the state of the one before, and cuts an MP3 where a wrong header says).
   const char* reference = nullptr;
+  // Shell steps that print the length in frames, the length the file states, where neither
+  // `sources` nor ffmpeg's gives it (files joined: their sources and what lies between them).
+  const char* length = nullptr;
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -168,9 +188,11 @@ TEST_P(EncoderCorpus, ComesWholeInTheFilesOrderWithFfmpegsSamples) {
   }
   ASSERT_TRUE(run("cd " + folder.path() + " && bash make.sh")) << row.make;
   const std::string file = folder / row.file;
-  if (row.reference) {
-    std::ofstream script(folder / "reference.sh");
-    script << prelude << row.reference << "\n";
+  for (const auto& [name, steps] :
+       {std::pair{"reference.sh", row.reference}, std::pair{"length.sh", row.length}}) {
+    if (!steps) continue;
+    std::ofstream script(folder / name);
+    script << prelude << steps << "\n";
   }
   ASSERT_TRUE(run("cd " + folder.path() + " && " +
                   (row.reference ? std::string("bash reference.sh")
@@ -191,7 +213,12 @@ TEST_P(EncoderCorpus, ComesWholeInTheFilesOrderWithFfmpegsSamples) {
   ASSERT_EQ(decoded->format.channels, row.channels);
   const std::size_t frames = decoded->channels[0].size();
   for (const auto& channel : decoded->channels) ASSERT_EQ(channel.size(), frames);
-  if (row.sources > 0) {
+  if (row.length) {
+    const std::size_t length = std::stoul(output_of("cd " + folder.path() + " && bash length.sh"));
+    EXPECT_EQ(frames, length);
+    EXPECT_TRUE(decoded->format.exact);
+    EXPECT_EQ(decoded->format.frames, length);
+  } else if (row.sources > 0) {
     const std::size_t source = std::stoul(output_of("soxi -s " + folder / "source.wav"));
     EXPECT_EQ(frames, row.sources * source);
     // The length the file states is announced.
@@ -291,11 +318,29 @@ INSTANTIATE_TEST_SUITE_P(
             "f.mp4", 1, 2, 44100, 1e-5},
         // ADTS states no length: the priming frame stays, as in ffmpeg's.
         Row{"Adts", "src s.wav 2 44100 2 && ff -i s.wav -c:a aac f.aac", "f.aac", 0, 2, 44100, 1e-5},
-        // Joined files: every part, in order.
-        // ffmpeg decodes the second file's first frame, which holds its header and no sound, as
-        // 1,152 frames of silence; this decoder skips it.
+        // Joined files: every part, in order. Between two LAME files' sounds lie the first one's
+        // padding and the next one's delay, decoded as ffmpeg decodes them; the last file's padding
+        // comes off, whatever tags stand between the files or after the last. ffmpeg decodes a
+        // file's first frame, which holds its header and no sound, as 1,152 frames of silence (not
+        // after an ID3v1 tag); this decoder skips it.
         Row{"Mp3Twice", "src s.wav 2 44100 2 && lame --quiet s.wav a.mp3 && cat a.mp3 a.mp3 > f.mp3", "f.mp3",
-            0, 2, 44100, 1e-5, 1152, 1152},
+            0, 2, 44100, 1e-5, 1152, 0, nullptr, nullptr,
+            "echo $(( 2 * $(soxi -s s.wav) + $(lame_gap a.mp3 padding) + $(lame_gap a.mp3 delay) ))"},
+        // The first file's last frame is mostly sound, which the next frame's output overlaps.
+        Row{"Mp3JoinedAfterAnId3v1Tag",
+            "src a.wav 2 44100 2.0113 && src b.wav 2 44100 3 && "
+            "lame --quiet -V 4 --id3v1-only --tt first a.wav a.mp3 && lame --quiet -V 4 b.wav b.mp3 && "
+            "cat a.mp3 b.mp3 > f.mp3",
+            "f.mp3", 0, 2, 44100, 1e-5, 0, 0, nullptr, nullptr,
+            "echo $(( $(soxi -s a.wav) + $(lame_gap a.mp3 padding) + $(lame_gap b.mp3 delay) + "
+            "$(soxi -s b.wav) ))"},
+        Row{"Mp3ThreeJoinedWithTags",
+            "src a.wav 2 44100 3 && src b.wav 2 44100 2 && "
+            "lame --quiet --id3v1-only --tt first a.wav a.mp3 && lame --quiet --id3v2-only --tt second b.wav "
+            "b.mp3 && cat a.mp3 b.mp3 a.mp3 > f.mp3 && apetag f.mp3",
+            "f.mp3", 0, 2, 44100, 1e-5, 1152, 0, nullptr, nullptr,
+            "echo $(( 2 * $(soxi -s a.wav) + $(soxi -s b.wav) + $(lame_gap a.mp3 padding) + "
+            "$(lame_gap b.mp3 delay) + $(lame_gap b.mp3 padding) + $(lame_gap a.mp3 delay) ))"},
         // A mono part after a stereo one is on both channels (ffmpeg spreads it at -3 dB, this
         // decoder at its own level: up to 0.3 of the peak of 0.4 apart).
         Row{"Mp3StereoThenMono",
@@ -340,6 +385,18 @@ INSTANTIATE_TEST_SUITE_P(
             "f.mp3", 1, 2, 44100, 1e-5},
         Row{"Mp3ThenZeros", LAME(3, 44100, "-b 128") " && head -c 20480 /dev/zero >> f.mp3", "f.mp3", 1, 2,
             44100, 1e-5},
+        // An ID3v2 tag appended; bytes that look like a frame header but start no run of frames,
+        // also after a picture tag at the start.
+        Row{"Mp3ThenId3v2Tag", LAME(5, 44100, "-b 128") " && id3v2_appended >> f.mp3", "f.mp3", 1, 2, 44100,
+            1e-5},
+        Row{"Mp3ThenHeaderLikeBytes", LAME(2, 44100, "-V 4") " && header_like source.wav >> f.mp3", "f.mp3",
+            1, 2, 44100, 1e-5},
+        Row{"Mp3PicturedThenHeaderLikeBytes",
+            "src source.wav 2 44100 2 && ff -f lavfi -i testsrc=s=320x320 -frames:v 1 cover.png && "
+            "ff -i source.wav -i cover.png -map 0:a -map 1:v -c:a libmp3lame -c:v copy -id3v2_version 3 "
+            "f.mp3 && "
+            "header_like source.wav >> f.mp3",
+            "f.mp3", 1, 2, 44100, 1e-5},
         // An MP3 cut off: as far as its whole frames go.
         Row{"Mp3CutAt90",
             LAME(6, 44100, "-b 128") " && mv f.mp3 whole.mp3 && head -c $(( $(stat -c %s whole.mp3) * 9 / 10 "
