@@ -107,3 +107,35 @@ describe("dialog actions from the keyboard", () => {
     );
   });
 });
+
+describe("the keyboard after a dialog or a menu", () => {
+  /** Where the focus is: the focused element's id, or its tag without one. */
+  const focused = () =>
+    page.evaluate(() => document.activeElement?.id || document.activeElement?.tagName);
+
+  it.each([
+    { what: "About", open: ["Alt+H", "a"], close: ["Escape"] },
+    { what: "Amplify", open: ["Alt+C", "a"], close: ["1", "Enter"] },
+    { what: "Generate tone", open: ["Alt+G", "t"], close: ["Escape"] },
+    { what: "the discard question", open: ["Control+A", "Delete", "Control+W"], close: ["Alt+C"] },
+    { what: "Normalize, a menu item without a dialog", open: ["Alt+C", "n"], close: [] },
+  ])(
+    "$what gives the focus back to the waveform, and Tab goes on to the next control",
+    async ({ open, close }) => {
+      await page.evaluate(() => {
+        const hook = (window as any).__wugsound;
+        hook.load(new hook.Sound(44100, [new Float32Array(44100).fill(0.25)]), { name: "tone" });
+      });
+      await page.click("#wave", { position: { x: 5, y: 60 } });
+      for (const key of open) await page.keyboard.press(key);
+      if (close.length > 0) await page.waitForSelector("dialog[open]");
+      for (const key of close) await page.keyboard.press(key);
+      await page.waitForSelector("dialog[open]", { state: "detached" });
+      await expect.poll(focused).toBe("wave");
+      await page.keyboard.press("Tab");
+      expect(await focused()).toBe("bit-depth");
+      // The keyboard moved it there, so the focus ring is drawn.
+      expect(await page.$eval("#bit-depth", (e) => getComputedStyle(e).outlineStyle)).toBe("solid");
+    },
+  );
+});

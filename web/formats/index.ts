@@ -10,7 +10,7 @@ export {
   type ProjectContents,
 } from "./projectFormat";
 export { damagedProjectError, readProject } from "./projectReader";
-export { writeProject } from "./projectWriter";
+export { fitsInProject, writeProject } from "./projectWriter";
 export * from "./texts";
 export { bitDepthLabels, isWav } from "./wavFormat";
 export { readWav } from "./wavReader";

@@ -3,7 +3,7 @@ import type { Layer } from "../engine/layer";
 import { Sound } from "../engine/sound";
 import type { ProjectContents } from "./projectFormat";
 import { readProject } from "./projectReader";
-import { writeProject } from "./projectWriter";
+import { fitsInProject, writeProject } from "./projectWriter";
 import { damagedProjectText, projectTooLargeText } from "./texts";
 import {
   ascii,
@@ -125,6 +125,7 @@ describe("writeProject", () => {
     expect(readProject(bytes).layers[0].name.length).toBe(1_048_576 - emptyName);
     const over = { ...exact, layers: [layer(sound, "x".repeat(1_048_577 - emptyName))] };
     expect(() => writeProject(over)).toThrowError(new Error(projectTooLargeText));
+    expect([fitsInProject(exact), fitsInProject(over)]).toEqual([true, false]);
     // The reader refuses the same header length: a trailing blank keeps the JSON valid.
     const text = new TextDecoder().decode(bytes.subarray(12, 12 + 1_048_576)) + " ";
     expect(() => readProject(projectFile(text, bytes.slice(12 + 1_048_576)))).toThrowError(
@@ -137,13 +138,14 @@ describe("writeProject", () => {
     const name = "n".repeat(22);
     const frames = (536_870_912 - 160) / 32;
     const sound = new Sound(44100, new Array(8).fill(new Float32Array(frames)));
-    const bytes = writeProject({ layers: [layer(sound, name)], activeIndex: 0, bitDepth: 16 });
+    const exact = { layers: [layer(sound, name)], activeIndex: 0, bitDepth: 16 } as const;
+    const bytes = writeProject(exact);
     expect(new DataView(bytes.buffer).getUint32(8, true)).toBe(145);
     expect(bytes.length).toBe(536_870_912);
     const longer = new Sound(44100, new Array(8).fill(new Float32Array(frames + 1)));
-    expect(() =>
-      writeProject({ layers: [layer(longer, name)], activeIndex: 0, bitDepth: 16 }),
-    ).toThrowError(new Error(projectTooLargeText));
+    const over = { ...exact, layers: [layer(longer, name)] };
+    expect(() => writeProject(over)).toThrowError(new Error(projectTooLargeText));
+    expect([fitsInProject(exact), fitsInProject(over)]).toEqual([true, false]);
   });
 });
 

@@ -37,18 +37,36 @@ function headerJson(contents: ProjectContents): string {
 }
 
 /**
+ * The encoded header of a project, where its planes start, the file's whole length, and whether
+ * the header and the file are within their limits.
+ */
+function projectLayout(contents: ProjectContents): {
+  header: Uint8Array;
+  start: number;
+  total: number;
+  fits: boolean;
+} {
+  const header = new TextEncoder().encode(headerJson(contents));
+  const start = planesOffset(header.length);
+  let total = start;
+  for (const layer of contents.layers) total += layer.sound.length * layer.sound.channelCount * 4;
+  const fits = header.length <= maxProjectHeaderBytes && total <= maxProjectBytes;
+  return { header, start, total, fits };
+}
+
+/** Whether a project file of these contents is within the format's limits. Reads no samples. */
+export function fitsInProject(contents: ProjectContents): boolean {
+  return projectLayout(contents).fits;
+}
+
+/**
  * Makes the bytes of a project file. Fails only when the header or the whole file is above its
  * limit; everything else is written as the document holds it. The file is allocated once at its
  * final length and every channel is copied into it as one block.
  */
 export function writeProject(contents: ProjectContents): Uint8Array {
-  const header = new TextEncoder().encode(headerJson(contents));
-  const start = planesOffset(header.length);
-  let total = start;
-  for (const layer of contents.layers) total += layer.sound.length * layer.sound.channelCount * 4;
-  if (header.length > maxProjectHeaderBytes || total > maxProjectBytes) {
-    throw new Error(projectTooLargeText);
-  }
+  const { header, start, total, fits } = projectLayout(contents);
+  if (!fits) throw new Error(projectTooLargeText);
 
   const out = new Uint8Array(total);
   const view = dataViewOf(out);

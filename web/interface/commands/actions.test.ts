@@ -119,7 +119,7 @@ describe("actions behind hooks", () => {
     const { setupActions } = await import("./actions");
     setupActions();
     await expect(runAction("save")).rejects.toThrow("This command is not available yet.");
-    const saveDocument = vi.fn(async () => undefined);
+    const saveDocument = vi.fn(async () => null);
     hooks.saveDocument = saveDocument;
     editor.current = { name: "" } as never;
     await runAction("export-wav");

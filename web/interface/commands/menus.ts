@@ -1,5 +1,6 @@
 /** The menu bar: opening and closing menus with the mouse and the keyboard, and shortcut labels. */
 import { anyDialogOpen } from "../editor/dom";
+import { focusInMenu, settleFocusSoon } from "../editor/focusReturn";
 import { keyLetter, mnemonicOf } from "./mnemonics";
 import { setupRecentSubmenu, type RecentSubmenu } from "./recentSubmenu";
 import { macShortcutLabel } from "./shortcutKeys";
@@ -53,10 +54,14 @@ export function menuItems(menu: HTMLElement): HTMLButtonElement[] {
   );
 }
 
-/** Closes the Recent submenu and every open menu. */
+/**
+ * Closes the Recent submenu and every open menu. Focus left on a menu's item (one that ran, or
+ * opened a dialog) goes back to the page once the item is hidden, unless the caller moves it on.
+ */
 export function closeMenus(): void {
   recent?.close();
   if (openedMenu()) menusChanged();
+  if (focusInMenu()) settleFocusSoon();
   for (const menu of allMenus()) {
     menu.classList.remove("open");
     buttonOf(menu)?.setAttribute("aria-expanded", "false");

@@ -218,15 +218,34 @@ describe("the discard question", () => {
       saveDocument: async (saveAs, target) => {
         saved.push(saveAs);
         target!.history.markSaved();
+        return "saved";
       },
     });
     answerDiscard("save");
     expect(await confirmDiscard(doc)).toBe(true);
     expect(saved).toEqual([false]);
     doc.history.markDirty();
-    installHooks({ saveDocument: async () => {} });
+    installHooks({ saveDocument: async () => null });
     answerDiscard("save");
     expect(await confirmDiscard(doc)).toBe(false);
+    installHooks({ saveDocument: null });
+  });
+
+  it("lets a document go once the mix of its layers is written, unless it changed meanwhile", async () => {
+    const doc = editor.current!;
+    doc.history.markDirty();
+    installHooks({ saveDocument: async () => "exported" });
+    answerDiscard("save");
+    expect(await confirmDiscard(doc, true)).toBe(true);
+    expect(doc.history.dirty).toBe(true);
+    installHooks({
+      saveDocument: async (_, target) => {
+        target!.bitDepth = 24;
+        return "exported";
+      },
+    });
+    answerDiscard("save");
+    expect(await confirmDiscard(doc, true)).toBe(false);
     installHooks({ saveDocument: null });
   });
 });

@@ -151,7 +151,12 @@ export async function confirmDiscard(doc: SoundDocument, exiting = false): Promi
   if (answer === "save") {
     const save = hooks.saveDocument;
     if (!save) return false;
-    await save(false, doc);
+    const current = doc.history.current;
+    const bitDepth = doc.bitDepth;
+    const outcome = await save(false, doc);
+    // A document too large for any project is saved as the mix of its layers, all that can be
+    // kept of it: once that is written, it may go unless it changed meanwhile.
+    if (outcome === "exported") return doc.history.current === current && doc.bitDepth === bitDepth;
     return !doc.history.dirty;
   }
   return answer === "discard";

@@ -143,6 +143,13 @@ export function isRecording(): boolean {
   return editor.recorder !== null;
 }
 
+/**
+ * What a save wrote: the document, which is now saved in that file; only the mix of its layers,
+ * as an export, which leaves the document as it was; or nothing (cancelled, failed, or its
+ * document closed meanwhile).
+ */
+export type SaveOutcome = "saved" | "exported" | null;
+
 /** Parts of the page that are installed after this module and reached through these hooks. */
 export interface EditorHooks {
   /** Stops playback; with pause the position is kept. */
@@ -151,7 +158,8 @@ export interface EditorHooks {
   updateActionStates(): void;
   /** Saves a document on the save chain (plain Save when saveAs is false). Null: saving is not available. */
   saveDocument:
-    ((saveAs: boolean, doc?: SoundDocument, format?: "wav" | "wugs") => Promise<unknown>) | null;
+    | ((saveAs: boolean, doc?: SoundDocument, format?: "wav" | "wugs") => Promise<SaveOutcome>)
+    | null;
   /** Runs a named action. Null: no action table is installed. */
   runAction: ((name: string, ...args: unknown[]) => Promise<unknown>) | null;
   /** The action table, for the debugging hook. */

@@ -10,6 +10,7 @@ import { onViewSelect } from "./documentView";
 import { editor, hooks, type ComparisonLike } from "./editorState";
 import { setupPanelInputs, setupPanelToggles } from "./panelInputs";
 import { updateZoomInfo } from "./readouts";
+import { installFocusReturn } from "./focusReturn";
 import { installKeyFocusMarks } from "./keyFocus";
 import { errorText, showStatus } from "./status";
 import { couldNotOpenQueuedText, fill } from "./texts";
@@ -80,6 +81,8 @@ export function disableUnavailableActions(): void {
 export function startEditor(parts: StartupParts = {}): void {
   // Before any key handler: the note of whether the keyboard moved the focus.
   installKeyFocusMarks();
+  // The focus goes back to the page after every dialog and menu.
+  installFocusReturn();
   // 1. The main view and the comparison controller.
   const waveform = new WaveformView({
     stage: byId("stage"),

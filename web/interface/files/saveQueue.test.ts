@@ -83,8 +83,72 @@ describe("planSave", () => {
     ["Export WAV of a project asks for a WAV", true, "song.wugs", twoLayers, "wav", false, "wav"],
     ["Export WAV of a WAV file asks again", true, "take.wav", plain, "wav", false, "wav"],
   ] as const)("%s", (_, saveAs, handleName, layers, forcedFormat, reuseHandle, format) => {
-    expect(planSave({ saveAs, handleName, layers, forcedFormat })).toEqual({ reuseHandle, format });
+    expect(planSave({ saveAs, handleName, layers, forcedFormat, projectFits: true })).toEqual({
+      reuseHandle,
+      format,
+      mixOnly: forcedFormat !== undefined,
+      tooLargeForProject: false,
+    });
   });
+
+  it.each([
+    // what, saveAs, handle name, layers, forced, plan
+    [
+      "Save of a compressed file asks for a WAV that becomes its file",
+      false,
+      "podcast.mp3",
+      plain,
+      undefined,
+      { reuseHandle: false, format: "wav", mixOnly: false, tooLargeForProject: true },
+    ],
+    [
+      "Save as of a WAV file asks for a WAV",
+      true,
+      "take.wav",
+      plain,
+      undefined,
+      { reuseHandle: false, format: "wav", mixOnly: false, tooLargeForProject: true },
+    ],
+    [
+      "Save of a project asks for a WAV of its mix",
+      false,
+      "song.wugs",
+      twoLayers,
+      undefined,
+      { reuseHandle: false, format: "wav", mixOnly: true, tooLargeForProject: true },
+    ],
+    [
+      "Save of a WAV file with two layers asks for a WAV of their mix",
+      false,
+      "take.wav",
+      twoLayers,
+      undefined,
+      { reuseHandle: false, format: "wav", mixOnly: true, tooLargeForProject: true },
+    ],
+    [
+      "Save of a WAV file with one plain layer still writes it back",
+      false,
+      "take.wav",
+      plain,
+      undefined,
+      { reuseHandle: true, format: "wav", mixOnly: false, tooLargeForProject: false },
+    ],
+    [
+      "Export WAV is an export as always",
+      true,
+      null,
+      twoLayers,
+      "wav",
+      { reuseHandle: false, format: "wav", mixOnly: true, tooLargeForProject: false },
+    ],
+  ] as const)(
+    "too large for a project: %s",
+    (_, saveAs, handleName, layers, forcedFormat, plan) => {
+      expect(planSave({ saveAs, handleName, layers, forcedFormat, projectFits: false })).toEqual(
+        plan,
+      );
+    },
+  );
 });
 
 /** A promise with its resolve and reject at hand. */

@@ -19,26 +19,38 @@ export interface SavePlanInput {
   layers: readonly Layer[];
   /** The format an export forces. */
   forcedFormat?: SaveFormat;
+  /** Whether the document's project file would be within the format's limits. */
+  projectFits: boolean;
 }
 
 export interface SavePlan {
   reuseHandle: boolean;
   format: SaveFormat;
+  /**
+   * The file holds only the mix of the layers, as an export's does: the document keeps its file,
+   * its name and its saved state.
+   */
+  mixOnly: boolean;
+  /** A project would be too large, so a WAV file is written instead. */
+  tooLargeForProject: boolean;
 }
 
 /**
  * Save writes a project back to its project file, and WAV back to a WAV file only while the
- * document is one plain layer; everything else asks for a new file, a project unless forced.
+ * document is one plain layer; everything else asks for a new file, a project unless forced. A
+ * document too large for a project asks for a WAV file instead: for one plain layer that file
+ * holds all of it and becomes the document's file; of several layers it holds their mix.
  */
 export function planSave(input: SavePlanInput): SavePlan {
   const name = input.handleName;
+  const plain = isPlainLayerSet(input.layers);
   const reuseHandle =
-    !input.saveAs &&
-    name !== null &&
-    (isProjectName(name) || (isWavName(name) && isPlainLayerSet(input.layers)));
-  const format =
-    input.forcedFormat ?? (reuseHandle && name !== null && isWavName(name) ? "wav" : "wugs");
-  return { reuseHandle, format };
+    !input.saveAs && name !== null && (isProjectName(name) || (isWavName(name) && plain));
+  const plan = { reuseHandle, mixOnly: false, tooLargeForProject: false };
+  if (input.forcedFormat) return { ...plan, format: input.forcedFormat, mixOnly: true };
+  if (reuseHandle && name !== null && isWavName(name)) return { ...plan, format: "wav" };
+  if (input.projectFits) return { ...plan, format: "wugs" };
+  return { reuseHandle: false, format: "wav", mixOnly: !plain, tooLargeForProject: true };
 }
 
 /** Holds the tail of the save chain. */

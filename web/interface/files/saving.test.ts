@@ -2,6 +2,8 @@
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import type { Layer } from "../../engine/layer";
 import { Sound } from "../../engine/sound";
+import { mixLayers } from "../../engine/mix";
+import { maxProjectBytes } from "../../formats/projectFormat";
 import { writeProject } from "../../formats/projectWriter";
 import { concat } from "../../formats/testFixtures";
 import { addDocument, newDocument } from "../editor/documents";
@@ -18,6 +20,8 @@ const native = vi.hoisted(() => {
   const files = new Map<string, Uint8Array>();
   const saves = new Map<string, { path: string; size: number; parts: Uint8Array[] }>();
   const calls: Array<Record<string, string>> = [];
+  /** The name each file dialog proposed, and what the status line said as it opened. */
+  const dialogs: Array<{ suggestedName: string; status: string }> = [];
   const written = (path: string, bytes: Uint8Array) => {
     files.set(path, bytes);
     return { nativePath: path, name: path.slice(path.lastIndexOf("/") + 1) };
@@ -25,6 +29,7 @@ const native = vi.hoisted(() => {
   const write = (bytes: Uint8Array, headers: Record<string, string>) => {
     calls.push(headers);
     const path = atob(headers["x-wug-path"]);
+    if (path.includes("/full/")) throw "No space left on device";
     // The part may be memory the page fills again for the next one.
     const copy = bytes.slice();
     if (!("x-wug-file-size" in headers)) return written(path, copy);
@@ -44,7 +49,7 @@ const native = vi.hoisted(() => {
     saves.delete(id);
     return written(path, sent);
   };
-  return { files, calls, write };
+  return { files, calls, dialogs, write };
 });
 
 vi.mock("../../shell", async (original) => ({
@@ -52,6 +57,8 @@ vi.mock("../../shell", async (original) => ({
   isDesktop: true,
   invoke: async (command: string, args: { suggestedName: string }) => {
     if (command !== "choose_sound_file") throw `Command ${command} not found`;
+    const status = document.getElementById("status-msg")!.textContent ?? "";
+    native.dialogs.push({ suggestedName: args.suggestedName, status });
     return { nativePath: `/music/${args.suggestedName}`, name: args.suggestedName };
   },
   invokeBytes: async (command: string, bytes: Uint8Array, headers: Record<string, string>) => {
@@ -152,4 +159,52 @@ describe("a save on the desktop", () => {
       expect(Buffer.from(file).equals(Buffer.from(expected))).toBe(true);
     },
   );
+});
+
+describe("a save that fails", () => {
+  it("leaves its reason in the status line until the next message, and the document unsaved", async () => {
+    editor.documents.length = 0;
+    newDocument();
+    const doc = addDocument(stereo(100), { name: "take", handle: onDisk("full/take.wav") });
+    doc.history.markDirty();
+    expect(await saveDocument(false, doc)).toBeNull();
+    const status = document.getElementById("status-msg")!;
+    expect([status.textContent, status.title]).toEqual([
+      "Could not save: No space left on device",
+      "Could not save: No space left on device",
+    ]);
+    expect(doc.history.dirty).toBe(true);
+  });
+});
+
+describe("a document too large for a project", () => {
+  it("of several layers has the mix written as WAV, after a word that it stays unsaved", async () => {
+    editor.documents.length = 0;
+    newDocument();
+    // As many layers as a document holds, whose samples alone fill 512 MiB: with the header the
+    // project is over the limit.
+    const sound = stereo(maxProjectBytes / (128 * 2 * 4));
+    const layers = Array.from({ length: 128 }, (_, i) => ({
+      name: `Take ${i + 1}`,
+      enabled: true,
+      sound,
+    }));
+    const doc = addDocument(sound, { name: "song", handle: onDisk("song.wugs"), layers });
+    doc.history.markDirty();
+    native.dialogs.length = 0;
+    const outcome = await saveDocument(false, doc);
+    expect(native.dialogs).toEqual([
+      {
+        suggestedName: "song.wav",
+        status:
+          "This sound's layers are too large for a Wug Sound project, so the WAV file holds their mix and the sound stays unsaved.",
+      },
+    ]);
+    expect(outcome).toBe("exported");
+    expect(document.getElementById("status-msg")!.textContent).toBe("Exported song.wav");
+    expect([doc.history.dirty, doc.name, doc.handle]).toEqual([true, "song", onDisk("song.wugs")]);
+    const file = native.files.get("/music/song.wav")!;
+    const expected = bytesOf(encodeWav(mixLayers(layers), 16));
+    expect(Buffer.from(file).equals(Buffer.from(expected))).toBe(true);
+  });
 });

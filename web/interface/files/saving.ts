@@ -4,7 +4,7 @@
  * the one save chain.
  */
 import { mixLayers } from "../../engine/mix";
-import { writeProject } from "../../formats/projectWriter";
+import { fitsInProject, writeProject } from "../../formats/projectWriter";
 import type { BitDepth } from "../../formats/decodedAudio";
 import { startWav } from "../../formats/wavWriter";
 import type { Sound } from "../../engine/sound";
@@ -13,6 +13,7 @@ import {
   editor,
   type DocumentHandle,
   type OpenedSound,
+  type SaveOutcome,
   type SoundDocument,
 } from "../editor/editorState";
 import {
@@ -36,6 +37,8 @@ import {
   couldNotSaveText,
   downloadedText,
   exportedText,
+  savedAsMixText,
+  savedAsWavText,
   savedText,
   savingProgressText,
   savingText,
@@ -44,7 +47,7 @@ import {
 import { rememberFile } from "../editor/recentLink";
 import { planSave, queueSave } from "./saveQueue";
 import { updateTitle } from "../editor/readouts";
-import { errorText, percentStatus, showStatus } from "../editor/status";
+import { errorText, percentStatus, showLastingStatus, showStatus } from "../editor/status";
 import { fill } from "../editor/texts";
 
 /** What a save wrote: the handle to keep (null after a download), the file's name, its bytes. */
@@ -323,11 +326,19 @@ export async function performSave(
   doc: SoundDocument,
   saveAs: boolean,
   forcedFormat?: SaveFormat,
-): Promise<void> {
+): Promise<SaveOutcome> {
   try {
     const state = doc.history.current;
     const { layers, activeIndex, bitDepth } = doc;
-    const plan = planSave({ saveAs, handleName: handleName(doc.handle), layers, forcedFormat });
+    const plan = planSave({
+      saveAs,
+      handleName: handleName(doc.handle),
+      layers,
+      forcedFormat,
+      projectFits: fitsInProject({ layers, activeIndex, bitDepth }),
+    });
+    // Said before the file dialog opens, and kept until the next message.
+    if (plan.tooLargeForProject) showLastingStatus(plan.mixOnly ? savedAsMixText : savedAsWavText);
     const encode: Encoder =
       plan.format === "wugs"
         ? () => wholeFile(writeProject({ layers, activeIndex, bitDepth }))
@@ -338,10 +349,10 @@ export async function performSave(
       format: plan.format,
       documentPath: isOpenedSound(doc.handle) ? doc.handle.nativePath : doc.openedFrom,
     });
-    if (!result || !isOpen(doc)) return;
-    if (forcedFormat) {
+    if (!result || !isOpen(doc)) return null;
+    if (plan.mixOnly) {
       showStatus(fill(exportedText, result.name));
-      return;
+      return "exported";
     }
     doc.handle = result.handle;
     doc.name = documentNameFromFile(result.name);
@@ -350,9 +361,12 @@ export async function performSave(
     rememberFile({ name: result.name, handle: result.handle, data: result.bytes });
     updateTitle();
     showStatus(fill(result.handle ? savedText : downloadedText, result.name));
+    return "saved";
   } catch (error) {
-    if (isPickerCancel(error)) return;
-    showStatus(fill(couldNotSaveText, errorText(error)));
+    if (isPickerCancel(error)) return null;
+    // The reason stays in view: the save, or the close or exit that waited for it, did not happen.
+    showLastingStatus(fill(couldNotSaveText, errorText(error)));
+    return null;
   }
 }
 
@@ -361,11 +375,11 @@ export function saveDocument(
   saveAs: boolean,
   doc: SoundDocument | undefined = editor.current ?? undefined,
   forcedFormat?: SaveFormat,
-): Promise<void> {
-  if (!doc) return Promise.resolve();
+): Promise<SaveOutcome> {
+  if (!doc) return Promise.resolve(null);
   return queueSave(
     editor,
     () => isOpen(doc),
     () => performSave(doc, saveAs, forcedFormat),
-  ).then(() => undefined);
+  ).then((outcome) => outcome ?? null);
 }

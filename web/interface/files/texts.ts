@@ -24,6 +24,11 @@ export const savingProgressText = "Saving {}… {}%";
 export const savingText = "Saving {}…";
 export const downloadedText = "Downloaded {}";
 export const couldNotSaveText = "Could not save: {}";
+/** Before the file dialog, when a document is too large for a project. */
+export const savedAsWavText =
+  "This sound is too large for a Wug Sound project, so it is saved as WAV.";
+export const savedAsMixText =
+  "This sound's layers are too large for a Wug Sound project, so the WAV file holds their mix and the sound stays unsaved.";
 
 // The window's page was loaded afresh after its web process ended, and the sounds with it.
 export const pageRestoredText =
