@@ -67,12 +67,15 @@ export function peakText(peak: number): string {
   return peak > 0 ? (20 * Math.log10(peak)).toFixed(1) + dbfsSuffix : noValueText;
 }
 
-let peakTimer: ReturnType<typeof setTimeout> | undefined;
+let peakTimer: number | undefined;
 
-/** Measures the peak at most once per 120 ms burst of changes. */
+/**
+ * Measures the peak at most once per 120 ms burst of changes, on the page's own timer, which ends
+ * with the page.
+ */
 export function updatePeakInfo(): void {
-  clearTimeout(peakTimer);
-  peakTimer = setTimeout(() => {
+  window.clearTimeout(peakTimer);
+  peakTimer = window.setTimeout(() => {
     const doc = editor.current;
     if (!doc) return;
     const [start, end] = selectionOrAll();
