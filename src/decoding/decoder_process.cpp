@@ -1,6 +1,7 @@
 #include "decoding/decoder_process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -10,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -28,6 +31,64 @@ namespace wug::decoding {
 namespace {
 
 using protocol::Kind;
+
+// The largest sample rate the editor takes: a WAV file it saves holds the byte rate (the rate
+// times 4 bytes a sample times 8 channels at most) in 32 bits.
+constexpr std::uint64_t largest_rate = 0xffffffffu / (4 * 8);
+constexpr std::uint64_t most_channels = 8;
+// The longest sound the page holds, in frames per channel. A longer announced length still goes to
+// the page, which refuses it with the sentence that says so; nothing here is sized by it.
+constexpr std::uint64_t longest_sound = std::uint64_t{1} << 30;
+// The largest length the page's numbers hold exactly (2^53 - 1): a longer one no file states.
+constexpr std::uint64_t largest_length = (std::uint64_t{1} << 53) - 1;
+
+// What a decoder's start answer announces, once every number is found in the range the editor
+// uses: rate, channels, frames, exact, then each lane's first part (at most lane_count lanes, the
+// first at part 0, strictly rising, and each within the parts of the length announced).
+struct Announced {
+  DecodedFormat format;
+  std::vector<std::uint64_t> lanes;
+};
+
+std::uint64_t parts_of(std::uint64_t frames, std::uint64_t channels) {
+  const std::uint64_t per_part = part_frames(static_cast<std::size_t>(channels));
+  return frames / per_part + (frames % per_part != 0 ? 1 : 0);
+}
+
+std::optional<Announced> announced_start(const std::vector<std::uint64_t>& numbers) {
+  if (numbers.size() < 5 || numbers.size() > 4 + lane_count) return std::nullopt;
+  const std::uint64_t rate = numbers[0];
+  const std::uint64_t channels = numbers[1];
+  const std::uint64_t frames = numbers[2];
+  if (rate == 0 || rate > largest_rate || channels == 0 || channels > most_channels ||
+      frames > largest_length || numbers[3] > 1) {
+    return std::nullopt;
+  }
+  const std::vector<std::uint64_t> lanes(numbers.begin() + 4, numbers.end());
+  if (lanes.front() != 0 ||
+      std::adjacent_find(lanes.begin(), lanes.end(), std::greater_equal<>()) != lanes.end())
+    return std::nullopt;
+  if (lanes.size() > 1 && lanes.back() >= parts_of(frames, channels)) return std::nullopt;
+  Announced announced;
+  announced.format.sample_rate = static_cast<std::uint32_t>(rate);
+  announced.format.channels = static_cast<std::uint32_t>(channels);
+  announced.format.frames = frames;
+  announced.format.exact = numbers[3] != 0;
+  announced.lanes = lanes;
+  return announced;
+}
+
+// Whether the process `pid` is stopped (by a signal, or by a debugger): it cannot run, whatever
+// it would do.
+bool process_stopped(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  // The state follows the name, which is in parentheses and may hold any character.
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= stat.size()) return false;
+  const char state = stat[name_end + 2];
+  return state == 'T' || state == 't';
+}
 
 // Starts `program` with `socket` as its descriptor protocol::decoder_socket_fd, with the usual
 // signal dispositions and an empty signal mask; answers its id, or the system's error number. Its
@@ -64,7 +125,13 @@ Result<pid_t> spawn_decoder(const std::filesystem::path& program, int socket) {
 }  // namespace
 
 struct DecoderProcess::Link {
-  Link(pid_t id, UniqueFd end, Clock::duration quiet) : pid(id), socket(std::move(end)), silence(quiet) {}
+  Link(pid_t id, UniqueFd end, const DecodingLimits& limits)
+      : pid(id),
+        socket(std::move(end)),
+        silence(limits.silence),
+        step(std::clamp<Clock::duration>(limits.silence / 20, std::chrono::milliseconds(10),
+                                         std::chrono::seconds(1))),
+        parts_ahead(limits.parts_ahead) {}
 
   // A take's answer: its part, the end of the sound (or lane), or the decoder's refusal.
   struct Answer {
@@ -79,8 +146,11 @@ struct DecoderProcess::Link {
 
   const pid_t pid;
   const UniqueFd socket;
-  // How long the decoder may say nothing while it is waited for (DecodingLimits::silence).
+  // How long the decoder may say nothing while it is waited for (DecodingLimits::silence), how
+  // often a wait looks, and how many parts it may make ahead of the reader in each lane.
   const Clock::duration silence;
+  const Clock::duration step;
+  const std::size_t parts_ahead;
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -90,11 +160,15 @@ struct DecoderProcess::Link {
   bool reaped = false;  // its process is reaped: its id is no longer this decoder's
   std::string failure;  // why takes fail from now on (empty while the decoding goes on)
   std::optional<protocol::Message> start_answer;
-  std::uint64_t channels = 0;  // as the start answer says
+  std::optional<Announced> announced;  // what a start answer `started` says
   std::uint64_t next_request = 1;
   std::map<std::uint64_t, Take> waiting;  // takes by request, and their answers
   Clock::time_point last_asked = Clock::now();
-  Clock::time_point last_heard = Clock::now();  // the decoder's last message
+  // The decoder's last message that tells something (an answer, or progress), and how many there
+  // were: a wait counts the decoder's silence from there.
+  Clock::time_point heard_at = Clock::now();
+  std::uint64_t heard = 0;
+  std::uint64_t progress = 0;  // as its last `alive` said
   bool drained = false;
   std::uint64_t parts_made = 0;
 
@@ -113,57 +187,98 @@ struct DecoderProcess::Link {
     stop_locked(texts::no_such_decoding);
   }
 
-  // Waits until `done` holds or the decoding has failed. A decoder that says nothing for `silence`
-  // meanwhile (counted from `since` at the earliest) has stopped answering: it is ended. The lock
-  // is held.
+  void heard_locked() {
+    ++heard;
+    heard_at = Clock::now();
+  }
+
+  // Waits until `done` holds or the decoding has failed. A decoder that tells nothing for
+  // `silence` meanwhile (no answer, no progress; counted from `since` at the earliest) has stopped
+  // answering: it is ended. Only time in which the decoder could run is counted: each look adds
+  // the time since the last, at most two steps, and nothing while the decoder is stopped. So
+  // neither a decoder stopped for a while (a signal, a debugger) nor an editor stopped for a
+  // while (a terminal's Ctrl+Z) ends a decoding that then goes on. The lock is held (and let go
+  // while the decoder's state is read).
   template <typename Done>
   void wait_for_decoder(std::unique_lock<std::mutex>& lock, Clock::time_point since, Done done) {
+    Clock::duration silent{};
+    Clock::time_point looked = std::max(since, heard_at);
+    std::uint64_t heard_before = heard;
     while (!done() && failure.empty()) {
-      const auto deadline = std::max(since, last_heard) + silence;
-      if (changed.wait_until(lock, deadline) == std::cv_status::timeout && !done() &&
-          Clock::now() >= std::max(since, last_heard) + silence) {
+      changed.wait_for(lock, step);
+      if (done() || !failure.empty()) return;
+      if (heard != heard_before) {
+        heard_before = heard;
+        silent = Clock::duration::zero();
+        looked = std::max(looked, heard_at);
+      }
+      const Clock::time_point now = Clock::now();
+      const Clock::duration counted =
+          std::clamp<Clock::duration>(now - looked, Clock::duration::zero(), 2 * step);
+      looked = now;
+      lock.unlock();
+      const bool runs = !process_stopped(pid);
+      lock.lock();
+      if (runs) silent += counted;
+      if (silent >= silence && heard == heard_before && !done() && failure.empty()) {
         stop_locked(texts::decoder_stopped);
       }
     }
   }
 
   // Takes in one message from the decoder, if it is one the decoder may send now; anything else
-  // (a kind out of turn, an answer to no take or a second one, numbers that do not add up, a part
-  // that is not in sealed memory of the size it states) is refused, and the decoder is then ended
-  // as one that crashed. The caller holds the lock.
+  // (a kind out of turn, an answer to no take or a second one, numbers out of the editor's range
+  // or that do not add up, a part that is not in sealed memory of the size it states) is refused,
+  // and the decoder is then ended as one that crashed. The caller holds the lock.
   bool take_in_locked(protocol::Message message) {
     switch (message.kind) {
       case Kind::ready:
         if (ready || !message.numbers.empty() || message.fd) return false;
         ready = true;
+        heard_locked();
+        return true;
+      case Kind::alive:
+        // Progress only rises; the same count again is no news.
+        if (!ready || message.numbers.size() != 1 || message.fd || message.numbers[0] < progress)
+          return false;
+        if (message.numbers[0] > progress) heard_locked();
+        progress = message.numbers[0];
         return true;
       case Kind::started:
       case Kind::failed:
         if (!ready || start_answer || message.fd) return false;
         if (message.kind == Kind::started) {
-          const auto& numbers = message.numbers;
-          // Rate, channels, frames, exact, then each lane's first part: 0 and rising.
-          if (numbers.size() < 5 || numbers[0] == 0 || numbers[1] == 0 || numbers[1] > 8 || numbers[3] > 1 ||
-              numbers[4] != 0 || !std::is_sorted(numbers.begin() + 4, numbers.end(), std::less_equal<>())) {
-            return false;
-          }
-          channels = numbers[1];
+          announced = announced_start(message.numbers);
+          if (!announced) return false;
         }
         start_answer = std::move(message);
+        heard_locked();
         return true;
       case Kind::part:
       case Kind::end:
       case Kind::refused:
-        return answered_locked(std::move(message));
+        if (!answered_locked(std::move(message))) return false;
+        heard_locked();
+        return true;
       default:
         return false;
     }
   }
 
+  // The most parts a decoder of `channels` channels may say it has made: those of the length it
+  // announced or of the longest sound the page holds, whichever is more (a sound may go on past
+  // an estimated length, or past a stated one that counts too few), and in every lane the parts
+  // it makes ahead of the reader and a few the reader asks for at once.
+  std::uint64_t most_parts_made() const {
+    const std::uint64_t channels = announced->format.channels;
+    return std::max(parts_of(announced->format.frames, channels), parts_of(longest_sound, channels)) +
+           lane_count * (parts_ahead + 2);
+  }
+
   // A take's answer, handed to the take that waits for it.
   bool answered_locked(protocol::Message message) {
     const std::size_t count = message.kind == Kind::part ? 4 : message.kind == Kind::end ? 3 : 1;
-    if (!start_answer || start_answer->kind != Kind::started || message.numbers.size() != count ||
+    if (!announced || message.numbers.size() != count ||
         (message.kind == Kind::part) != static_cast<bool>(message.fd)) {
       return false;
     }
@@ -173,9 +288,10 @@ struct DecoderProcess::Link {
     if (message.kind != Kind::refused) {
       const std::uint64_t drained_now = message.numbers[count - 2];
       const std::uint64_t made = message.numbers[count - 1];
-      if (drained_now > 1) return false;
+      if (drained_now > 1 || made > most_parts_made()) return false;
       if (message.kind == Kind::part) {
         // A part among those made, no larger than a whole part.
+        const std::size_t channels = announced->format.channels;
         const std::uint64_t size = message.numbers[1];
         if (made <= found->second.index || size < part_header_bytes ||
             size > part_bytes(part_frames(channels), channels)) {
@@ -203,7 +319,6 @@ struct DecoderProcess::Link {
       if (!message || !*message) break;
       std::lock_guard lock(link->mutex);
       if (!link->take_in_locked(std::move(**message))) break;
-      link->last_heard = Clock::now();
       link->changed.notify_all();
     }
     {
@@ -248,7 +363,7 @@ Result<std::unique_ptr<DecoderProcess>> DecoderProcess::start(const std::filesys
   auto pid = spawn_decoder(program, theirs.get());
   if (!pid) return fail(unavailable + " could not be started: " + pid.error());
   theirs.reset();
-  auto link = std::make_shared<Link>(*pid, std::move(ours), limits.silence);
+  auto link = std::make_shared<Link>(*pid, std::move(ours), limits);
   std::thread(Link::read_answers, link).detach();
 
   const std::vector<std::uint64_t> request = {size, static_cast<std::uint64_t>(limits.stall.count()),
@@ -269,15 +384,11 @@ Result<std::unique_ptr<DecoderProcess>> DecoderProcess::start(const std::filesys
     link->stop_locked(texts::no_such_decoding);
     return fail(failure);
   }
-  DecodedFormat format;
-  format.sample_rate = static_cast<std::uint32_t>(answer->numbers[0]);
-  format.channels = static_cast<std::uint32_t>(answer->numbers[1]);
-  format.frames = answer->numbers[2];
-  format.exact = answer->numbers[3] != 0;
-  std::vector<std::uint64_t> lanes(answer->numbers.begin() + 4, answer->numbers.end());
+  const Announced announced = *link->announced;
   link->last_asked = Clock::now();
   lock.unlock();
-  return std::unique_ptr<DecoderProcess>(new DecoderProcess(std::move(link), format, std::move(lanes)));
+  return std::unique_ptr<DecoderProcess>(
+      new DecoderProcess(std::move(link), announced.format, announced.lanes));
 }
 
 DecoderProcess::~DecoderProcess() { link_->end(); }

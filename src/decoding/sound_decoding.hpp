@@ -68,13 +68,15 @@ struct DecodingLimits {
   std::chrono::milliseconds idle{60000};
   // Parts decoded ahead of the reader.
   std::size_t parts_ahead = 4;
-  // Time a decoder process may deliver nothing while the editor waits for it (its start, or a part
-  // taken) before the editor ends it, kills it and fails the wait with texts::decoder_stopped: a
-  // decoder stopped, deadlocked, or in a read that never returns. Ten times `stall` (a decoder
-  // that makes no progress with data in hand fails by itself after that), which leaves a read of
-  // the file its time (a disk waking up, a network mount retrying: the decoder does not count it
-  // as a stall) and a start that tries several decoders; half of `idle`, and far inside the
-  // agent's wait for a tool's answer (180 s), so an open of a stopped decoder ends with a sentence.
+  // Time a decoder process may tell nothing (no answer, no progress: see decoder_protocol.hpp)
+  // while the editor waits for it (its start, or a part taken) before the editor ends it, kills
+  // it and fails the wait with texts::decoder_stopped: a decoder deadlocked, or in a read that
+  // never returns. A decoder that makes progress, however slowly (a long read of a file on slow
+  // storage, a long start), tells so and is never ended for it; time in which it was stopped is
+  // not counted. Ten times `stall` (a decoder that makes no progress with data in hand fails by
+  // itself after that), so a start that tries several decoders has its time; half of `idle`, and
+  // far inside the agent's wait for a tool's answer (180 s), so an open of a stuck decoder ends
+  // with a sentence.
   std::chrono::milliseconds silence{30000};
 };
 
