@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,10 +91,18 @@ bool process_stopped(pid_t pid) {
   return state == 'T' || state == 't';
 }
 
+// Whether the process `pid`, a child of this process not yet reaped, has ended.
+bool process_ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+}
+
 // Starts `program` with `socket` as its descriptor protocol::decoder_socket_fd, with the usual
-// signal dispositions and an empty signal mask; answers its id, or the system's error number. Its
-// standard input and output are /dev/null: under --mcp they are the agent's channel, which a
-// library's message on standard output would corrupt; standard error stays the editor's.
+// signal dispositions and an empty signal mask, in a process group of its own (so that ending the
+// group ends whatever it started too, and a terminal's Ctrl+Z or Ctrl+C meant for the editor does
+// not reach it); answers its id, or the system's error number. Its standard input and output are
+// /dev/null: under --mcp they are the agent's channel, which a library's message on standard
+// output would corrupt; standard error stays the editor's.
 Result<pid_t> spawn_decoder(const std::filesystem::path& program, int socket) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
@@ -111,8 +120,10 @@ Result<pid_t> spawn_decoder(const std::filesystem::path& program, int socket) {
     error = ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   if (error == 0) error = ::posix_spawnattr_setsigdefault(&attributes, &defaults);
   if (error == 0) error = ::posix_spawnattr_setsigmask(&attributes, &empty_mask);
+  if (error == 0) error = ::posix_spawnattr_setpgroup(&attributes, 0);
   if (error == 0)
-    error = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    error = ::posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
   if (error == 0) error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
@@ -128,6 +139,7 @@ struct DecoderProcess::Link {
   Link(pid_t id, UniqueFd end, const DecodingLimits& limits)
       : pid(id),
         socket(std::move(end)),
+        process(static_cast<int>(::syscall(SYS_pidfd_open, id, 0))),
         silence(limits.silence),
         step(std::clamp<Clock::duration>(limits.silence / 20, std::chrono::milliseconds(10),
                                          std::chrono::seconds(1))),
@@ -144,8 +156,12 @@ struct DecoderProcess::Link {
     std::optional<Answer> answer;
   };
 
+  // The decoder's process id, which is also its process group's.
   const pid_t pid;
   const UniqueFd socket;
+  // A descriptor that becomes readable when the decoder ends (none on a kernel without pidfd: the
+  // reader then looks every `step`).
+  const UniqueFd process;
   // How long the decoder may say nothing while it is waited for (DecodingLimits::silence), how
   // often a wait looks, and how many parts it may make ahead of the reader in each lane.
   const Clock::duration silence;
@@ -156,7 +172,7 @@ struct DecoderProcess::Link {
   std::condition_variable changed;
   // Everything below is guarded by `mutex`.
   bool ready = false;   // the decoder program has started
-  bool gone = false;    // its socket has closed
+  bool gone = false;    // its socket has closed, or it has ended
   bool reaped = false;  // its process is reaped: its id is no longer this decoder's
   std::string failure;  // why takes fail from now on (empty while the decoding goes on)
   std::optional<protocol::Message> start_answer;
@@ -172,14 +188,21 @@ struct DecoderProcess::Link {
   bool drained = false;
   std::uint64_t parts_made = 0;
 
-  // Ends the decoding with `why` (unless it has failed already) and kills the decoder; the reader
-  // wakes at once, whatever the decoder does. Until the decoder is reaped, its id cannot pass to
-  // another process. The caller holds the lock.
+  // Ends the decoding with `why` (unless it has failed already) and kills the decoder with its
+  // process group; the reader wakes at once, whatever the decoder does. Until the decoder is
+  // reaped, neither its id nor its group's can pass to another process. The caller holds the lock.
   void stop_locked(const char* why) {
     if (failure.empty()) failure = why;
-    if (!reaped) ::kill(pid, SIGKILL);
+    if (!reaped) kill_group();
     ::shutdown(socket.get(), SHUT_RDWR);
     changed.notify_all();
+  }
+
+  // Kills the decoder and every process of its group (the decoder itself too, should it have
+  // left the group). Only while it is not reaped.
+  void kill_group() const {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
   }
 
   void end() {
@@ -309,10 +332,39 @@ struct DecoderProcess::Link {
     return true;
   }
 
-  // The decoder's answers, read until its socket closes or it sends what it may not; then the
-  // decoder is killed and reaped.
-  static void read_answers(std::shared_ptr<Link> link) {
+  // Waits for the decoder's next message, or for its end: true when a message waits on the
+  // socket (or the socket has closed), false once the decoder has ended. A child the decoder
+  // started may still hold the socket open after it: its end is told apart from the socket's.
+  bool wait_for_message() const {
     for (;;) {
+      pollfd watch[2] = {{socket.get(), POLLIN, 0}, {process.get(), POLLIN, 0}};
+      const nfds_t count = process ? 2 : 1;
+      const int timeout = process ? -1 : static_cast<int>(step / std::chrono::milliseconds(1));
+      if (::poll(watch, count, timeout) < 0 && errno != EINTR) return true;  // receive tells why
+      if (count == 2 && watch[1].revents != 0) return false;
+      if (watch[0].revents != 0) return true;
+      if (!process && process_ended(pid)) return false;
+    }
+  }
+
+  // Whether a message waits on the socket now.
+  bool message_waiting() const {
+    pollfd watch{socket.get(), POLLIN, 0};
+    return ::poll(&watch, 1, 0) > 0 && (watch.revents & POLLIN) != 0;
+  }
+
+  // The decoder's answers, read until its socket closes, it ends or it sends what it may not;
+  // then the decoder is killed with its process group, and reaped.
+  static void read_answers(std::shared_ptr<Link> link) {
+    bool ended = false;
+    for (;;) {
+      if (!ended && !link->wait_for_message()) {
+        // It has ended: whatever it started goes with it at once (its group cannot pass to
+        // another process before it is reaped), and what it sent before is still read.
+        ended = true;
+        link->kill_group();
+      }
+      if (ended && !link->message_waiting()) break;
       // A message that cannot be read whole (cut short, malformed, with several descriptors) ends
       // the decoder as one that crashed; receive has closed what came with it.
       auto message = protocol::receive(link->socket.get());
@@ -331,11 +383,12 @@ struct DecoderProcess::Link {
       link->stop_locked(texts::not_a_sound);
     }
     // Waits for the decoder to end without reaping it, so that its id stays its own while end()
-    // may still signal it; then reaps it under the lock.
+    // may still signal it; ends what is left of its group; then reaps it under the lock.
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(link->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
     std::lock_guard lock(link->mutex);
+    ::kill(-link->pid, SIGKILL);
     int status = 0;
     while (::waitpid(link->pid, &status, 0) < 0 && errno == EINTR) {
     }

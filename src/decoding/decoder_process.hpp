@@ -7,8 +7,8 @@
 // number in the range the editor uses (a rate from 1 Hz to what a saved WAV file holds, 1 to 8
 // channels, a length the page's numbers hold, at most lane_count lanes, the first at part 0,
 // strictly rising and within the length), and every answer's counts only within what such a sound
-// can have. A decoder that crashes, aborts, is killed, closes its socket or sends what it may
-// not (a message with more than one descriptor, an answer to no take, a part not in sealed
+// can have. A decoder that crashes, aborts, is killed, ends, closes its socket or sends what it
+// may not (a message with more than one descriptor, an answer to no take, a part not in sealed
 // memory of its stated size, a number out of range) fails this one decoding: the takes waiting and
 // every later one fail with texts::not_a_sound, and the editor goes on.
 //
@@ -20,10 +20,11 @@
 // stopped (a signal, a debugger), nor more than a short step at a time, so neither a decoder nor
 // an editor stopped for a while (a terminal's Ctrl+Z) is taken for a silent one.
 //
-// end() (and destruction) kills the process; it is reaped by the thread that reads its answers,
-// once its socket has closed, so it never stays a zombie. Only this process is waited for (by its
-// own id), so FFmpeg runs, which wait for their own children, are not disturbed, and no SIGCHLD
-// handler is installed.
+// The decoder runs in a process group of its own. end() (and destruction) kills the group, so
+// whatever the decoder started goes with it; the decoder is reaped by the thread that reads its
+// answers as soon as it has ended, even while a child of it still holds its socket, so it never
+// stays a zombie. Only this process is waited for (by its own id), so FFmpeg runs, which wait for
+// their own children, are not disturbed, and no SIGCHLD handler is installed.
 //
 // Thread: start and take_part on blocking-pool threads (they wait for the decoder); the rest on
 // any thread (end_sound_decoding runs on the GUI thread; end does not wait). Each decoding has
@@ -73,7 +74,7 @@ class DecoderProcess {
   // last progress it told).
   Result<std::optional<shell::SharedBytes>> take_part(std::uint64_t index);
 
-  // Kills the decoder; later take_part calls fail.
+  // Kills the decoder and its process group; later take_part calls fail.
   void end();
 
   // As SoundDecoding's, as the decoder last told them; drained only once no take waits for its
@@ -88,7 +89,7 @@ class DecoderProcess {
   // Whether no take has waited since `since` (none waits now, and the last one ended before).
   bool unasked_since(Clock::time_point since) const;
 
-  // The decoder's process id.
+  // The decoder's process id (its process group's too).
   pid_t pid() const;
 
   struct Link;

@@ -488,6 +488,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileDecoder{"part-beyond-count", at_take, texts::not_a_sound},
                       HostileDecoder{"answered-twice", at_take, texts::not_a_sound},
                       HostileDecoder{"made-beyond-reach", at_take, texts::not_a_sound},
+                      HostileDecoder{"fork-and-exit", at_take, texts::not_a_sound},
                       HostileDecoder{"unmoving-progress", at_take, texts::decoder_stopped},
                       HostileDecoder{"huge-rate", at_start, texts::not_a_sound},
                       HostileDecoder{"rate-beyond-32-bits", at_start, texts::not_a_sound},

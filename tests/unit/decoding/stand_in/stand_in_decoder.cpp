@@ -17,7 +17,9 @@
 //   part-beyond-count     a part with a count of parts made that does not reach it
 //   answered-twice        two answers to one take
 //   made-beyond-reach     a part with a count of parts made far beyond any sound's
+//   fork-and-exit         a child that keeps the socket and says nothing, and the decoder gone
 //   unmoving-progress     nothing but `alive` with the same count, ten times a second
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -111,6 +113,17 @@ int main(int, char** argv) {
     if (index >= parts) {
       (void)decoding::protocol::send(socket_fd, Kind::end, {request, 1, parts});
       continue;
+    }
+    if (fault == "fork-and-exit") {
+      if (::fork() == 0) {
+        // It holds the socket, not the test's output (which its runner waits on), and goes by
+        // itself in the end should nothing end it.
+        const int nothing = ::open("/dev/null", O_WRONLY);
+        ::dup2(nothing, STDOUT_FILENO);
+        ::dup2(nothing, STDERR_FILENO);
+        std::this_thread::sleep_for(std::chrono::minutes(5));
+      }
+      std::_Exit(0);
     }
     if (fault == "unmoving-progress") {
       for (;;) {
