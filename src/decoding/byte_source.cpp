@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "decoding/decoding_progress.hpp"
 #include "lib/os_error.hpp"
 
 namespace wug::decoding {
@@ -15,6 +16,9 @@ namespace {
 // The head kept for recognising a file: an ID3 tag with a picture can be long, but the gapless
 // header sits in the first frame after it.
 constexpr std::size_t head_bytes = 256 * 1024;
+// The most one system read takes in: a long read from slow storage (a network share) is counted
+// as progress a piece at a time, so the decoder is seen to move while it lasts.
+constexpr std::size_t read_piece = 256 * 1024;
 
 class FileSource final : public ByteSource {
  public:
@@ -44,12 +48,13 @@ class FileSource final : public ByteSource {
   Result<std::size_t> read(std::uint64_t offset, std::span<char> into) override {
     std::size_t done = 0;
     while (done < into.size()) {
-      const ssize_t got =
-          ::pread(file_.get(), into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+      const std::size_t piece = std::min(into.size() - done, read_piece);
+      const ssize_t got = ::pread(file_.get(), into.data() + done, piece, static_cast<off_t>(offset + done));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return fail(last_os_error_text());
       if (got == 0) break;
       done += static_cast<std::size_t>(got);
+      count_progress(static_cast<std::uint64_t>(got));
     }
     return done;
   }
@@ -78,6 +83,7 @@ class MemorySource final : public ByteSource {
     const std::size_t count =
         std::min<std::size_t>(into.size(), bytes_.size() - static_cast<std::size_t>(offset));
     std::memcpy(into.data(), bytes_.data() + offset, count);
+    count_progress(count);
     return count;
   }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "decoding/decoding_progress.hpp"
+
 namespace wug::decoding {
 namespace {
 
@@ -31,6 +33,7 @@ std::size_t part_bytes(std::size_t frames, std::size_t channels) {
 }
 
 void finish_part(std::span<char> part, std::size_t frames, std::size_t channels, float progress) {
+  count_progress(frames);
   put_u32(part, 0, static_cast<std::uint32_t>(frames));
   put_u32(part, 4, static_cast<std::uint32_t>(channels));
   std::memcpy(&part[8], &progress, 4);

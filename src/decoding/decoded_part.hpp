@@ -44,7 +44,8 @@ std::vector<std::uint64_t> lane_first_parts(std::uint64_t parts);
 // The bytes of a part of `frames` frames of `channels` channels.
 std::size_t part_bytes(std::size_t frames, std::size_t channels);
 
-// Fills the header and the block peaks of a part whose samples are already in place.
+// Fills the header and the block peaks of a part whose samples are already in place, and counts
+// its frames as the decoder's progress (decoding_progress.hpp).
 void finish_part(std::span<char> part, std::size_t frames, std::size_t channels, float progress);
 
 }  // namespace wug::decoding

@@ -4,6 +4,7 @@
 // A message is a kind, a few numbers, perhaps a text, and perhaps one file descriptor passed
 // with SCM_RIGHTS:
 //   decoder → editor  ready                                   the program has started
+//                     alive   progress                        it has come further (see below)
 //   editor → decoder  start   size, stall, idle, parts ahead  + the source (open file or sealed memfd)
 //   decoder → editor  started rate, channels, frames, exact, each lane's first part
 //                     failed  text                            the decoding could not start
@@ -11,7 +12,12 @@
 //   decoder → editor  part    request, bytes, drained, parts made   + the part's sealed memfd
 //                     end     request, drained, parts made          the sound (or lane) has ended
 //                     refused request, text                         the take failed
-// The editor ends a decoding by killing its process; the decoder ends when its socket closes.
+// From `ready` on, the decoder says `alive` about once a second while its progress count
+// (decoding_progress.hpp: bytes read, frames made) has moved since it last said so: a decoder that
+// is slow (a long read of the file, a long start) is seen to move, while one that sends nothing,
+// or the same count again, has made no progress.
+// The editor ends a decoding by killing its process group; the decoder ends when its socket
+// closes.
 // Numbers are 64-bit, in the machine's own order (both ends are the same build).
 // Thread: any thread; each call sends or receives one whole message.
 #pragma once
@@ -27,7 +33,7 @@
 
 namespace wug::decoding::protocol {
 
-enum class Kind : std::uint64_t { ready = 1, start, started, failed, take, part, end, refused };
+enum class Kind : std::uint64_t { ready = 1, start, started, failed, take, part, end, refused, alive };
 
 struct Message {
   Kind kind = Kind::ready;

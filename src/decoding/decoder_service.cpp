@@ -1,11 +1,15 @@
 #include "decoding/decoder_service.hpp"
 
+#include <poll.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
 #include "decoding/byte_source.hpp"
 #include "decoding/decoder_protocol.hpp"
+#include "decoding/decoding_progress.hpp"
 #include "decoding/sound_decoding.hpp"
 #include "decoding/texts.hpp"
 
@@ -13,6 +17,27 @@ namespace wug::decoding {
 namespace {
 
 using protocol::Kind;
+
+// How often the decoder tells the editor how far it has come, while that moves: far inside the
+// silence the editor allows (DecodingLimits::silence).
+constexpr auto alive_step = std::chrono::seconds(1);
+
+// Says `alive` with the progress count about once every alive_step while the count moves, from
+// the decoder's start on; and ends the process once the editor has gone (its end of the socket
+// closed). A decoder in a long start or in a read that never returns reads no request that would
+// tell it, and in its own process group it is not ended with the editor otherwise.
+void tell_progress(int socket) {
+  std::uint64_t told = 0;
+  for (;;) {
+    pollfd watch{socket, 0, 0};
+    const int woken = ::poll(&watch, 1, static_cast<int>(alive_step / std::chrono::milliseconds(1)));
+    if (woken > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) std::_Exit(0);
+    const std::uint64_t made = progress_made();
+    if (made == told) continue;
+    told = made;
+    (void)protocol::send(socket, Kind::alive, {made});
+  }
+}
 
 // Answers one take request: the part's memfd goes to the editor, which adopts it as it is.
 void answer_take(int socket, SoundDecoding& decoding, std::uint64_t request, std::uint64_t index) {
@@ -34,6 +59,8 @@ void answer_take(int socket, SoundDecoding& decoding, std::uint64_t request, std
 
 int serve_decoding(int socket) {
   if (!protocol::send(socket, Kind::ready, {})) return 1;
+  // The thread runs until the process ends.
+  std::thread(tell_progress, socket).detach();
   auto request = protocol::receive(socket);
   if (!request || !*request) return 0;
   protocol::Message& start = **request;

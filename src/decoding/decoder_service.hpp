@@ -6,7 +6,9 @@
 // answered by a thread of its own (the editor asks for several parts at once, from several
 // lanes, and a take waits for its part), so a part that is slow to come never holds up another.
 // Answers are whole messages, so threads may send at once. GStreamer's streaming threads do the
-// decoding, as in the editor's own process before.
+// decoding, as in the editor's own process before. One more thread, from the start on, tells the
+// editor how far the decoding has come while that moves, and ends the process once the editor
+// has gone.
 #pragma once
 
 namespace wug::decoding {

@@ -38,6 +38,9 @@ using Clock = std::chrono::steady_clock;
 constexpr guint source_block = 256 * 1024;
 // How often a waiting caller looks at the decoder's progress.
 constexpr auto watch_step = std::chrono::milliseconds(100);
+// The most one look adds to the time without progress (see Pipeline::without_progress): a little
+// more than a step, as a look may come late on a busy machine.
+constexpr auto largest_counted_step = 2 * watch_step;
 
 struct ElementUnref {
   void operator()(GstElement* element) const { gst_object_unref(element); }
@@ -143,10 +146,17 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
   // verdict on the decoder, so the stall clock does not count meanwhile.
   bool reading = false;
   bool torn_down = false;
-  Clock::time_point last_progress = Clock::now();
+  // The stall clock: the time without progress while the decoder had data in hand, counted by
+  // the callers that wait (wait_watching). Each look adds the time since the last look by any of
+  // them, at most largest_counted_step: a process that was stopped (SIGSTOP, a terminal's Ctrl+Z)
+  // or not scheduled (a starved machine) loses a step, not the time it was away, so no verdict
+  // is drawn from time in which the decoder could not run. (Its CPU time would not do: a decoder
+  // that deadlocks spends none, and must still be given up.)
+  Clock::duration without_progress{};
+  Clock::time_point looked = Clock::now();
   Clock::time_point last_take = Clock::now();
 
-  void progressed() { last_progress = Clock::now(); }
+  void progressed() { without_progress = Clock::duration::zero(); }
 
   // Ends the decoding with a failure (caller holds the lock).
   void fail_locked(std::string text) {
@@ -178,15 +188,20 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
     tell_before();
   }
 
-  // Waits until `done` holds, watching for a decoder that stalls; the lock is held.
+  // Waits until `done` holds, watching for a decoder that stalls: one that makes no progress for
+  // `limits.stall` of stall clock (see without_progress) while it waits neither for the reader,
+  // nor for a read of the file, nor for the next lane. The lock is held.
   template <typename Done>
   void wait_watching(std::unique_lock<std::mutex>& lock, Done done) {
     while (!done()) {
       changed.wait_for(lock, watch_step);
       if (done()) return;
-      const bool stalled =
-          !waiting_for_reader && !reading && !waiting_for_lane && Clock::now() - last_progress > limits.stall;
-      if (stalled) cannot_serve_locked();
+      const auto now = Clock::now();
+      const auto step = std::min<Clock::duration>(now - looked, largest_counted_step);
+      looked = now;
+      if (waiting_for_reader || reading || waiting_for_lane) continue;
+      without_progress += step;
+      if (without_progress > limits.stall) cannot_serve_locked();
     }
   }
 

@@ -21,7 +21,9 @@
 // Decoding runs ahead of the reader by at most a few parts, so this process never holds the whole
 // sound. A decoder that reports an error fails at once; one that makes no progress (reads no
 // bytes and yields no samples) for `DecodingLimits::stall` while it has data (it is waiting
-// neither for the reader nor for a read of the file, however slow) is given up. Either way the
+// neither for the reader nor for a read of the file, however slow) is given up. That time is
+// counted in short steps (see Pipeline::without_progress): time in which the process could not
+// run (stopped, or not scheduled on a starved machine) is no verdict on its decoder. Either way the
 // failure is texts::not_a_sound; a read of the file that fails fails with the system's reason.
 // A long FLAC, Vorbis or AAC in MP4 file is decoded in lanes (see SoundDecoding::start); AAC's
 // noise-filled bands (PNS) then hold other noise of the same band from a lane's start on, as any
@@ -66,13 +68,15 @@ struct DecodingLimits {
   std::chrono::milliseconds idle{60000};
   // Parts decoded ahead of the reader.
   std::size_t parts_ahead = 4;
-  // Time a decoder process may deliver nothing while the editor waits for it (its start, or a part
-  // taken) before the editor ends it, kills it and fails the wait with texts::decoder_stopped: a
-  // decoder stopped, deadlocked, or in a read that never returns. Ten times `stall` (a decoder
-  // that makes no progress with data in hand fails by itself after that), which leaves a read of
-  // the file its time (a disk waking up, a network mount retrying: the decoder does not count it
-  // as a stall) and a start that tries several decoders; half of `idle`, and far inside the
-  // agent's wait for a tool's answer (180 s), so an open of a stopped decoder ends with a sentence.
+  // Time a decoder process may tell nothing (no answer, no progress: see decoder_protocol.hpp)
+  // while the editor waits for it (its start, or a part taken) before the editor ends it, kills
+  // it and fails the wait with texts::decoder_stopped: a decoder deadlocked, or in a read that
+  // never returns. A decoder that makes progress, however slowly (a long read of a file on slow
+  // storage, a long start), tells so and is never ended for it; time in which it was stopped is
+  // not counted. Ten times `stall` (a decoder that makes no progress with data in hand fails by
+  // itself after that), so a start that tries several decoders has its time; half of `idle`, and
+  // far inside the agent's wait for a tool's answer (180 s), so an open of a stuck decoder ends
+  // with a sentence.
   std::chrono::milliseconds silence{30000};
 };
 

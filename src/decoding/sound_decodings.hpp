@@ -6,7 +6,7 @@
 // A decoding stays until the page has taken its last part, ends it, or it fails; one that no
 // reader has asked anything of for DecodingLimits::idle (the page went away, or was reloaded
 // mid-decode) is ended and freed, as is one whose decoder has gone; one that a reader waits for
-// is ended by that wait once its decoder has said nothing for DecodingLimits::silence (see
+// is ended by that wait once its decoder has told nothing for DecodingLimits::silence (see
 // decoder_process.hpp). The page asks for a few parts at once, and the answers may be served in
 // any order: a decoding that has gone leaves a note of how it ended (its failure, or its number of
 // parts), so that a request served after it went still gets the right answer.

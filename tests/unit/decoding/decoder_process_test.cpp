@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -68,6 +70,49 @@ bool reaped_within(pid_t pid, Clock::duration limit) {
     std::this_thread::sleep_for(10ms);
   }
   return false;
+}
+
+// Whether no live process is left in the process group `group` (one the decoder led), within
+// `limit`.
+bool group_gone_within(pid_t group, Clock::duration limit) {
+  const auto in_group = [group] {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream file(entry.path() / "stat");
+      const std::string stat{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+      // After the name: state, parent, group.
+      const std::size_t name_end = stat.rfind(')');
+      if (name_end == std::string::npos) continue;
+      char state = 0;
+      long parent = 0;
+      long pgrp = 0;
+      if (std::sscanf(stat.c_str() + name_end + 1, " %c %ld %ld", &state, &parent, &pgrp) == 3 &&
+          pgrp == group && state != 'Z') {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (!in_group()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// The decoder program on slow or stuck storage: a script of its name in `folder` that starts it
+// with the slow-reads library (slow_reads.cpp) and `settings` (WUG_READ_RATE, WUG_READ_STUCK_AT).
+std::filesystem::path decoder_reading(const std::filesystem::path& folder, const std::string& settings) {
+  const std::filesystem::path script = folder / "wugsound-decoder";
+  // The sanitizers' runtime need not come first once a library is loaded before the program.
+  std::ofstream(script) << "#!/bin/sh\n"
+                        << "export LD_PRELOAD=" << WUG_SLOW_READS << " " << settings << "\n"
+                        << "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"\n"
+                        << "exec " << WUG_DECODER_PROGRAM << "\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  return script;
 }
 
 // Whether this process has no ended child left unreaped, within `limit`.
@@ -164,36 +209,54 @@ TEST_F(DecoderProcesses, ADecoderThatDiesFailsItsOneDecodingAndTheNextWorks) {
   }
 }
 
-// A decoder that stops answering (stopped here; a deadlock or a read that never returns looks the
-// same) right after its start answer or at a later part is ended once it has said nothing for
-// DecodingLimits::silence: the takes waiting fail with the sentence that says so, its process is
-// killed and reaped, and the next decoding works.
-TEST_F(DecoderProcesses, ADecoderThatStopsAnsweringIsEndedAfterTheSilenceAllowed) {
-  for (const std::uint64_t taken_before : {0u, 2u}) {
-    SCOPED_TRACE(::testing::Message() << "stopped after " << taken_before << " parts");
+// A decoder that runs but makes no progress (here a read of the file that never returns; a
+// deadlock looks the same), in its start or at a later part, is ended once it has told nothing for
+// DecodingLimits::silence: the start, or the takes waiting, fail with the sentence that says so,
+// its process is killed and reaped, and the next decoding works.
+TEST_F(DecoderProcesses, ADecoderThatMakesNoProgressIsEndedAfterTheSilenceAllowed) {
+  const std::uint64_t size = std::filesystem::file_size(long_flac());
+  // Its start waits for the first part, a fifth of the sound: reads stuck at a tenth of the file
+  // hold the start up; at 45 % of it, the first two parts are made and no more. (The parsers look
+  // at the file's middle as they recognise it.)
+  struct Stuck {
+    std::uint64_t at;
+    std::optional<std::uint64_t> taken_before;  // none: the start is held up
+  };
+  for (const Stuck stuck : {Stuck{size / 10, std::nullopt}, Stuck{size * 9 / 20, 2}}) {
+    SCOPED_TRACE(::testing::Message() << "stuck at byte " << stuck.at);
+    testing::TemporaryFolder here("wug-decoder");
     DecodingLimits limits;
     // It bounds the start as well, which under the sanitizers on a busy machine takes seconds.
     limits.silence = 5s;
-    SoundDecodings decodings(limits, WUG_DECODER_PROGRAM);
+    SoundDecodings decodings(limits,
+                             decoder_reading(here.path(), "WUG_READ_STUCK_AT=" + std::to_string(stuck.at)));
+    const auto starting = Clock::now();
     auto started = start_long(decodings);
+    if (!stuck.taken_before) {
+      ASSERT_FALSE(started) << "the decoding started";
+      EXPECT_EQ(started.error(), texts::decoder_stopped);
+      EXPECT_GE(Clock::now() - starting, limits.silence);
+      EXPECT_TRUE(no_zombies_within(5s));
+      expect_short_decodes(decodings);
+      continue;
+    }
     ASSERT_TRUE(started) << started.error();
     const auto [id, pid] = *started;
-    for (std::uint64_t index = 0; index < taken_before; ++index) {
+    for (std::uint64_t index = 0; index < *stuck.taken_before; ++index) {
       auto part = read_decoded_part_blocking(decodings, id, index);
       ASSERT_TRUE(part && *part) << (part ? "the end" : part.error());
     }
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     // Two takes wait side by side, as the page's do.
     const auto asked = Clock::now();
     std::vector<std::future<Result<std::optional<shell::SharedBytes>>>> takes;
-    for (std::uint64_t index : {taken_before, taken_before + 1}) {
+    for (std::uint64_t index : {*stuck.taken_before, *stuck.taken_before + 1}) {
       takes.push_back(std::async(std::launch::async,
                                  [&, index] { return read_decoded_part_blocking(decodings, id, index); }));
     }
     for (auto& take : takes) {
-      if (take.wait_for(30s) != std::future_status::ready) {
+      if (take.wait_for(60s) != std::future_status::ready) {
         ::kill(pid, SIGKILL);  // so that the takes end
-        FAIL() << "a take still waits for the stopped decoder";
+        FAIL() << "a take still waits for the stuck decoder";
       }
       auto failed = take.get();
       ASSERT_FALSE(failed);
@@ -202,11 +265,83 @@ TEST_F(DecoderProcesses, ADecoderThatStopsAnsweringIsEndedAfterTheSilenceAllowed
     // Not before the silence allowed.
     EXPECT_GE(Clock::now() - asked, limits.silence);
     EXPECT_TRUE(reaped_within(pid, 5s));
-    auto later = read_decoded_part_blocking(decodings, id, taken_before + 2);
+    auto later = read_decoded_part_blocking(decodings, id, *stuck.taken_before + 2);
     ASSERT_FALSE(later);
     EXPECT_EQ(later.error(), texts::decoder_stopped);
     expect_short_decodes(decodings);
   }
+}
+
+// Time in which a decoder could not run is no verdict on it: a decoder stopped for longer than the
+// silence allowed and its own stall limit (SIGSTOP, as a terminal's Ctrl+Z or a starved machine
+// does), twice in the middle of a long sound, with takes waiting, goes on to the sound's end.
+TEST_F(DecoderProcesses, ADecoderStoppedForAWhileGoesOnToTheEnd) {
+  testing::TemporaryFolder here("wug-decoder");
+  const std::string opus = here / "ten-minutes.opus";
+  ASSERT_TRUE(
+      run("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=48000:duration=600 -ac 2 -c:a libopus "
+          "-b:a 64k " +
+          opus));
+  DecodingLimits limits;
+  limits.silence = 5s;
+  SoundDecodings decodings(limits, WUG_DECODER_PROGRAM);
+  auto started = decode_sound_file_blocking(decodings, allowed_, opus);
+  ASSERT_TRUE(started) << started.error();
+  const auto id = id_of(*started);
+  const pid_t pid = decodings.find(id)->pid();
+  // Parts taken in order, two asked at once as the page does. At two parts the decoder is stopped
+  // for 8 s, and the next part is asked while it is: that take surely waits all along.
+  std::uint64_t frames = 0;
+  std::uint64_t next = 0;
+  std::deque<std::future<Result<std::optional<shell::SharedBytes>>>> asked;
+  const auto ask = [&] {
+    asked.push_back(std::async(std::launch::async, [&, index = next++] {
+      return read_decoded_part_blocking(decodings, id, index);
+    }));
+  };
+  ask();
+  for (std::uint64_t index = 0;; ++index) {
+    if (index == 2 || index == 6) {
+      ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+      ask();
+      std::this_thread::sleep_for(8s);
+      ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    } else {
+      ask();
+    }
+    auto part = asked.front().get();
+    asked.pop_front();
+    ASSERT_TRUE(part) << "part " << index << ": " << part.error();
+    if (!*part) break;
+    auto bytes = (*part)->view();
+    ASSERT_TRUE(bytes) << bytes.error();
+    std::uint32_t count = 0;
+    std::memcpy(&count, bytes->data(), 4);
+    frames += count;
+  }
+  EXPECT_EQ(frames, 600u * 48000u);
+}
+
+// A decoder on slow storage (a network share) whose start alone, reading the whole file (an Ogg
+// file is looked through for chained streams) and then starting its lanes one after another,
+// takes far longer than the silence allowed, is seen to make progress and goes on to the end.
+TEST_F(DecoderProcesses, ADecoderReadingSlowlyGoesOnToTheEnd) {
+  testing::TemporaryFolder here("wug-decoder");
+  const std::string ogg = here / "ten-minutes.ogg";
+  ASSERT_TRUE(run("sox -n -r 44100 -c 2 -b 16 " + ogg + " synth 600 sine 440 pinknoise vol 0.5"));
+  DecodingLimits limits;
+  limits.silence = 5s;
+  // The whole file in three times the silence allowed.
+  const std::uint64_t rate = std::filesystem::file_size(ogg) / 15;
+  SoundDecodings decodings(limits, decoder_reading(here.path(), "WUG_READ_RATE=" + std::to_string(rate)));
+  const auto asked = Clock::now();
+  auto started = decode_sound_file_blocking(decodings, allowed_, ogg);
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_GT(Clock::now() - asked, 2 * limits.silence) << "the start was not slow";
+  EXPECT_EQ(nlohmann::json::parse(*started)["lanes"].size(), lane_count);
+  auto frames = frames_of(decodings, id_of(*started));
+  ASSERT_TRUE(frames) << frames.error();
+  EXPECT_EQ(*frames, 600u * 44100u);
 }
 
 // A decoding that nobody reads is ended after DecodingLimits::idle, and its decoder goes with it;
@@ -285,26 +420,51 @@ std::size_t open_descriptors() {
                                                 std::filesystem::directory_iterator()));
 }
 
-// A decoder that breaks the protocol (the stand-in decoder, started under the name of its fault)
-// fails its one decoding with the one text and is ended; every descriptor it sent is closed, so
-// this process holds as many as before; and the next decoding, with the real decoder, works.
-class HostileDecoders : public DecoderProcesses, public ::testing::WithParamInterface<const char*> {};
+// A decoder that breaks the protocol or announces what the editor does not take (the stand-in
+// decoder, started under the name of its fault) fails its one decoding, at its start or at a take,
+// with the one text (or, one that only says it made no progress, with the sentence that it
+// stopped answering) and is ended with every process it started; every descriptor it sent is
+// closed, so this process holds as many as before; and the next decoding, with the real decoder,
+// works.
+struct HostileDecoder {
+  const char* fault;
+  enum class FailsAt { start, take } fails_at;
+  const char* failure;
+};
 
-TEST_P(HostileDecoders, FailTheirOneDecodingAndLeaveNoDescriptorBehind) {
+void PrintTo(const HostileDecoder& hostile, std::ostream* out) { *out << hostile.fault; }
+
+class HostileDecoders : public DecoderProcesses, public ::testing::WithParamInterface<HostileDecoder> {};
+
+TEST_P(HostileDecoders, FailTheirOneDecodingAndLeaveNothingBehind) {
+  const HostileDecoder& hostile = GetParam();
   testing::TemporaryFolder here("wug-decoder");
-  const std::filesystem::path program = here / GetParam();
+  const std::filesystem::path program = here / hostile.fault;
   std::filesystem::create_symlink(WUG_STAND_IN_DECODER, program);
   const std::size_t before = open_descriptors();
   {
-    SoundDecodings decodings({}, program);
+    DecodingLimits limits;
+    limits.silence = 3s;
+    SoundDecodings decodings(limits, program);
     auto started = decode_sound_file_blocking(decodings, allowed_, short_flac());
-    ASSERT_TRUE(started) << started.error();
-    const auto id = id_of(*started);
-    const pid_t pid = decodings.find(id)->pid();
-    auto frames = frames_of(decodings, id);
-    ASSERT_FALSE(frames) << "the decoding went to its end";
-    EXPECT_EQ(frames.error(), texts::not_a_sound);
-    EXPECT_TRUE(reaped_within(pid, 5s));
+    if (hostile.fails_at == HostileDecoder::FailsAt::start) {
+      ASSERT_FALSE(started) << "the decoding started";
+      EXPECT_EQ(started.error(), hostile.failure);
+    } else {
+      ASSERT_TRUE(started) << started.error();
+      const auto id = id_of(*started);
+      const pid_t pid = decodings.find(id)->pid();
+      auto taking = std::async(std::launch::async, [&] { return frames_of(decodings, id); });
+      if (taking.wait_for(60s) != std::future_status::ready) {
+        ::kill(-pid, SIGKILL);  // so that the takes end
+        FAIL() << "a take still waits for the decoder";
+      }
+      auto frames = taking.get();
+      ASSERT_FALSE(frames) << "the decoding went to its end";
+      EXPECT_EQ(frames.error(), hostile.failure);
+      EXPECT_TRUE(reaped_within(pid, 5s));
+      EXPECT_TRUE(group_gone_within(pid, 5s));
+    }
   }
   // The socket goes once the reader has reaped the decoder.
   const auto deadline = Clock::now() + 5s;
@@ -314,15 +474,31 @@ TEST_P(HostileDecoders, FailTheirOneDecodingAndLeaveNoDescriptorBehind) {
   expect_short_decodes(decodings);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, HostileDecoders,
-                         ::testing::Values("two-descriptors", "three-descriptors", "two-headers",
-                                           "unsealed-part", "wrongly-sized-part", "unknown-request",
-                                           "part-beyond-count", "answered-twice"),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           std::erase(name, '-');
-                           return name;
-                         });
+constexpr auto at_start = HostileDecoder::FailsAt::start;
+constexpr auto at_take = HostileDecoder::FailsAt::take;
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, HostileDecoders,
+    ::testing::Values(HostileDecoder{"two-descriptors", at_take, texts::not_a_sound},
+                      HostileDecoder{"three-descriptors", at_take, texts::not_a_sound},
+                      HostileDecoder{"two-headers", at_take, texts::not_a_sound},
+                      HostileDecoder{"unsealed-part", at_take, texts::not_a_sound},
+                      HostileDecoder{"wrongly-sized-part", at_take, texts::not_a_sound},
+                      HostileDecoder{"unknown-request", at_take, texts::not_a_sound},
+                      HostileDecoder{"part-beyond-count", at_take, texts::not_a_sound},
+                      HostileDecoder{"answered-twice", at_take, texts::not_a_sound},
+                      HostileDecoder{"made-beyond-reach", at_take, texts::not_a_sound},
+                      HostileDecoder{"fork-and-exit", at_take, texts::not_a_sound},
+                      HostileDecoder{"unmoving-progress", at_take, texts::decoder_stopped},
+                      HostileDecoder{"huge-rate", at_start, texts::not_a_sound},
+                      HostileDecoder{"rate-beyond-32-bits", at_start, texts::not_a_sound},
+                      HostileDecoder{"eight-thousand-lanes", at_start, texts::not_a_sound},
+                      HostileDecoder{"equal-lanes", at_start, texts::not_a_sound}),
+    [](const auto& info) {
+      std::string name = info.param.fault;
+      std::erase(name, '-');
+      return name;
+    });
 
 // Damaged files of every container the decoder reads (seeded byte mutations of short files): each
 // decodes or fails with the one text, within a bounded time, and the editor's process is never
