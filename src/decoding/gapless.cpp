@@ -221,14 +221,21 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
-// The duration, in the media's units, of track `track`'s samples in the fragment box `moof` (its
-// contents in `bytes`): each run's samples, each of its own duration or of the default one (the
-// fragment's, else the movie's `fallback`).
-std::uint64_t fragment_duration(const std::string& bytes, std::uint32_t track, std::uint32_t fallback) {
+// Adds `count` samples of `duration` each to the media's duration and its last two samples'.
+void add_samples(Mp4Duration& found, std::uint64_t count, std::uint64_t duration) {
+  if (count == 0) return;
+  found.media_duration = saturating_add(found.media_duration, count * duration);
+  found.before_last_sample = count > 1 ? duration : found.last_sample;
+  found.last_sample = duration;
+}
+
+// Adds track `track`'s samples in the fragment box `moof` (its contents in `bytes`) to the media:
+// each run's samples, each of its own duration or of the default one (the fragment's, else the
+// movie's `fallback`).
+void add_fragment(const std::string& bytes, std::uint32_t track, std::uint32_t fallback, Mp4Duration& found) {
   const ReadAt read = [&bytes](std::uint64_t offset, std::size_t length) {
     return offset < bytes.size() ? bytes.substr(offset, length) : std::string();
   };
-  std::uint64_t duration = 0;
   for (std::uint64_t from = 0; from < bytes.size();) {
     auto traf = find_box(read, from, bytes.size(), "traf");
     if (!traf) break;
@@ -250,7 +257,7 @@ std::uint64_t fragment_duration(const std::string& bytes, std::uint32_t track, s
       const std::uint32_t run_flags = static_cast<std::uint32_t>(big_endian(run, 1, 3));
       const std::uint64_t samples = big_endian(run, 4, 4);
       if (!(run_flags & 0x100)) {
-        duration = saturating_add(duration, samples * usual);
+        add_samples(found, samples, usual);
         continue;
       }
       // Each sample's fields: its duration first, then its size, flags and time offset when present.
@@ -258,11 +265,10 @@ std::uint64_t fragment_duration(const std::string& bytes, std::uint32_t track, s
                                       ((run_flags & 0x800) ? 1 : 0));
       std::size_t sample_at = 8 + ((run_flags & 0x01) ? 4 : 0) + ((run_flags & 0x04) ? 4 : 0);
       for (std::uint64_t i = 0; i < samples && sample_at + 4 <= run.size(); ++i, sample_at += stride) {
-        duration = saturating_add(duration, big_endian(run, sample_at, 4));
+        add_samples(found, 1, big_endian(run, sample_at, 4));
       }
     }
   }
-  return duration;
 }
 
 // Adds the duration of a fragmented file's fragments (its `moof` boxes after `from`) to the
@@ -294,8 +300,7 @@ void add_fragments(const ReadAt& read, std::uint64_t from, std::uint64_t size, c
     from = box->first.end;
     const Box& moof = box->first;
     if (box->second != "moof" || moof.end - moof.body > most_fragment_bytes) continue;
-    found.media_duration = saturating_add(
-        found.media_duration, fragment_duration(read(moof.body, moof.end - moof.body), track, usual));
+    add_fragment(read(moof.body, moof.end - moof.body), track, usual, found);
   }
 }
 
@@ -346,6 +351,23 @@ std::optional<Mp4Duration> mp4_duration(const ReadAt& read, std::uint64_t size) 
       found.track_span = (span->value * found.timescale + scale - 1) / scale;
       found.media_duration = span->value;
       found.media_timescale = static_cast<std::uint32_t>(scale);
+    }
+  }
+  // Its last two samples' durations: the last entries of its table of durations (mdia → minf →
+  // stbl → stts: a version, flags, a count, then each entry's sample count and duration).
+  auto minf = mdia ? find_box(read, mdia->body, mdia->end, "minf") : std::nullopt;
+  auto stbl = minf ? find_box(read, minf->body, minf->end, "stbl") : std::nullopt;
+  auto stts = stbl ? find_box(read, stbl->body, stbl->end, "stts") : std::nullopt;
+  const std::string table_head = stts ? read(stts->body, 8) : std::string();
+  const std::uint64_t entries = table_head.size() == 8 ? big_endian(table_head, 4, 4) : 0;
+  if (entries > 0 && stts->body + 8 + 8 * entries <= stts->end) {
+    const std::uint64_t tail_entries = std::min<std::uint64_t>(entries, 2);
+    const std::string tail = read(stts->body + 8 + 8 * (entries - tail_entries), 8 * tail_entries);
+    for (std::size_t at = 0; at + 8 <= tail.size(); at += 8) {
+      const std::uint64_t count = big_endian(tail, at, 4);
+      if (count == 0) continue;
+      found.before_last_sample = count > 1 ? big_endian(tail, at + 4, 4) : found.last_sample;
+      found.last_sample = big_endian(tail, at + 4, 4);
     }
   }
   // trak → edts → elst: a version, flags, a count, then each edit's duration, media time and rate.
@@ -400,6 +422,11 @@ std::uint64_t scale(std::uint64_t value, std::uint64_t to, std::uint64_t from) {
 
 std::uint64_t mp4_lead_in(const Mp4Duration& mp4, std::uint32_t rate) {
   return mp4.media_timescale == 0 ? 0 : scale(mp4.media_time.value, rate, mp4.media_timescale);
+}
+
+std::uint64_t mp4_last_frame_rest(const Mp4Duration& mp4, std::uint32_t rate) {
+  if (mp4.media_timescale == 0 || mp4.before_last_sample <= mp4.last_sample) return 0;
+  return scale(mp4.before_last_sample - mp4.last_sample, rate, mp4.media_timescale);
 }
 
 std::uint64_t mp4_frames(const Mp4Duration& mp4, std::uint32_t rate) {

@@ -76,6 +76,9 @@ struct Mp4Duration {
   std::uint64_t empty = 0;
   bool edits_followed = true;
   bool fragmented = false;
+  // The durations of the media's last sample and of the one before it, in the media's units.
+  std::uint64_t last_sample = 0;
+  std::uint64_t before_last_sample = 0;
 };
 
 // The length of an MP4 sound in frames at `rate`: the edit's duration (or the movie's after its
@@ -84,6 +87,11 @@ struct Mp4Duration {
 // fragmented file's is its media's from the edit's start on: the movie box was written before the
 // fragments, and its durations do not count them.
 std::uint64_t mp4_frames(const Mp4Duration& mp4, std::uint32_t rate);
+
+// How much shorter, in frames at `rate`, an MP4 file's last sample lasts than the one before it:
+// the rest of its last frame, for a codec whose frames are all of one length (AAC), which decodes
+// that frame whole, as FFmpeg's decoding keeps it where no edit ends the sound inside it.
+std::uint64_t mp4_last_frame_rest(const Mp4Duration& mp4, std::uint32_t rate);
 
 // Where the sound's first frame lies in an MP4 file's media, in frames at `rate`: the edit's
 // start (0 without an edit), which holds the encoder's priming.

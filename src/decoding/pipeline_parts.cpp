@@ -60,12 +60,14 @@ void SoundDecoding::Pipeline::learn_format(GstCaps* caps) {
   gst_object_unref(sink_pad);
   if (mp4) stated = mp4_frames(*mp4, static_cast<std::uint32_t>(info.rate));
   if (mp4 && timed) lead_in = mp4_lead_in(*mp4, static_cast<std::uint32_t>(info.rate));
-  // A fragmented MP4's fragments state its media's length, and its last frame is decoded whole
-  // (as FFmpeg's decoding has it, with no edit to end the sound inside it): the length is an
-  // estimate, and the sound goes on to the end of the data.
+  // A fragmented MP4 has no edit that ends its sound inside its last frame: an AAC frame, of one
+  // length as all are, is decoded whole, as FFmpeg's decoding has it, and the length is its
+  // frames'. Of another codec the length is an estimate, and the sound goes on to the end of the
+  // data.
   const bool fragmented = mp4 && mp4->fragmented;
+  if (fragmented && aac) stated += mp4_last_frame_rest(*mp4, static_cast<std::uint32_t>(info.rate));
   bool exact = container == Container::ogg || container == Container::flac ||
-               (container == Container::mp4 && !fragmented);
+               (container == Container::mp4 && (!fragmented || aac));
   if (container == Container::mp3 && gapless) {
     to_skip = gapless->start;
     if (gapless->coded_frames) {

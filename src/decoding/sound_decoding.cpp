@@ -28,16 +28,16 @@ namespace {
 // (see Pipeline::place), a lane that reaches the end of the data ends there and the sound with it,
 // and a lane that cannot serve its stretch (past the real end, a seek or a decoder that fails)
 // gives way to the lane before it, which goes on through that stretch.
-// MP4 finds an AAC stretch by its sample table, to the frame: where the media's times count frames
-// (its timescale is the rate, or a part of it, as for AAC with spectral band replication) and the
-// lanes place them by those times (see Pipeline::place_of). A fragmented MP4 is decoded in one
-// lane: its fragments are found one after another (the index of them at the file's end is not
-// always there, nor whole in a recording cut short), and its length is an estimate.
-// `timed` and `rate` are the first lane's.
+// MP4 finds an AAC stretch by its sample table or its fragments' times, to the frame, where the
+// media's times count frames (its timescale is the rate, or a part of it, as for AAC with spectral
+// band replication) and the lanes place them by those times (see Pipeline::place_of). (A seek
+// into a fragmented file that finds no index of its fragments lands wherever the demuxer finds
+// its way: the lane drops what lies before its stretch, or gives way.) `timed` and `rate` are the
+// first lane's.
 bool decodes_in_lanes(Container container, const std::optional<Mp4Duration>& mp4, const std::string& codec,
                       bool aac, bool timed, std::uint32_t rate) {
   if (codec == "audio/x-flac" || codec == "audio/x-vorbis") return true;
-  return container == Container::mp4 && aac && timed && mp4 && !mp4->fragmented && mp4->media_timescale > 0 &&
+  return container == Container::mp4 && aac && timed && mp4 && mp4->media_timescale > 0 &&
          rate % mp4->media_timescale == 0;
 }
 

@@ -19,7 +19,7 @@
 // cannot hold is not taken for its length. An MP4's sound is its media from where its edit list
 // starts it (after the encoder's priming), wherever that is; empty edits before it (a film's sound
 // that starts late) add no silence, as in FFmpeg's decoding. A fragmented MP4 comes whole, through
-// every fragment to the end of its data.
+// every fragment.
 //
 // Decoding runs ahead of the reader by at most a few parts, so this process never holds the whole
 // sound. A decoder that reports an error fails at once; one that makes no progress (reads no

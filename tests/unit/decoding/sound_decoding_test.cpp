@@ -526,10 +526,10 @@ Result<Decoded> decode_lane_by_lane(SoundDecoding& decoding) {
   return decoded;
 }
 
-// A partial download: a long FLAC, Ogg Vorbis or MP4 (its index first, as for streaming) file cut
-// at half opens with what its data holds (FFmpeg's decoding of the same bytes), though its header
-// states the whole length and its lanes were planned for it; the lanes past the real end end with
-// no parts.
+// A partial download: a long FLAC, Ogg Vorbis or MP4 (its index first, as for streaming, or in
+// fragments, as a recording that stopped) file cut at half opens with what its data holds
+// (FFmpeg's decoding of the same bytes), though its header states the whole length and its lanes
+// were planned for it; the lanes past the real end end with no parts.
 TEST(SoundDecoding, ALongFileCutShortOpensAsFarAsItsDataGoes) {
   testing::TemporaryFolder folder("wug-decoding");
   const std::string source = folder / "long.wav";
@@ -539,8 +539,11 @@ TEST(SoundDecoding, ALongFileCutShortOpensAsFarAsItsDataGoes) {
     const char* encode;
     double tolerance;
   };
-  for (const Case& c : {Case{"long.flac", "-c:a flac", 0}, Case{"long.ogg", "-c:a libvorbis -q:a 5", 2e-3},
-                        Case{"long.m4a", "-c:a aac -b:a 128k -aac_pns 0 -movflags +faststart", 1e-5}}) {
+  for (const Case& c :
+       {Case{"long.flac", "-c:a flac", 0}, Case{"long.ogg", "-c:a libvorbis -q:a 5", 2e-3},
+        Case{"long.m4a", "-c:a aac -b:a 128k -aac_pns 0 -movflags +faststart", 1e-5},
+        Case{"fragments.m4a", "-c:a aac -b:a 128k -aac_pns 0 -movflags +frag_keyframe -frag_duration 2000000",
+             1e-5}}) {
     const std::string encoded = folder / c.file;
     const std::string cut = folder / (std::string("cut-") + c.file);
     const std::string reference = folder / "reference.f32";
