@@ -1,6 +1,8 @@
 #include "decoding/gapless.hpp"
 
+#include <algorithm>
 #include <array>
+#include <utility>
 
 namespace wug::decoding {
 namespace {
@@ -178,38 +180,128 @@ struct Box {
   std::uint64_t end = 0;
 };
 
+// The box that starts at `from`, within `to`; nothing when its header does not fit there.
+std::optional<std::pair<Box, std::string>> box_at(const ReadAt& read, std::uint64_t from, std::uint64_t to) {
+  const std::string header = read(from, 16);
+  if (header.size() < 8) return std::nullopt;
+  std::uint64_t size = big_endian(header, 0, 4);
+  std::uint64_t header_bytes = 8;
+  if (size == 1) {
+    if (header.size() < 16) return std::nullopt;
+    size = big_endian(header, 8, 8);
+    header_bytes = 16;
+  } else if (size == 0) {
+    size = to - from;
+  }
+  // Compared without adding, so that a 64-bit size cannot wrap round and lead the walk back.
+  if (size < header_bytes || size > to - from) return std::nullopt;
+  return std::pair{Box{from + header_bytes, from + size}, header.substr(4, 4)};
+}
+
 // The box of type `type` among the boxes from `from` to `to`.
 std::optional<Box> find_box(const ReadAt& read, std::uint64_t from, std::uint64_t to, std::string_view type) {
   // A file of thousands of boxes is no sound file; the walk stops there.
   for (int count = 0; from + 8 <= to && count < 4096; ++count) {
-    const std::string header = read(from, 16);
-    if (header.size() < 8) return std::nullopt;
-    std::uint64_t size = big_endian(header, 0, 4);
-    std::uint64_t header_bytes = 8;
-    if (size == 1) {
-      if (header.size() < 16) return std::nullopt;
-      size = big_endian(header, 8, 8);
-      header_bytes = 16;
-    } else if (size == 0) {
-      size = to - from;
-    }
-    // Compared without adding, so that a 64-bit size cannot wrap round and lead the walk back.
-    if (size < header_bytes || size > to - from) return std::nullopt;
-    if (std::string_view(header).substr(4, 4) == type) return Box{from + header_bytes, from + size};
-    from += size;
+    auto box = box_at(read, from, to);
+    if (!box) return std::nullopt;
+    if (box->second == type) return box->first;
+    from = box->first.end;
   }
   return std::nullopt;
 }
-
-}  // namespace
-
-namespace {
 
 // A duration field of `width` bytes at `at` in the box whose contents start at `body`.
 std::optional<Mp4Field> field_at(const std::string& fields, std::uint64_t body, std::size_t at,
                                  std::size_t width) {
   if (fields.size() < at + width) return std::nullopt;
   return Mp4Field{body + at, width, big_endian(fields, at, width)};
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// Adds `count` samples of `duration` each to the media's duration and its last two samples'.
+void add_samples(Mp4Duration& found, std::uint64_t count, std::uint64_t duration) {
+  if (count == 0) return;
+  found.media_duration = saturating_add(found.media_duration, count * duration);
+  found.before_last_sample = count > 1 ? duration : found.last_sample;
+  found.last_sample = duration;
+}
+
+// Adds track `track`'s samples in the fragment box `moof` (its contents in `bytes`) to the media:
+// each run's samples, each of its own duration or of the default one (the fragment's, else the
+// movie's `fallback`).
+void add_fragment(const std::string& bytes, std::uint32_t track, std::uint32_t fallback, Mp4Duration& found) {
+  const ReadAt read = [&bytes](std::uint64_t offset, std::size_t length) {
+    return offset < bytes.size() ? bytes.substr(offset, length) : std::string();
+  };
+  for (std::uint64_t from = 0; from < bytes.size();) {
+    auto traf = find_box(read, from, bytes.size(), "traf");
+    if (!traf) break;
+    from = traf->end;
+    auto tfhd = find_box(read, traf->body, traf->end, "tfhd");
+    const std::string head = tfhd ? read(tfhd->body, 32) : std::string();
+    if (head.size() < 8 || big_endian(head, 4, 4) != track) continue;
+    const std::uint32_t flags = static_cast<std::uint32_t>(big_endian(head, 1, 3));
+    // After the track: a base offset (8 bytes), a sample description (4), then the default duration.
+    const std::size_t at = 8 + ((flags & 0x01) ? 8 : 0) + ((flags & 0x02) ? 4 : 0);
+    std::uint64_t usual = fallback;
+    if ((flags & 0x08) && head.size() >= at + 4) usual = big_endian(head, at, 4);
+    for (std::uint64_t run_from = traf->body; run_from < traf->end;) {
+      auto trun = find_box(read, run_from, traf->end, "trun");
+      if (!trun) break;
+      run_from = trun->end;
+      const std::string run = read(trun->body, trun->end - trun->body);
+      if (run.size() < 8) continue;
+      const std::uint32_t run_flags = static_cast<std::uint32_t>(big_endian(run, 1, 3));
+      const std::uint64_t samples = big_endian(run, 4, 4);
+      if (!(run_flags & 0x100)) {
+        add_samples(found, samples, usual);
+        continue;
+      }
+      // Each sample's fields: its duration first, then its size, flags and time offset when present.
+      const std::size_t stride = 4 * (1 + ((run_flags & 0x200) ? 1 : 0) + ((run_flags & 0x400) ? 1 : 0) +
+                                      ((run_flags & 0x800) ? 1 : 0));
+      std::size_t sample_at = 8 + ((run_flags & 0x01) ? 4 : 0) + ((run_flags & 0x04) ? 4 : 0);
+      for (std::uint64_t i = 0; i < samples && sample_at + 4 <= run.size(); ++i, sample_at += stride) {
+        add_samples(found, 1, big_endian(run, sample_at, 4));
+      }
+    }
+  }
+}
+
+// Adds the duration of a fragmented file's fragments (its `moof` boxes after `from`) to the
+// media's, for the track whose header (`tkhd`) is `track_header` and whose defaults the movie's
+// `mvex` box holds.
+void add_fragments(const ReadAt& read, std::uint64_t from, std::uint64_t size, const Box& mvex,
+                   const std::string& track_header, Mp4Duration& found) {
+  if (track_header.size() < 24) return;
+  const std::uint32_t track =
+      static_cast<std::uint32_t>(big_endian(track_header, byte_at(track_header, 0) == 1 ? 20 : 12, 4));
+  // The track's defaults: a version, flags, the track, a sample description, then the duration.
+  std::uint32_t usual = 0;
+  for (std::uint64_t at = mvex.body; at < mvex.end;) {
+    auto trex = find_box(read, at, mvex.end, "trex");
+    if (!trex) break;
+    at = trex->end;
+    const std::string defaults = read(trex->body, 16);
+    if (defaults.size() == 16 && big_endian(defaults, 4, 4) == track) {
+      usual = static_cast<std::uint32_t>(big_endian(defaults, 12, 4));
+    }
+  }
+  // A fragment a second for six hours, with its media data, is some 43,000 boxes; a walk longer
+  // than this is no sound file's. A fragment box larger than this is none either.
+  constexpr int most_boxes = 1 << 20;
+  constexpr std::uint64_t most_fragment_bytes = 16 << 20;
+  for (int count = 0; from + 8 <= size && count < most_boxes; ++count) {
+    auto box = box_at(read, from, size);
+    if (!box) break;
+    from = box->first.end;
+    const Box& moof = box->first;
+    if (box->second != "moof" || moof.end - moof.body > most_fragment_bytes) continue;
+    add_fragment(read(moof.body, moof.end - moof.body), track, usual, found);
+  }
 }
 
 }  // namespace
@@ -261,31 +353,91 @@ std::optional<Mp4Duration> mp4_duration(const ReadAt& read, std::uint64_t size) 
       found.media_timescale = static_cast<std::uint32_t>(scale);
     }
   }
-  // trak → edts → elst: one edit (a version, flags, a count, then its duration and media time).
+  // Its last two samples' durations: the last entries of its table of durations (mdia → minf →
+  // stbl → stts: a version, flags, a count, then each entry's sample count and duration).
+  auto minf = mdia ? find_box(read, mdia->body, mdia->end, "minf") : std::nullopt;
+  auto stbl = minf ? find_box(read, minf->body, minf->end, "stbl") : std::nullopt;
+  auto stts = stbl ? find_box(read, stbl->body, stbl->end, "stts") : std::nullopt;
+  const std::string table_head = stts ? read(stts->body, 8) : std::string();
+  const std::uint64_t entries = table_head.size() == 8 ? big_endian(table_head, 4, 4) : 0;
+  if (entries > 0 && stts->body + 8 + 8 * entries <= stts->end) {
+    const std::uint64_t tail_entries = std::min<std::uint64_t>(entries, 2);
+    const std::string tail = read(stts->body + 8 + 8 * (entries - tail_entries), 8 * tail_entries);
+    for (std::size_t at = 0; at + 8 <= tail.size(); at += 8) {
+      const std::uint64_t count = big_endian(tail, at, 4);
+      if (count == 0) continue;
+      found.before_last_sample = count > 1 ? big_endian(tail, at + 4, 4) : found.last_sample;
+      found.last_sample = big_endian(tail, at + 4, 4);
+    }
+  }
+  // trak → edts → elst: a version, flags, a count, then each edit's duration, media time and rate.
   auto edts = find_box(read, trak->body, trak->end, "edts");
   auto elst = edts ? find_box(read, edts->body, edts->end, "elst") : std::nullopt;
-  const std::string edits = elst ? read(elst->body, 28) : std::string();
-  if (edits.size() >= 16 && big_endian(edits, 4, 4) == 1) {
+  // (A list longer than this is no sound track's; one cut short here is not followed.)
+  constexpr std::uint64_t most_edit_bytes = 64 << 10;
+  const std::string edits =
+      elst ? read(elst->body, static_cast<std::size_t>(std::min(elst->end - elst->body, most_edit_bytes)))
+           : std::string();
+  if (edits.size() >= 8 && big_endian(edits, 4, 4) > 0) {
     const std::size_t width = byte_at(edits, 0) == 1 ? 8 : 4;
-    auto edit = field_at(edits, elst->body, 8, width);
-    auto start = field_at(edits, elst->body, 8 + width, width);
-    // A media time of -1 (all ones) is an empty edit.
-    if (edit && start && start->value < (std::uint64_t{1} << (8 * width - 1))) {
-      found.edit = edit;
-      found.media_time = start->value;
+    const std::uint64_t count = big_endian(edits, 4, 4);
+    found.edits_followed = false;
+    for (std::uint64_t k = 0; k < count; ++k) {
+      const std::size_t at = 8 + static_cast<std::size_t>(k) * (2 * width + 4);
+      auto edit = field_at(edits, elst->body, at, width);
+      auto start = field_at(edits, elst->body, at + width, width);
+      if (!edit || !start) break;
+      // A media time of -1 (all ones) is an empty edit: time before the media plays.
+      if (start->value >= (std::uint64_t{1} << (8 * width - 1))) {
+        if (start->value != (width == 8 ? UINT64_MAX : 0xffffffffu)) break;
+        found.empty = saturating_add(found.empty, edit->value);
+        continue;
+      }
+      // One edit of the media, the last.
+      if (k + 1 == count) {
+        found.edit = edit;
+        found.media_time = *start;
+        found.edits_followed = true;
+      }
+      break;
     }
+  }
+  // Fragments follow the movie box (moov → mvex), holding the samples it does not.
+  if (auto mvex = find_box(read, moov->body, moov->end, "mvex")) {
+    found.fragmented = true;
+    auto tkhd = find_box(read, trak->body, trak->end, "tkhd");
+    add_fragments(read, moov->end, size, *mvex, tkhd ? read(tkhd->body, 24) : std::string(), found);
   }
   return found;
 }
 
+namespace {
+
+// value · to / from, rounded, without overflow for `to` and `from` below 2^32.
+std::uint64_t scale(std::uint64_t value, std::uint64_t to, std::uint64_t from) {
+  return value / from * to + (value % from * to + from / 2) / from;
+}
+
+}  // namespace
+
+std::uint64_t mp4_lead_in(const Mp4Duration& mp4, std::uint32_t rate) {
+  return mp4.media_timescale == 0 ? 0 : scale(mp4.media_time.value, rate, mp4.media_timescale);
+}
+
+std::uint64_t mp4_last_frame_rest(const Mp4Duration& mp4, std::uint32_t rate) {
+  if (mp4.media_timescale == 0 || mp4.before_last_sample <= mp4.last_sample) return 0;
+  return scale(mp4.before_last_sample - mp4.last_sample, rate, mp4.media_timescale);
+}
+
 std::uint64_t mp4_frames(const Mp4Duration& mp4, std::uint32_t rate) {
-  // value · to / from, rounded, without overflow for `to` and `from` below 2^32.
-  const auto scale = [](std::uint64_t value, std::uint64_t to, std::uint64_t from) {
-    return value / from * to + (value % from * to + from / 2) / from;
-  };
-  const std::uint64_t stated = scale(mp4.edit ? mp4.edit->value : mp4.movie.value, rate, mp4.timescale);
-  if (!mp4.edit || mp4.media_timescale == 0 || mp4.media_duration <= mp4.media_time) return stated;
-  const std::uint64_t media = scale(mp4.media_duration - mp4.media_time, rate, mp4.media_timescale);
+  const std::uint64_t media =
+      mp4.media_timescale == 0 || mp4.media_duration <= mp4.media_time.value
+          ? 0
+          : scale(mp4.media_duration - mp4.media_time.value, rate, mp4.media_timescale);
+  if (mp4.fragmented) return media;
+  const std::uint64_t movie = mp4.movie.value > mp4.empty ? mp4.movie.value - mp4.empty : 0;
+  const std::uint64_t stated = scale(mp4.edit ? mp4.edit->value : movie, rate, mp4.timescale);
+  if (media == 0) return stated;
   const std::uint64_t unit = (rate + mp4.timescale - 1) / mp4.timescale;
   return media + unit >= stated && media <= stated + unit ? media : stated;
 }

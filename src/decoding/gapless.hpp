@@ -58,8 +58,13 @@ struct Mp4Field {
 
 // An MP4 file's movie duration (its `mvhd` box) in `timescale` units per second; the span of its
 // first sound track's media (its `mdhd` box: priming and padding included) in the same units,
-// rounded up (0 when it has none); and, when that track has an edit list of one edit, the edit's
-// duration (movie units) and where in the media it starts (`media_time`, in the media's own units).
+// rounded up (0 when it has none); the media's own duration and timescale; and that track's edit
+// list, when it is one this decoder follows (`edits_followed`): none, or empty edits (a track that
+// starts late, as a film's sound taken with an offset; `empty` is their duration in movie units)
+// and then one edit of the media: its duration (movie units) and where in the media it starts
+// (`media_time`, in the media's own units). A fragmented file (`fragmented`: its movie box says
+// that fragments follow) holds its samples in fragments after the movie box, and its media
+// duration is that of the samples in the movie box and in every fragment.
 struct Mp4Duration {
   Mp4Field movie;
   std::uint32_t timescale = 0;
@@ -67,19 +72,36 @@ struct Mp4Duration {
   std::uint64_t media_duration = 0;
   std::uint32_t media_timescale = 0;
   std::optional<Mp4Field> edit;
-  std::uint64_t media_time = 0;
+  Mp4Field media_time;
+  std::uint64_t empty = 0;
+  bool edits_followed = true;
+  bool fragmented = false;
+  // The durations of the media's last sample and of the one before it, in the media's units.
+  std::uint64_t last_sample = 0;
+  std::uint64_t before_last_sample = 0;
 };
 
-// The length of an MP4 sound in frames at `rate`: the edit's duration (or the movie's). Durations
-// in movie units are rounded (FFmpeg writes milliseconds); when the media after the edit's start
-// ends within one movie unit of the edit's end, the media's end is the sound's.
+// The length of an MP4 sound in frames at `rate`: the edit's duration (or the movie's after its
+// empty edits). Durations in movie units are rounded (FFmpeg writes milliseconds); when the media
+// after the edit's start ends within one movie unit of that, the media's end is the sound's. A
+// fragmented file's is its media's from the edit's start on: the movie box was written before the
+// fragments, and its durations do not count them.
 std::uint64_t mp4_frames(const Mp4Duration& mp4, std::uint32_t rate);
+
+// How much shorter, in frames at `rate`, an MP4 file's last sample lasts than the one before it:
+// the rest of its last frame, for a codec whose frames are all of one length (AAC), which decodes
+// that frame whole, as FFmpeg's decoding keeps it where no edit ends the sound inside it.
+std::uint64_t mp4_last_frame_rest(const Mp4Duration& mp4, std::uint32_t rate);
+
+// Where the sound's first frame lies in an MP4 file's media, in frames at `rate`: the edit's
+// start (0 without an edit), which holds the encoder's priming.
+std::uint64_t mp4_lead_in(const Mp4Duration& mp4, std::uint32_t rate);
 
 // Reads `length` bytes at `offset` (fewer at the end of the file).
 using ReadAt = std::function<std::string(std::uint64_t offset, std::size_t length)>;
 
 // Finds the movie duration of an MP4 file of `size` bytes by walking its boxes (the movie box may
-// stand after the sound data). Nothing when there is none.
+// stand after the sound data), and a fragmented file's fragments. Nothing when there is none.
 std::optional<Mp4Duration> mp4_duration(const ReadAt& read, std::uint64_t size);
 
 // An MP3 of files joined one after another (cat), each with its own Xing header, tags perhaps

@@ -42,6 +42,18 @@ constexpr auto watch_step = std::chrono::milliseconds(100);
 // more than a step, as a look may come late on a busy machine.
 constexpr auto largest_counted_step = 2 * watch_step;
 
+// Where a lane is in its life. It moves forward only: from `starting` to `serving`, between
+// `serving` and `at_seam` (it goes on through the next lane's stretch when that lane gave way), and
+// from any of those three to one of the last three, where it stays.
+enum class Phase {
+  starting,  // nothing of its stretch handed on yet
+  serving,   // handing on the frames of its stretch
+  at_seam,   // its stretch is handed out: it waits for the next lane to end or give way
+  ended,     // every part it makes is made
+  gave_way,  // a later lane that could not serve: the lane before makes the rest of its stretch
+  stopped,   // ended by the reader, or failed (`failure` says why)
+};
+
 struct ElementUnref {
   void operator()(GstElement* element) const { gst_object_unref(element); }
 };
@@ -53,9 +65,9 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
   std::optional<Gapless> gapless;
   // An MP4's movie duration, and the same field as the demuxer reads it: longer by the span of
   // its track. The MP4 demuxer of GStreamer 1.22 ends a stream at the movie's duration measured
-  // without the encoder's priming, and so drops the last AAC frame; the edit list still cuts the
-  // sound to its length, and that length is held to the duration the file states. (No more than
-  // the track's span: the demuxer takes a track shorter than a fifth of the movie for a picture.)
+  // without the encoder's priming, and so drops the last AAC frame; the sound is held to the
+  // length the file states (see place_of). (No more than the track's span: the demuxer takes a
+  // track shorter than a fifth of the movie for a picture.) A fragmented file is not patched.
   std::optional<Mp4Duration> mp4;
   // Bytes put in place of the file's: where, and what.
   std::vector<std::pair<std::uint64_t, std::string>> patches;
@@ -65,11 +77,7 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
   std::uint64_t start_frame = 0;  // where it starts
   // A lane after the first: its format comes from the first lane, and when it cannot serve it
   // gives way to the lane before it.
-  bool placed = false;
-  // One lane of several (the first as well): it places its frames by their timestamps, and it
-  // stops its decoder once it has handed out its stretch, so that it neither decodes the rest of
-  // the file for nothing nor keeps the decoding from ending.
-  bool in_lanes = false;
+  bool later() const { return first_part > 0; }
   // The lane whose stretch starts where this one's ends (guarded by `mutex`): this one goes on
   // through that stretch when that lane gives way. A lane takes its own lock before the next
   // lane's, never in the opposite order; it tells the lane before it when it ends or gives way.
@@ -92,6 +100,12 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
   // together (the tracks of a file) before, and the next chain of an Ogg file after. Set by a pad
   // probe on a streaming thread without the lock, read with it held by the parsers' pad callback.
   std::atomic<bool> streaming{false};
+  // A lane after the first decodes nothing between its start and its move to its stretch but
+  // what its start needs (see hold_decoder): its decoder's first output passes, and the decoder
+  // is held at its next one until the move flushes it; then it is let go. Set on the decoder's
+  // streaming thread.
+  enum class StartHold { first, holding, let_go };
+  std::atomic<StartHold> start_hold{StartHold::first};
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -109,8 +123,12 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
   DecodedFormat format;
   std::uint32_t source_channels = 0;
   bool planar = false;
-  std::uint64_t to_skip = 0;  // frames still to drop at the start
-  std::uint64_t emitted = 0;  // frames handed on so far
+  // How the lane finds where a sample's frames lie in the sound (see place_of): by their
+  // timestamps, less the frames of the media before the sound (an MP4's edit), or, when not
+  // `timed`, on from the frames before, less `to_skip` frames still to drop at the start.
+  bool timed = false;
+  std::uint64_t lead_in = 0;
+  std::uint64_t to_skip = 0;
   // Frames the decoder gave, before any was dropped.
   std::uint64_t decoded = 0;
   // An MP3's last frames, held back until the end shows whether they are the encoder's padding
@@ -120,25 +138,15 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
   // An MP3 whose header counts its bytes: whether its frames end there, or where the header of the
   // last file joined after it says (the file holds them all, and no run of MPEG frames follows).
   bool ends_as_stated = true;
-  // An MP4's first decoded frame when it is a single one: what the demuxer's edit list, rounded
-  // to nanoseconds, leaves of the encoder's priming (then the next buffer starts at the same
-  // time) or the sound's first frame. Per channel.
-  std::vector<float> lone_first;
-  GstClockTime lone_first_pts = GST_CLOCK_TIME_NONE;
   std::optional<shell::SharedBytes> current;
   std::size_t current_frames = 0;
   std::size_t frames_per_part = 0;
   std::uint64_t next_part = 0;  // the index of the part it makes next
   std::map<std::uint64_t, shell::SharedBytes> ready;
-  bool ended = false;    // every part is made
-  bool stopped = false;  // end() was called, the decoding failed or the lane gave way
+  // A lane after the first gives way when it cannot serve (its seek failed or went past the
+  // file's real end, its decoder failed or stalled): the parts it made are still taken from it.
+  Phase phase = Phase::starting;
   std::string failure;
-  // A lane after the first that could not serve (its seek failed or went past the file's real
-  // end, its decoder failed or stalled): the parts it made are still taken from it; the lane
-  // before it makes the rest of its stretch.
-  bool gave_way = false;
-  bool serving = false;  // it has handed on frames of its stretch
-  bool waiting_for_lane = false;
   // Frames held after a break in the decoding, until their place is known (see hold_unsure).
   std::vector<std::vector<float>> unsure;
   bool waiting_for_reader = false;
@@ -158,12 +166,21 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
 
   void progressed() { without_progress = Clock::duration::zero(); }
 
-  // Ends the decoding with a failure (caller holds the lock).
-  void fail_locked(std::string text) {
-    if (failure.empty() && !ended) failure = std::move(text);
-    stopped = true;
+  // Whether the lane still decodes: it has not ended, given way or stopped.
+  bool running() const { return phase < Phase::ended; }
+
+  // Moves the lane to its last phase, unless it is in one already, and tells whoever waits for it
+  // (lock held).
+  void settle(Phase last) {
+    if (running()) phase = last;
     changed.notify_all();
     tell_before();
+  }
+
+  // Ends the decoding with a failure (caller holds the lock).
+  void fail_locked(std::string text) {
+    if (failure.empty() && running()) failure = std::move(text);
+    settle(Phase::stopped);
   }
 
   // Wakes the lane before this one, which may wait at the end of its stretch for this one to end
@@ -176,16 +193,13 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
   // The decoder failed, stalled or found nothing of the lane's stretch: a lane after the first
   // gives way, any other fails the decoding (lock held).
   void cannot_serve_locked() {
-    if (gave_way) return;
-    if (!placed || stopped) {
+    if (!running()) return;
+    if (!later()) {
       fail_locked(texts::not_a_sound);
       return;
     }
-    gave_way = true;
-    stopped = true;
     current.reset();
-    changed.notify_all();
-    tell_before();
+    settle(Phase::gave_way);
   }
 
   // Waits until `done` holds, watching for a decoder that stalls: one that makes no progress for
@@ -199,7 +213,7 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
       const auto now = Clock::now();
       const auto step = std::min<Clock::duration>(now - looked, largest_counted_step);
       looked = now;
-      if (waiting_for_reader || reading || waiting_for_lane) continue;
+      if (waiting_for_reader || reading || phase == Phase::at_seam) continue;
       without_progress += step;
       if (without_progress > limits.stall) cannot_serve_locked();
     }
@@ -220,6 +234,8 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
   static GstPadProbeReturn on_first_data(GstPad*, GstPadProbeInfo*, gpointer self);
   bool continue_sound(GstPad* pad);
   static GstPadProbeReturn unmark_for_decoder(GstPad*, GstPadProbeInfo* info, gpointer);
+  static GstPadProbeReturn open_segment(GstPad*, GstPadProbeInfo* info, gpointer);
+  void hold_decoder(GstElement* decoder);
   bool link_sound(GstPad* pad, const GstStructure* stream);
   static GstBusSyncReply on_message(GstBus*, GstMessage* message, gpointer self);
   Status play(const std::shared_ptr<Pipeline>& self, bool paused);
@@ -234,13 +250,14 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
   template <typename At>
   void put(At at, std::size_t from, std::size_t stride, std::size_t count,
            std::unique_lock<std::mutex>& lock);
+  std::int64_t place_of(GstBuffer* buffer, std::size_t frames);
   GstFlowReturn take_sample(GstSample* sample);
   template <typename At>
-  bool hold_unsure(std::unique_lock<std::mutex>& lock, std::uint64_t position, bool discont, At at,
+  bool hold_unsure(std::unique_lock<std::mutex>& lock, std::int64_t position, bool discont, At at,
                    std::size_t stride, std::size_t& from, std::size_t available);
   void let_go_unsure(std::unique_lock<std::mutex>& lock);
   std::uint64_t next_frame() const;
-  bool place(std::unique_lock<std::mutex>& lock, std::uint64_t position, std::size_t frames,
+  bool place(std::unique_lock<std::mutex>& lock, std::int64_t position, std::size_t frames,
              std::size_t& from);
   void put_silence(std::unique_lock<std::mutex>& lock, std::uint64_t count);
   bool go_on_through_next(std::unique_lock<std::mutex>& lock);

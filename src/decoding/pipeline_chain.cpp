@@ -110,6 +110,60 @@ GstPadProbeReturn SoundDecoding::Pipeline::unmark_for_decoder(GstPad*, GstPadPro
   return GST_PAD_PROBE_OK;
 }
 
+// An MP4's segment, opened before the decoder: the decoder clips nothing, and place_of finds each
+// frame's place from the media's own times and the edit list as the file states it. (The demuxer's
+// segment holds the edit in nanoseconds, and the decoder clipping by it leaves a frame of the
+// encoder's priming or cuts one of the sound's; and the segment's time counts the empty edits
+// before the media, which FFmpeg's decoding, and so this one, leaves out.)
+GstPadProbeReturn SoundDecoding::Pipeline::open_segment(GstPad*, GstPadProbeInfo* info, gpointer) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (GST_EVENT_TYPE(event) != GST_EVENT_SEGMENT) return GST_PAD_PROBE_OK;
+  GstSegment segment;
+  gst_event_copy_segment(event, &segment);
+  if (segment.format != GST_FORMAT_TIME) return GST_PAD_PROBE_OK;
+  segment.start = 0;
+  segment.stop = GST_CLOCK_TIME_NONE;
+  segment.time = 0;
+  segment.position = 0;
+  GstEvent* open = gst_event_new_segment(&segment);
+  gst_event_set_seqnum(open, gst_event_get_seqnum(event));
+  gst_event_unref(event);
+  GST_PAD_PROBE_INFO_DATA(info) = open;
+  return GST_PAD_PROBE_OK;
+}
+
+// A lane after the first is started (prerolled) at the file's start, then moved to its stretch.
+// Meanwhile its decoder would go on decoding for as long as the move takes; what a decoder makes
+// after the move may hang on what it decoded before (an AAC decoder's noise for its noise-coded
+// bands, PNS, goes on from where it stood), and so on timing. So the decoder hands on its first
+// output (the start needs no more) and is held at its next one; the move's flush lets that one
+// go, and what comes after the move passes. Every open of a file then gives the same samples.
+void SoundDecoding::Pipeline::hold_decoder(GstElement* decoder) {
+  GstPad* out = gst_element_get_static_pad(decoder, "src");
+  if (!out) return;
+  gst_pad_add_probe(
+      out, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BLOCK),
+      [](GstPad*, GstPadProbeInfo*, gpointer self) {
+        auto& hold = static_cast<Pipeline*>(self)->start_hold;
+        auto first = StartHold::first;
+        if (hold.compare_exchange_strong(first, StartHold::holding)) return GST_PAD_PROBE_PASS;
+        return hold == StartHold::let_go ? GST_PAD_PROBE_REMOVE : GST_PAD_PROBE_OK;
+      },
+      this, nullptr);
+  gst_pad_add_probe(
+      out, GST_PAD_PROBE_TYPE_EVENT_FLUSH,
+      [](GstPad*, GstPadProbeInfo* info, gpointer self) {
+        if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_FLUSH_STOP) return GST_PAD_PROBE_OK;
+        auto& hold = static_cast<Pipeline*>(self)->start_hold;
+        auto holding = StartHold::holding;
+        // A flush before the first output (the demuxer finding its way) lets nothing go.
+        return hold.compare_exchange_strong(holding, StartHold::let_go) ? GST_PAD_PROBE_REMOVE
+                                                                        : GST_PAD_PROBE_OK;
+      },
+      this, nullptr);
+  gst_object_unref(out);
+}
+
 // FFmpeg's Opus decoder (avdec_opus) delays what it decodes from SILK at 8–16 kHz by its
 // resampler's 24 frames or so, and hands them out only when drained; GStreamer's audio decoder
 // takes what a drain gives only while an input packet is pending, and at the end of a stream (its
@@ -250,9 +304,14 @@ bool SoundDecoding::Pipeline::link_sound(GstPad* pad, const GstStructure* stream
         [](gpointer data) { std::unique_ptr<OpusDrain>(static_cast<OpusDrain*>(data)); });
     gst_object_unref(decoder_in);
   }
+  if (decoder && !autoplugged && later()) hold_decoder(decoder);
   GstPad* sink_pad = gst_element_get_static_pad(before, "sink");
   if (container == Container::mp3) {
     gst_pad_add_probe(sink_pad, GST_PAD_PROBE_TYPE_BUFFER, unmark_for_decoder, nullptr, nullptr);
+  }
+  // An MP4 whose edits place_of follows (see make_pipeline).
+  if (mp4 && mp4->edits_followed) {
+    gst_pad_add_probe(sink_pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, open_segment, nullptr, nullptr);
   }
   gst_pad_add_probe(sink_pad, GST_PAD_PROBE_TYPE_BUFFER, on_first_data, this, nullptr);
   linked = linked && gst_pad_link(pad, sink_pad) == GST_PAD_LINK_OK;
@@ -315,9 +374,7 @@ Status SoundDecoding::Pipeline::play(const std::shared_ptr<Pipeline>& self, bool
 void SoundDecoding::Pipeline::tear_down(std::shared_ptr<Pipeline> pipeline) {
   {
     std::lock_guard lock(pipeline->mutex);
-    pipeline->stopped = true;
-    pipeline->changed.notify_all();
-    pipeline->tell_before();
+    pipeline->settle(Phase::stopped);
     if (pipeline->torn_down) return;
     pipeline->torn_down = true;
   }

@@ -1,8 +1,9 @@
 // Samples into parts: the format learned from the first sample with the length the file states;
-// the frames trimmed (an MP3's encoder delay and padding, a stream's segment end, an MP4's lone
-// first frame); a lane's frames placed by their timestamps (a hole filled with silence, frames
-// after a break held until their place is known); the parts of shared memory filled and handed
-// to the reader; and the end of the decoding or of a lane's stretch.
+// every lane's frames placed by one rule (place_of: by their timestamps, or counted on), which
+// trims them too (an MP3's encoder delay, an MP4's priming before its edit; an MP3's padding and a
+// stream's segment end are cut after), a hole filled with silence, frames after a break held until
+// their place is known; the parts of shared memory filled and handed to the reader; and the end
+// of the decoding or of a lane's stretch.
 // Thread: the appsink's streaming thread, with the pipeline's lock held; a full part waits
 // (lock released) while the reader is a few parts behind.
 #include <gst/app/gstappsink.h>
@@ -47,8 +48,8 @@ void SoundDecoding::Pipeline::learn_format(GstCaps* caps) {
   }
   format_known = true;
   changed.notify_all();
-  // A later lane has its length from the first.
-  if (placed) return;
+  // A later lane has its length and lead-in from the first.
+  if (later()) return;
   std::uint64_t stated = 0;
   gint64 duration = -1;
   GstPad* sink_pad = gst_element_get_static_pad(appsink, "sink");
@@ -58,7 +59,15 @@ void SoundDecoding::Pipeline::learn_format(GstCaps* caps) {
   }
   gst_object_unref(sink_pad);
   if (mp4) stated = mp4_frames(*mp4, static_cast<std::uint32_t>(info.rate));
-  bool exact = container == Container::ogg || container == Container::flac || container == Container::mp4;
+  if (mp4 && timed) lead_in = mp4_lead_in(*mp4, static_cast<std::uint32_t>(info.rate));
+  // A fragmented MP4 has no edit that ends its sound inside its last frame: an AAC frame, of one
+  // length as all are, is decoded whole, as FFmpeg's decoding has it, and the length is its
+  // frames'. Of another codec the length is an estimate, and the sound goes on to the end of the
+  // data.
+  const bool fragmented = mp4 && mp4->fragmented;
+  if (fragmented && aac) stated += mp4_last_frame_rest(*mp4, static_cast<std::uint32_t>(info.rate));
+  bool exact = container == Container::ogg || container == Container::flac ||
+               (container == Container::mp4 && (!fragmented || aac));
   if (container == Container::mp3 && gapless) {
     to_skip = gapless->start;
     if (gapless->coded_frames) {
@@ -132,7 +141,7 @@ void SoundDecoding::Pipeline::close_part(std::unique_lock<std::mutex>& lock) {
   changed.notify_all();
   // Decoding runs ahead of the reader by a few parts at most.
   waiting_for_reader = true;
-  while (!stopped && ready.size() >= limits.parts_ahead) {
+  while (running() && ready.size() >= limits.parts_ahead) {
     changed.wait_for(lock, watch_step);
     if (Clock::now() - last_take > limits.idle) fail_locked(texts::no_such_decoding);
   }
@@ -155,7 +164,7 @@ template <typename At>
 void SoundDecoding::Pipeline::put(At at, std::size_t from, std::size_t stride, std::size_t count,
                                   std::unique_lock<std::mutex>& lock) {
   const std::size_t channels = format.channels;
-  for (std::size_t end = from + count; from < end && !stopped;) {
+  for (std::size_t end = from + count; from < end && running();) {
     if (!current && !open_part()) break;
     const std::size_t step = std::min(end - from, frames_per_part - current_frames);
     auto bytes = current->data();
@@ -170,18 +179,45 @@ void SoundDecoding::Pipeline::put(At at, std::size_t from, std::size_t stride, s
       }
     }
     current_frames += step;
-    emitted += step;
     from += step;
     if (current_frames == frames_per_part) close_part(lock);
   }
 }
 
+// Where a sample's first frame lies in the sound: the one rule by which every lane, the first
+// included, puts its frames (see place). A timed lane reads it from the sample's timestamp, which
+// counts the frames of the file's media: less `lead_in`, the frames of the media before the
+// sound's first (an MP4's edit starts the sound there; the encoder's priming lies before it), so
+// that the lanes, each from where it started, put a frame in the same place. Any other lane
+// (one that decodes the file whole) counts on from the frames it has handed on, past `to_skip`
+// frames still to drop at the start (an MP3's encoder delay). Frames placed before the lane's next
+// frame are dropped (lock held).
+std::int64_t SoundDecoding::Pipeline::place_of(GstBuffer* buffer, std::size_t frames) {
+  const GstClockTime pts = GST_BUFFER_PTS(buffer);
+  if (timed && GST_CLOCK_TIME_IS_VALID(pts)) {
+    std::int64_t position =
+        static_cast<std::int64_t>(gst_util_uint64_scale_round(pts, format.sample_rate, GST_SECOND)) -
+        static_cast<std::int64_t>(lead_in);
+    // The first lane's first frame lies past an MP4 sound's start (a fragmented recording whose
+    // media starts later): the sound starts there, as FFmpeg's decoding does. The later lanes take
+    // the lead-in from the first.
+    if (mp4 && !later() && phase == Phase::starting && position > 0) {
+      lead_in += static_cast<std::uint64_t>(position);
+      position = 0;
+    }
+    return position;
+  }
+  const std::size_t skipped = static_cast<std::size_t>(std::min<std::uint64_t>(to_skip, frames));
+  to_skip -= skipped;
+  return static_cast<std::int64_t>(next_frame()) - static_cast<std::int64_t>(skipped);
+}
+
 GstFlowReturn SoundDecoding::Pipeline::take_sample(GstSample* sample) {
   std::unique_lock lock(mutex);
-  if (stopped) return GST_FLOW_FLUSHING;
+  if (!running()) return phase == Phase::ended ? GST_FLOW_EOS : GST_FLOW_FLUSHING;
   progressed();
   if (!format_known) learn_format(gst_sample_get_caps(sample));
-  if (stopped) return GST_FLOW_ERROR;
+  if (!running()) return GST_FLOW_ERROR;
   GstAudioInfo info;
   // Every sample comes in the first one's format (see link_sound); one that does not is never
   // read with the first one's layout.
@@ -197,31 +233,10 @@ GstFlowReturn SoundDecoding::Pipeline::take_sample(GstSample* sample) {
   if (!gst_audio_buffer_map(&audio, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) return GST_FLOW_OK;
   decoded += audio.n_samples;
   std::size_t from = 0;
-  const GstClockTime pts = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
-  // Where the sample's first frame lies in the sound: a lane places its frames by it. An MP4's
-  // times are its media's, the encoder's priming included; the edit list's segment makes them the
-  // sound's. The first lane of an MP4 counts its frames from the start, as one lane does (see
-  // lone_first).
+  GstBuffer* buffer = gst_sample_get_buffer(sample);
+  const GstClockTime pts = GST_BUFFER_PTS(buffer);
+  const std::int64_t position = place_of(buffer, audio.n_samples);
   const GstSegment* segment = gst_sample_get_segment(sample);
-  std::optional<std::uint64_t> position;
-  if (container == Container::mp4 && placed) {
-    const guint64 time = segment && segment->format == GST_FORMAT_TIME
-                             ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts)
-                             : GST_CLOCK_TIME_NONE;
-    // Frames before the segment's start (none once the decoder has clipped them) are not the
-    // sound's.
-    if (!GST_CLOCK_TIME_IS_VALID(time)) {
-      gst_audio_buffer_unmap(&audio);
-      return GST_FLOW_OK;
-    }
-    position = gst_util_uint64_scale_round(time, format.sample_rate, GST_SECOND);
-  } else if ((placed || (in_lanes && container != Container::mp4)) && GST_CLOCK_TIME_IS_VALID(pts)) {
-    position = gst_util_uint64_scale_round(pts, format.sample_rate, GST_SECOND);
-  } else {
-    const std::size_t skipped = static_cast<std::size_t>(std::min<std::uint64_t>(to_skip, audio.n_samples));
-    to_skip -= skipped;
-    from += skipped;
-  }
   // The stream's end as its segment gives it (an Ogg stream's last granule, an MP4's edit),
   // taken in whole frames: the decoders clip it in nanoseconds and may keep a frame more. An
   // MP3's is the parser's reading of the header, which this decoder does not follow (see hold);
@@ -241,25 +256,12 @@ GstFlowReturn SoundDecoding::Pipeline::take_sample(GstSample* sample) {
     return planar ? static_cast<const float*>(audio.planes[c])
                   : static_cast<const float*>(audio.planes[0]) + c;
   };
-  if (container == Container::mp4 && !placed) {
-    if (!lone_first.empty()) {
-      // The next buffer tells what the lone first frame was.
-      if (pts != lone_first_pts) put([&](std::size_t c) { return &lone_first[c]; }, 0, 1, 1, lock);
-      lone_first.clear();
-    } else if (emitted == 0 && !GST_CLOCK_TIME_IS_VALID(lone_first_pts) && available - from == 1) {
-      lone_first_pts = pts;
-      for (std::size_t c = 0; c < format.channels; ++c) lone_first.push_back(at(c)[from * stride]);
-      from = available;
-    }
-    if (!GST_CLOCK_TIME_IS_VALID(lone_first_pts)) lone_first_pts = pts;
-  }
-  if (position && hold_unsure(lock, *position, GST_BUFFER_IS_DISCONT(gst_sample_get_buffer(sample)), at,
-                              stride, from, available)) {
+  if (hold_unsure(lock, position, GST_BUFFER_IS_DISCONT(buffer), at, stride, from, available)) {
     gst_audio_buffer_unmap(&audio);
-    return stopped ? GST_FLOW_FLUSHING : GST_FLOW_OK;
+    return running() ? GST_FLOW_OK : GST_FLOW_FLUSHING;
   }
   for (;;) {
-    if (position && !place(lock, *position, available, from)) break;
+    if (!place(lock, position, available, from)) break;
     const std::uint64_t expected = next_frame();
     // Frames from the lane's end on are the next lane's (or past the file's stated length).
     std::size_t frames = available;
@@ -290,18 +292,19 @@ GstFlowReturn SoundDecoding::Pipeline::take_sample(GstSample* sample) {
       }
       from = frames;
     }
-    if (next_frame() > expected) serving = true;
-    if (stopped || !in_lanes || next_frame() < end_frame) break;
-    // The lane's stretch is handed out: it goes on through the next lane's stretch if that lane
-    // gave way, or stops its decoder.
+    if (next_frame() > expected && phase == Phase::starting) phase = Phase::serving;
+    if (!running() || next_frame() < end_frame) break;
+    // The lane's stretch is handed out (or the sound, to the length the file states): it goes on
+    // through the next lane's stretch if that lane gave way, or stops its decoder, so that it
+    // neither decodes the rest of the file for nothing nor keeps the decoding from ending.
     if (!go_on_through_next(lock)) {
       gst_audio_buffer_unmap(&audio);
       finish_locked(lock);
-      return stopped && !ended ? GST_FLOW_FLUSHING : GST_FLOW_EOS;
+      return phase == Phase::ended ? GST_FLOW_EOS : GST_FLOW_FLUSHING;
     }
   }
   gst_audio_buffer_unmap(&audio);
-  if (stopped) return GST_FLOW_FLUSHING;
+  if (!running()) return GST_FLOW_FLUSHING;
   return GST_FLOW_OK;
 }
 
@@ -309,23 +312,25 @@ GstFlowReturn SoundDecoding::Pipeline::take_sample(GstSample* sample) {
 // the container's next time mark (an Ogg page's end) puts its times right. A lane holds the
 // frames that follow a break and seem to go on without a gap: when a later sample jumps ahead,
 // the held frames are the ones just before it, and silence fills the hole before them; when none
-// does within `unsure_limit`, they were where they seemed. True when the sample's frames were all
-// held (lock held).
+// does within `unsure_limit`, they were where they seemed. Only a timed lane knows. True when the
+// sample's frames were all held (lock held).
 template <typename At>
-bool SoundDecoding::Pipeline::hold_unsure(std::unique_lock<std::mutex>& lock, std::uint64_t position,
+bool SoundDecoding::Pipeline::hold_unsure(std::unique_lock<std::mutex>& lock, std::int64_t position,
                                           bool discont, At at, std::size_t stride, std::size_t& from,
                                           std::size_t available) {
-  if (from >= available) return false;
-  const std::uint64_t expected = next_frame();
-  const std::uint64_t first = position + from;
-  const std::size_t held_frames = unsure.empty() ? 0 : unsure[0].size();
-  const bool seems_on =
-      first + placement_slack >= expected + held_frames && first <= expected + held_frames + placement_slack;
-  if (held_frames == 0 && !(discont && serving && seems_on)) return false;
+  if (!timed || from >= available) return false;
+  const std::int64_t expected = static_cast<std::int64_t>(next_frame());
+  const std::int64_t first = position + static_cast<std::int64_t>(from);
+  const auto held_frames = static_cast<std::int64_t>(unsure.empty() ? 0 : unsure[0].size());
+  const auto slack = static_cast<std::int64_t>(placement_slack);
+  const bool seems_on = first + slack >= expected + held_frames && first <= expected + held_frames + slack;
+  if (held_frames == 0 && !(discont && phase == Phase::serving && seems_on)) return false;
   if (!seems_on) {
     // Ahead: the held frames end where this sample starts. (Behind: they were where they seemed.)
-    const std::uint64_t truly = first > expected + held_frames ? first - held_frames : expected;
-    put_silence(lock, std::min(truly, end_frame) - std::min(expected, end_frame));
+    const auto truly =
+        static_cast<std::uint64_t>(first > expected + held_frames ? first - held_frames : expected);
+    const auto next = static_cast<std::uint64_t>(expected);
+    put_silence(lock, std::min(truly, end_frame) - std::min(next, end_frame));
     let_go_unsure(lock);
     return false;
   }
@@ -353,36 +358,39 @@ std::uint64_t SoundDecoding::Pipeline::next_frame() const {
   return next_part * frames_per_part + current_frames;
 }
 
-// Places a sample whose first frame lies at `position` in the sound, from its frame `from` on:
-// frames before the lane's next one (decoded from before a seek's target) are dropped. A hole
-// (frames that damage in the file took away) is filled with silence, so that every later frame
-// keeps its place and the parts keep their grid: the lanes after this one hand out the frames
-// that follow, and counting on past the hole would hand those out twice. A lane after the first
-// whose first frame lies past its start cannot serve its stretch and gives way. False when the
-// lane stopped (lock held).
-bool SoundDecoding::Pipeline::place(std::unique_lock<std::mutex>& lock, std::uint64_t position,
+// Places a sample whose first frame lies at `position` in the sound (see place_of), from its
+// frame `from` on: frames before the lane's next one (the encoder's priming, frames decoded from
+// before a seek's target) are dropped. A hole (frames that damage in the file took away) is filled
+// with silence, so that every later frame keeps its place and the parts keep their grid: the lanes
+// after this one hand out the frames that follow, and counting on past the hole would hand those
+// out twice. A lane after the first whose first frame lies past its start cannot serve its
+// stretch and gives way. False when the lane no longer runs (lock held).
+bool SoundDecoding::Pipeline::place(std::unique_lock<std::mutex>& lock, std::int64_t position,
                                     std::size_t frames, std::size_t& from) {
-  if (from >= frames) return !stopped;
-  const std::uint64_t at = position + from;
-  const std::uint64_t expected = next_frame();
+  if (from >= frames) return running();
+  const std::int64_t at = position + static_cast<std::int64_t>(from);
+  const auto expected = static_cast<std::int64_t>(next_frame());
+  const auto slack = static_cast<std::int64_t>(placement_slack);
   if (at < expected) {
     // Once it serves, timestamps a frame or two early are rounding, not frames to drop.
-    if (!serving || at + placement_slack < expected) {
-      from += static_cast<std::size_t>(std::min<std::uint64_t>(expected - at, frames - from));
+    if (phase == Phase::starting || at + slack < expected) {
+      from += static_cast<std::size_t>(
+          std::min<std::int64_t>(expected - at, static_cast<std::int64_t>(frames - from)));
     }
-  } else if (at > expected + placement_slack) {
-    if (placed && !serving) {
+  } else if (at > expected + slack) {
+    if (later() && phase == Phase::starting) {
       cannot_serve_locked();
       return false;
     }
-    put_silence(lock, std::min(at, end_frame) - expected);
+    put_silence(lock,
+                std::min(static_cast<std::uint64_t>(at), end_frame) - static_cast<std::uint64_t>(expected));
   }
-  return !stopped;
+  return running();
 }
 
 // Hands on `count` frames of silence (lock held).
 void SoundDecoding::Pipeline::put_silence(std::unique_lock<std::mutex>& lock, std::uint64_t count) {
-  while (count > 0 && !stopped) {
+  while (count > 0 && running()) {
     if (!current && !open_part()) return;
     const std::size_t n =
         static_cast<std::size_t>(std::min<std::uint64_t>(count, frames_per_part - current_frames));
@@ -401,14 +409,14 @@ void SoundDecoding::Pipeline::put_silence(std::unique_lock<std::mutex>& lock, st
 // parts that lane made are still taken from it) and true is the answer (lock held).
 bool SoundDecoding::Pipeline::go_on_through_next(std::unique_lock<std::mutex>& lock) {
   if (!next) return false;
-  waiting_for_lane = true;
+  phase = Phase::at_seam;
   bool take_over = false;
   std::shared_ptr<Pipeline> after;
-  while (!stopped) {
+  while (phase == Phase::at_seam) {
     {
       std::lock_guard next_lock(next->mutex);
-      if (next->ended || next->stopped) {
-        take_over = next->gave_way && next->end_frame > end_frame;
+      if (!next->running()) {
+        take_over = next->phase == Phase::gave_way && next->end_frame > end_frame;
         if (take_over) {
           end_frame = next->end_frame;
           next_part = std::max(next_part, next->next_part);
@@ -419,9 +427,10 @@ bool SoundDecoding::Pipeline::go_on_through_next(std::unique_lock<std::mutex>& l
     }
     changed.wait_for(lock, watch_step);
   }
-  waiting_for_lane = false;
   progressed();
-  if (!take_over || stopped) return false;
+  if (phase != Phase::at_seam) return false;
+  phase = Phase::serving;
+  if (!take_over) return false;
   next = std::move(after);
   if (next) {
     std::lock_guard next_lock(next->mutex);
@@ -446,18 +455,14 @@ void SoundDecoding::Pipeline::on_eos(GstAppSink*, gpointer self) {
 }
 
 void SoundDecoding::Pipeline::finish_locked(std::unique_lock<std::mutex>& lock) {
-  if (stopped || ended) return;
+  if (!running()) return;
   // A lane after the first that ends before any frame of its stretch either lies past the
   // file's real end or could not find its stretch: the lane before it finds out which.
-  if (!format_known || (placed && !serving)) {
+  if (!format_known || (later() && phase == Phase::starting)) {
     cannot_serve_locked();
     return;
   }
   let_go_unsure(lock);
-  if (!lone_first.empty()) {
-    put([&](std::size_t c) { return &lone_first[c]; }, 0, 1, 1, lock);
-    lone_first.clear();
-  }
   if (!held.empty()) {
     // The last frame ends where the header of the MP3 (of its last file, when files are joined)
     // says (see ends_as_stated): its last frames are the encoder's padding. Short of it (a cut-off
@@ -471,9 +476,7 @@ void SoundDecoding::Pipeline::finish_locked(std::unique_lock<std::mutex>& lock) 
   }
   if (current_frames > 0) close_part(lock);
   current.reset();
-  ended = true;
-  changed.notify_all();
-  tell_before();
+  settle(Phase::ended);
 }
 
 }  // namespace wug::decoding

@@ -28,9 +28,17 @@ namespace {
 // (see Pipeline::place), a lane that reaches the end of the data ends there and the sound with it,
 // and a lane that cannot serve its stretch (past the real end, a seek or a decoder that fails)
 // gives way to the lane before it, which goes on through that stretch.
-// MP4 finds an AAC stretch by its sample table, to the frame.
-bool decodes_in_lanes(Container container, const std::string& codec, bool aac) {
-  return codec == "audio/x-flac" || codec == "audio/x-vorbis" || (container == Container::mp4 && aac);
+// MP4 finds an AAC stretch by its sample table or its fragments' times, to the frame, where the
+// media's times count frames (its timescale is the rate, or a part of it, as for AAC with spectral
+// band replication) and the lanes place them by those times (see Pipeline::place_of). (A seek
+// into a fragmented file that finds no index of its fragments lands wherever the demuxer finds
+// its way: the lane drops what lies before its stretch, or gives way.) `timed` and `rate` are the
+// first lane's.
+bool decodes_in_lanes(Container container, const std::optional<Mp4Duration>& mp4, const std::string& codec,
+                      bool aac, bool timed, std::uint32_t rate) {
+  if (codec == "audio/x-flac" || codec == "audio/x-vorbis") return true;
+  return container == Container::mp4 && aac && timed && mp4 && mp4->media_timescale > 0 &&
+         rate % mp4->media_timescale == 0;
 }
 
 // Whether an Ogg file is chained (files joined one after another, each starting its streams and
@@ -111,20 +119,32 @@ PipelinePtr make_pipeline(std::unique_ptr<ByteSource> source, DecodingLimits lim
     pipeline->mp4 = mp4_duration(
         [&bytes](std::uint64_t offset, std::size_t length) { return read_bytes(bytes, offset, length); },
         source->size());
-    // The movie's duration and its track's edit, each longer by the track's span (see `mp4`).
-    const auto longer = [&](const Mp4Field& field) {
-      const std::uint64_t value = field.value + pipeline->mp4->track_span;
+    const auto put = [&](const Mp4Field& field, std::uint64_t value) {
       if (field.bytes == 4 && value > 0xffffffffu) return false;
       std::string bytes;
       for (std::size_t i = field.bytes; i-- > 0;) bytes += static_cast<char>(value >> (8 * i) & 0xff);
       pipeline->patches.emplace_back(field.offset, std::move(bytes));
       return true;
     };
-    if (pipeline->mp4 && (pipeline->mp4->track_span == 0 || !longer(pipeline->mp4->movie) ||
-                          (pipeline->mp4->edit && !longer(*pipeline->mp4->edit)))) {
+    // The movie's duration and its track's edit, each longer by the track's span (see `mp4`).
+    const auto longer = [&](const Mp4Field& field) {
+      return put(field, field.value + pipeline->mp4->track_span);
+    };
+    if (pipeline->mp4 && !pipeline->mp4->fragmented &&
+        (pipeline->mp4->track_span == 0 || !longer(pipeline->mp4->movie) ||
+         (pipeline->mp4->edit && !longer(*pipeline->mp4->edit)))) {
       pipeline->mp4.reset();
       pipeline->patches.clear();
     }
+    // Its frames are placed by their times in the media (see Pipeline::place_of), where its edits
+    // are ones that place follows. The edit then starts at the media's start for the demuxer,
+    // which hands on the media from the sample that holds the edit's start: the decoder is given
+    // the frames before it too, as FFmpeg's is, and decodes the sound's first frames whole (an AAC
+    // frame's first half is overlapped by the frame before).
+    if (pipeline->mp4 && pipeline->mp4->edits_followed && pipeline->mp4->edit) {
+      (void)put(pipeline->mp4->media_time, 0);
+    }
+    pipeline->timed = pipeline->mp4 && pipeline->mp4->edits_followed;
   }
   pipeline->source = std::move(source);
   return pipeline;
@@ -147,8 +167,7 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
     // A decoder that fails before its first part (it does not link, or it fails on the file's
     // first packets) leaves the file to the stream's next decoder, from the start again.
     first->wait_watching(lock, [&] {
-      return first->stopped || first->ended ||
-             (first->format_known && (!first->more_decoders || first->next_part > 0));
+      return !first->running() || (first->format_known && (!first->more_decoders || first->next_part > 0));
     });
     if (first->format_known && first->failure.empty()) break;
     std::string failure = first->failure.empty() ? texts::not_a_sound : first->failure;
@@ -163,6 +182,7 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
   const DecodedFormat format = first->format;
   const std::string codec = first->codec;
   const bool aac = first->aac;
+  const bool timed = first->timed;
   lock.unlock();
   std::vector<PipelinePtr> lanes = {first};
   const std::uint64_t frames_per_part = part_frames(format.channels);
@@ -170,9 +190,10 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
   const std::vector<std::uint64_t> first_parts = lane_first_parts(parts);
   // The scan for a chained Ogg file reads the file, so it runs without the lane's lock (the lane
   // waits a few parts ahead of a reader that has not come yet, well inside its stretch).
-  const bool in_lanes = spare && format.exact && decodes_in_lanes(first->container, codec, aac) &&
-                        first_parts.size() > 1 &&
-                        !(first->container == Container::ogg && ogg_chained(*spare));
+  const bool in_lanes =
+      spare && format.exact &&
+      decodes_in_lanes(first->container, first->mp4, codec, aac, timed, format.sample_rate) &&
+      first_parts.size() > 1 && !(first->container == Container::ogg && ogg_chained(*spare));
   lock.lock();
   if (in_lanes) {
     // Every lane is made and linked to the next before any of them plays: a lane reaching the end
@@ -181,8 +202,6 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
       auto reader = k + 1 < first_parts.size() ? spare->another() : std::move(spare);
       if (!reader) break;
       PipelinePtr p = make_pipeline(std::move(reader), limits);
-      p->placed = true;
-      p->in_lanes = true;
       p->decoders_passed = first->decoders_passed;
       p->first_part = first_parts[k];
       p->next_part = p->first_part;
@@ -190,26 +209,35 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
       p->format = format;
       lanes.push_back(std::move(p));
     }
-    // The last lane goes on to the end of the data, past a length its header states too short.
+    // Every lane places its frames by their timestamps, by one rule: the first from now on (an
+    // Ogg or FLAC file's first frames, counted, are where their times say; an MP4's are placed so
+    // from its start), with the first lane's lead-in. The last lane goes on to the end of the data,
+    // past a length its header states too short.
     const std::uint64_t end = first->end_frame;
     for (std::size_t k = 0; k < lanes.size() && lanes.size() > 1; ++k) {
-      lanes[k]->in_lanes = true;
+      lanes[k]->timed = true;
+      lanes[k]->lead_in = first->lead_in;
       lanes[k]->next = k + 1 < lanes.size() ? lanes[k + 1] : nullptr;
       if (k > 0) lanes[k]->before = lanes[k - 1];
       lanes[k]->end_frame = k + 1 < lanes.size() ? lanes[k + 1]->start_frame : end;
     }
     lock.unlock();
+    // The time of the sound's frame f as the demuxer seeks it: the media's frame f + lead-in, after
+    // an MP4 track's empty edits.
+    const std::uint64_t empty_ns =
+        first->mp4 ? gst_util_uint64_scale(first->mp4->empty, GST_SECOND, first->mp4->timescale) : 0;
     for (std::size_t k = 1; k < lanes.size(); ++k) {
       const PipelinePtr& p = lanes[k];
       const std::uint64_t early = std::min<std::uint64_t>(p->start_frame, format.sample_rate / 2);
-      const std::uint64_t seek_ns =
-          gst_util_uint64_scale(p->start_frame - early, GST_SECOND, format.sample_rate);
-      // Prerolled at the file's start, then moved to the lane's stretch, then let go.
+      const std::uint64_t seek_ns = empty_ns + gst_util_uint64_scale(p->start_frame - early + p->lead_in,
+                                                                     GST_SECOND, format.sample_rate);
+      // Prerolled at the file's start, then moved to the lane's stretch, then let go (its decoder
+      // held meanwhile, see Pipeline::hold_decoder).
       bool ready = false;
       if (p->play(p, true)) {
         std::unique_lock lane_lock(p->mutex);
-        p->wait_watching(lane_lock, [&] { return p->prerolled || p->stopped; });
-        ready = p->prerolled && !p->stopped;
+        p->wait_watching(lane_lock, [&] { return p->prerolled || !p->running(); });
+        ready = p->prerolled && p->running();
       }
       const bool moved = ready && gst_element_seek_simple(
                                       p->bin.get(), GST_FORMAT_TIME,
@@ -220,12 +248,7 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
         // (a file that cannot be read fails instead).
         {
           std::lock_guard lane_lock(p->mutex);
-          if (p->failure.empty()) {
-            p->gave_way = true;
-            p->stopped = true;
-            p->changed.notify_all();
-            p->tell_before();
-          }
+          p->settle(Phase::gave_way);
         }
         Pipeline::tear_down(p);
       }
@@ -256,7 +279,7 @@ SoundDecoding::Pipeline& SoundDecoding::lane_of(std::uint64_t index) const {
   while (k > 0 && lanes_[k]->first_part > index) --k;
   for (; k > 0; --k) {
     std::lock_guard lock(lanes_[k]->mutex);
-    if (!lanes_[k]->gave_way || index < lanes_[k]->next_part) break;
+    if (lanes_[k]->phase != Phase::gave_way || index < lanes_[k]->next_part) break;
   }
   return *lanes_[k];
 }
@@ -266,7 +289,7 @@ Result<std::optional<shell::SharedBytes>> SoundDecoding::take_part(std::uint64_t
     Pipeline& p = lane_of(index);
     std::unique_lock lock(p.mutex);
     // It gave way since: the lane before it makes the part.
-    if (p.gave_way && index >= p.next_part) continue;
+    if (p.phase == Phase::gave_way && index >= p.next_part) continue;
     p.last_take = Clock::now();
     if (auto found = p.ready.find(index); found != p.ready.end()) {
       shell::SharedBytes part = std::move(found->second);
@@ -275,13 +298,12 @@ Result<std::optional<shell::SharedBytes>> SoundDecoding::take_part(std::uint64_t
       return std::optional<shell::SharedBytes>(std::move(part));
     }
     // A lane that has ended answers its end, even once it is torn down.
-    if (p.ended && index >= p.next_part) return std::optional<shell::SharedBytes>();
+    if (p.phase == Phase::ended && index >= p.next_part) return std::optional<shell::SharedBytes>();
     // Each part is handed out once.
-    if (p.stopped && (!p.gave_way || index < p.next_part)) {
-      return fail(p.failure.empty() || p.gave_way ? texts::no_such_decoding : p.failure);
+    if (!p.running()) {
+      return fail(p.phase != Phase::stopped || p.failure.empty() ? texts::no_such_decoding : p.failure);
     }
-    p.wait_watching(
-        lock, [&] { return p.ready.contains(index) || p.stopped || (p.ended && index >= p.next_part); });
+    p.wait_watching(lock, [&] { return p.ready.contains(index) || !p.running(); });
   }
 }
 
@@ -293,11 +315,12 @@ bool SoundDecoding::drained() const {
   for (std::size_t k = lanes_.size(); k-- > 0;) {
     const Pipeline& lane = *lanes_[k];
     std::lock_guard lock(lanes_[k]->mutex);
-    const bool waits = lane.waiting_for_lane && later_done && !later_gave_way;
-    const bool done = lane.ready.empty() && (lane.ended || lane.gave_way || waits);
+    const bool waits = lane.phase == Phase::at_seam && later_done && !later_gave_way;
+    const bool done =
+        lane.ready.empty() && (lane.phase == Phase::ended || lane.phase == Phase::gave_way || waits);
     if (!done) return false;
     later_done = done;
-    later_gave_way = lane.gave_way;
+    later_gave_way = lane.phase == Phase::gave_way;
   }
   return true;
 }
@@ -316,7 +339,7 @@ std::uint64_t SoundDecoding::parts_made() const {
 bool SoundDecoding::stopped() const {
   for (const auto& lane : lanes_) {
     std::lock_guard lock(lane->mutex);
-    if (lane->stopped && !lane->gave_way) return true;
+    if (lane->phase == Phase::stopped) return true;
   }
   return false;
 }

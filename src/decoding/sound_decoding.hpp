@@ -16,7 +16,10 @@
 // is decoded as one stream. The last frame of an MP3 cut off inside it is decoded as far as it
 // came; a length a container states (Ogg, FLAC, MP4, the Xing headers of an MP3's files) trims the
 // encoder's padding at the end of the data and never the audio after it, and one the file's size
-// cannot hold is not taken for its length.
+// cannot hold is not taken for its length. An MP4's sound is its media from where its edit list
+// starts it (after the encoder's priming), wherever that is; empty edits before it (a film's sound
+// that starts late) add no silence, as in FFmpeg's decoding. A fragmented MP4 comes whole, through
+// every fragment.
 //
 // Decoding runs ahead of the reader by at most a few parts, so this process never holds the whole
 // sound. A decoder that reports an error fails at once; one that makes no progress (reads no
@@ -25,10 +28,11 @@
 // counted in short steps (see Pipeline::without_progress): time in which the process could not
 // run (stopped, or not scheduled on a starved machine) is no verdict on its decoder. Either way the
 // failure is texts::not_a_sound; a read of the file that fails fails with the system's reason.
-// A long FLAC, Vorbis or AAC in MP4 file is decoded in lanes (see SoundDecoding::start); AAC's
-// noise-filled bands (PNS) then hold other noise of the same band from a lane's start on, as any
-// decoding that starts there does. A lane that cannot serve gives way to the lane before it rather
-// than failing the decoding.
+// A long FLAC, Vorbis or AAC in MP4 file is decoded in lanes (see SoundDecoding::start), each
+// lane's frames put in place by the same rule as one lane's; AAC's noise-filled bands (PNS) then
+// hold other noise of the same band from a lane's start on, as any decoding that starts there
+// does, the same noise on every open. A lane that cannot serve gives way to the lane before it
+// rather than failing the decoding.
 //
 // Thread: start and take_part on blocking-pool threads (they wait); the rest, end included, on any
 // thread (the page's end_sound_decoding runs on the GUI thread); GStreamer's own streaming

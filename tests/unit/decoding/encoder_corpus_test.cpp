@@ -241,6 +241,15 @@ TEST_P(EncoderCorpus, ComesWholeInTheFilesOrderWithFfmpegsSamples) {
 #define LAME(seconds, rate, options) \
   "src source.wav 2 " #rate " " #seconds " && lame --quiet " options " source.wav f.mp3"
 
+// Five minutes of AAC in MP4 (long enough for lanes): a film's sound taken out of the film as it is,
+// the sound having started `offset` seconds after the picture; and a file in fragments of
+// `microseconds` each, written with the MP4 `flags` given.
+#define FILM_SOUND(offset)                                                              \
+  "src s.wav 2 44100 300 && ff -f lavfi -i color=s=64x64:r=5:d=300 -itsoffset " #offset \
+  " -i s.wav -c:v mpeg4 -c:a aac -aac_pns 0 -shortest film.mp4 && ff -i film.mp4 -vn -c:a copy f.m4a"
+#define FRAGMENTED(flags, microseconds) \
+  "src s.wav 2 44100 300 && ff -i s.wav -c:a aac -movflags " flags " -frag_duration " #microseconds " f.m4a"
+
 INSTANTIATE_TEST_SUITE_P(
     Files, EncoderCorpus,
     ::testing::Values(
@@ -316,6 +325,28 @@ INSTANTIATE_TEST_SUITE_P(
             "mpeg4 "
             "-c:a aac -shortest f.mp4",
             "f.mp4", 1, 2, 44100, 1e-5},
+        // A film's sound taken out of it as it is, the film's sound having started later than its
+        // picture: an empty edit, then the media from its very start (the encoder's priming is sound
+        // here, as the edit says). The empty edit adds no silence, as in ffmpeg's decoding, and the
+        // lanes of so long a file meet as one lane.
+        Row{"M4aFromAFilmWithAnOffset", FILM_SOUND(0.05), "f.m4a", 0, 2, 44100, 1e-5, 0, 0},
+        Row{"M4aFromAFilmWithAHalfSecondOffset", FILM_SOUND(0.5), "f.m4a", 0, 2, 44100, 1e-5, 0, 0},
+        // An edit that starts the sound 2,112 frames into the media, as Apple's encoders write it
+        // (here ffmpeg's file, its edit moved on by 1,088 frames and shortened as much): the first
+        // frames are whole, and no frame is lost or repeated at a seam. ffmpeg keeps the 80 frames
+        // of its last frame's padding that the edit leaves out.
+        Row{"M4aEditAt2112",
+            "src s.wav 2 44100 300 && ff -i s.wav -c:a aac -aac_pns 0 f.m4a && "
+            "at=$(grep -obUa elst f.m4a | tail -1 | cut -d: -f1) && "
+            "poke f.m4a $((at + 12)) \"\\\\0\\\\04\\\\223\\\\307\\\\0\\\\0\\\\010\\\\100\"",
+            "f.m4a", 0, 2, 44100, 1e-5, 0, 80},
+        // Fragmented MP4, as screen and browser recorders write it and DASH audio comes: a short movie
+        // box, with the first fragment's samples or with none, then fragments of one or two seconds.
+        // Every fragment is the sound's; with no edit to end it, it is ffmpeg's to the frame.
+        Row{"M4aFragmented", FRAGMENTED("+frag_keyframe", 2000000), "f.m4a", 0, 2, 44100, 1e-5, 0, 0},
+        Row{"M4aFragmentedFromAnEmptyMovieBox",
+            FRAGMENTED("+frag_keyframe+empty_moov+default_base_moof", 1000000), "f.m4a", 0, 2, 44100, 1e-5, 0,
+            0},
         // ADTS states no length: the priming frame stays, as in ffmpeg's.
         Row{"Adts", "src s.wav 2 44100 2 && ff -i s.wav -c:a aac f.aac", "f.aac", 0, 2, 44100, 1e-5},
         // Joined files: every part, in order. Between two LAME files' sounds lie the first one's

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -524,10 +526,10 @@ Result<Decoded> decode_lane_by_lane(SoundDecoding& decoding) {
   return decoded;
 }
 
-// A partial download: a long FLAC, Ogg Vorbis or MP4 (its index first, as for streaming) file cut
-// at half opens with what its data holds (FFmpeg's decoding of the same bytes), though its header
-// states the whole length and its lanes were planned for it; the lanes past the real end end with
-// no parts.
+// A partial download: a long FLAC, Ogg Vorbis or MP4 (its index first, as for streaming, or in
+// fragments, as a recording that stopped) file cut at half opens with what its data holds
+// (FFmpeg's decoding of the same bytes), though its header states the whole length and its lanes
+// were planned for it; the lanes past the real end end with no parts.
 TEST(SoundDecoding, ALongFileCutShortOpensAsFarAsItsDataGoes) {
   testing::TemporaryFolder folder("wug-decoding");
   const std::string source = folder / "long.wav";
@@ -537,8 +539,11 @@ TEST(SoundDecoding, ALongFileCutShortOpensAsFarAsItsDataGoes) {
     const char* encode;
     double tolerance;
   };
-  for (const Case& c : {Case{"long.flac", "-c:a flac", 0}, Case{"long.ogg", "-c:a libvorbis -q:a 5", 2e-3},
-                        Case{"long.m4a", "-c:a aac -b:a 128k -aac_pns 0 -movflags +faststart", 1e-5}}) {
+  for (const Case& c :
+       {Case{"long.flac", "-c:a flac", 0}, Case{"long.ogg", "-c:a libvorbis -q:a 5", 2e-3},
+        Case{"long.m4a", "-c:a aac -b:a 128k -aac_pns 0 -movflags +faststart", 1e-5},
+        Case{"fragments.m4a", "-c:a aac -b:a 128k -aac_pns 0 -movflags +frag_keyframe -frag_duration 2000000",
+             1e-5}}) {
     const std::string encoded = folder / c.file;
     const std::string cut = folder / (std::string("cut-") + c.file);
     const std::string reference = folder / "reference.f32";
@@ -556,6 +561,36 @@ TEST(SoundDecoding, ALongFileCutShortOpensAsFarAsItsDataGoes) {
     ASSERT_TRUE(decoded) << decoded.error() << " " << c.file;
     ASSERT_EQ(decoded->channels[1].size(), frames) << c.file;
     EXPECT_LE(largest_difference(*decoded, expected, frames), c.tolerance) << c.file;
+  }
+}
+
+// FFmpeg's AAC encoder codes noise-like bands as noise for the decoder to make (PNS), and a
+// decoder's noise goes on from the noise it made before. A long file full of them, decoded in lanes
+// side by side, gives the same samples on every open: what a later lane's decoder made before it
+// was moved to its stretch does not hang on how long the move took.
+TEST(SoundDecoding, ALongAacFileWithNoiseCodedBandsGivesTheSameSamplesOnEveryOpen) {
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string source = folder / "noise.wav";
+  const std::string m4a = folder / "noise.m4a";
+  // Ten minutes of mono, long enough for lanes; white noise at a low bitrate is coded as noise.
+  ASSERT_TRUE(run("sox -R -n -r 44100 -c 1 -b 16 " + source + " synth 600 whitenoise vol 0.3"));
+  ASSERT_TRUE(run("ffmpeg -v error -y -i " + source + " -c:a aac -b:a 32k " + m4a));
+  std::optional<std::vector<float>> first;
+  for (int open = 0; open < 3; ++open) {
+    auto started = SoundDecoding::start(open_file(m4a));
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_EQ((*started)->lanes().size(), 3u);
+    auto decoded = decode_lane_by_lane(**started);
+    ASSERT_TRUE(decoded) << decoded.error();
+    std::vector<float>& samples = decoded->channels[0];
+    ASSERT_EQ(samples.size(), 600u * 44100u);
+    if (!first) {
+      first = std::move(samples);
+      continue;
+    }
+    const auto same = static_cast<std::size_t>(
+        std::mismatch(samples.begin(), samples.end(), first->begin()).first - samples.begin());
+    EXPECT_EQ(same, samples.size()) << "open " << open << " differs from the first from frame " << same;
   }
 }
 
