@@ -100,12 +100,11 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
   // together (the tracks of a file) before, and the next chain of an Ogg file after. Set by a pad
   // probe on a streaming thread without the lock, read with it held by the parsers' pad callback.
   std::atomic<bool> streaming{false};
-  // A lane after the first decodes nothing between its start and its move to its stretch but
-  // what its start needs (see hold_decoder): its decoder's first output passes, and the decoder
-  // is held at its next one until the move flushes it; then it is let go. Set on the decoder's
-  // streaming thread.
-  enum class StartHold { first, holding, let_go };
-  std::atomic<StartHold> start_hold{StartHold::first};
+  // A lane after the first hands its decoder nothing between its start and its move to its
+  // stretch (see hold_decoder): the sound's packets are dropped before the decoder while it waits
+  // and while it moves, and pass from the move's flush on. Set on the streaming threads.
+  enum class StartHold { waiting, moving, passing };
+  std::atomic<StartHold> start_hold{StartHold::waiting};
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -118,6 +117,9 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
   std::string codec;  // the stream's caps name
   bool aac = false;   // the stream is AAC (MPEG-2 or MPEG-4 audio)
   bool prerolled = false;
+  // A lane after the first whose decoder is held (hold_decoder): the demuxer hands on the sound's
+  // packets, so the lane can be moved to its stretch.
+  bool demuxed = false;
   std::uint64_t end_frame = UINT64_MAX;  // frames from here on are not this lane's
   bool format_known = false;
   DecodedFormat format;

@@ -132,36 +132,45 @@ GstPadProbeReturn SoundDecoding::Pipeline::open_segment(GstPad*, GstPadProbeInfo
   return GST_PAD_PROBE_OK;
 }
 
-// A lane after the first is started (prerolled) at the file's start, then moved to its stretch.
-// Meanwhile its decoder would go on decoding for as long as the move takes; what a decoder makes
-// after the move may hang on what it decoded before (an AAC decoder's noise for its noise-coded
-// bands, PNS, goes on from where it stood), and so on timing. So the decoder hands on its first
-// output (the start needs no more) and is held at its next one; the move's flush lets that one
-// go, and what comes after the move passes. Every open of a file then gives the same samples.
+// A lane after the first is started at the file's start, then moved to its stretch. Whatever its
+// decoder decoded before the move would shape what it makes after: an AAC decoder's noise for its
+// noise-coded bands (PNS) goes on from where it stood, so the lane's sound would hang on how much
+// it decoded while it waited, which is timing. So the decoder is handed none of the sound's
+// packets before the move (headers pass: a decoder may need them to start); the first one that
+// comes tells that the demuxer streams, so the lane can be moved; the move's flush lets the
+// packets through from then on. Every open of a file then gives the same samples.
 void SoundDecoding::Pipeline::hold_decoder(GstElement* decoder) {
-  GstPad* out = gst_element_get_static_pad(decoder, "src");
-  if (!out) return;
+  GstPad* in = gst_element_get_static_pad(decoder, "sink");
+  if (!in) return;
   gst_pad_add_probe(
-      out, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BLOCK),
-      [](GstPad*, GstPadProbeInfo*, gpointer self) {
-        auto& hold = static_cast<Pipeline*>(self)->start_hold;
-        auto first = StartHold::first;
-        if (hold.compare_exchange_strong(first, StartHold::holding)) return GST_PAD_PROBE_PASS;
-        return hold == StartHold::let_go ? GST_PAD_PROBE_REMOVE : GST_PAD_PROBE_OK;
+      in, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo* info, gpointer self) {
+        auto* pipeline = static_cast<Pipeline*>(self);
+        if (pipeline->start_hold == StartHold::passing) return GST_PAD_PROBE_REMOVE;
+        if (GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_HEADER)) {
+          return GST_PAD_PROBE_OK;
+        }
+        std::lock_guard lock(pipeline->mutex);
+        if (!pipeline->demuxed) {
+          pipeline->demuxed = true;
+          pipeline->progressed();
+          pipeline->changed.notify_all();
+        }
+        return GST_PAD_PROBE_DROP;
       },
       this, nullptr);
   gst_pad_add_probe(
-      out, GST_PAD_PROBE_TYPE_EVENT_FLUSH,
+      in, GST_PAD_PROBE_TYPE_EVENT_FLUSH,
       [](GstPad*, GstPadProbeInfo* info, gpointer self) {
         if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_FLUSH_STOP) return GST_PAD_PROBE_OK;
         auto& hold = static_cast<Pipeline*>(self)->start_hold;
-        auto holding = StartHold::holding;
-        // A flush before the first output (the demuxer finding its way) lets nothing go.
-        return hold.compare_exchange_strong(holding, StartHold::let_go) ? GST_PAD_PROBE_REMOVE
+        auto moving = StartHold::moving;
+        // A flush before the move (the demuxer finding its way) lets nothing through.
+        return hold.compare_exchange_strong(moving, StartHold::passing) ? GST_PAD_PROBE_REMOVE
                                                                         : GST_PAD_PROBE_OK;
       },
       this, nullptr);
-  gst_object_unref(out);
+  gst_object_unref(in);
 }
 
 // FFmpeg's Opus decoder (avdec_opus) delays what it decodes from SILK at 8–16 kHz by its

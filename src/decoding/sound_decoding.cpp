@@ -231,14 +231,15 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
       const std::uint64_t early = std::min<std::uint64_t>(p->start_frame, format.sample_rate / 2);
       const std::uint64_t seek_ns = empty_ns + gst_util_uint64_scale(p->start_frame - early + p->lead_in,
                                                                      GST_SECOND, format.sample_rate);
-      // Prerolled at the file's start, then moved to the lane's stretch, then let go (its decoder
-      // held meanwhile, see Pipeline::hold_decoder).
+      // Started at the file's start (its decoder held, see Pipeline::hold_decoder, or else
+      // prerolled), then moved to the lane's stretch, then let go.
       bool ready = false;
       if (p->play(p, true)) {
         std::unique_lock lane_lock(p->mutex);
-        p->wait_watching(lane_lock, [&] { return p->prerolled || !p->running(); });
-        ready = p->prerolled && p->running();
+        p->wait_watching(lane_lock, [&] { return p->prerolled || p->demuxed || !p->running(); });
+        ready = (p->prerolled || p->demuxed) && p->running();
       }
+      p->start_hold = Pipeline::StartHold::moving;
       const bool moved = ready && gst_element_seek_simple(
                                       p->bin.get(), GST_FORMAT_TIME,
                                       static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
