@@ -46,6 +46,9 @@ struct Family {
   // Whether the sound keeps its own length; a compressed WAV encoding fills its last block, and
   // then the length is FFmpeg's.
   bool own_length = true;
+  // Whether the samples are compared with libopus's (opusdec --float), which decodes Ogg Opus
+  // here, in place of FFmpeg's own decoder's.
+  bool libopus = false;
 };
 
 void PrintTo(const Family& family, std::ostream* out) { *out << family.name; }
@@ -62,7 +65,10 @@ TEST_P(DecodeFamily, HasTheSoundsLengthAndFfmpegsSamples) {
   ASSERT_TRUE(run("sox -n -r " + std::to_string(family.rate) + " -c 2 -b 16 " + source +
                   " synth 3.3 sine 440 pinknoise vol 0.5"));
   ASSERT_TRUE(run("ffmpeg -v error -y -i " + source + " " + family.encode + " " + encoded));
-  ASSERT_TRUE(run("ffmpeg -v error -y -i " + encoded + " -f f32le " + reference));
+  const std::string decoded_wav = folder / "libopus.wav";
+  ASSERT_TRUE(!family.libopus || run("opusdec --quiet --float --rate 48000 " + encoded + " " + decoded_wav));
+  ASSERT_TRUE(
+      run("ffmpeg -v error -y -i " + (family.libopus ? decoded_wav : encoded) + " -f f32le " + reference));
   const std::string ffmpeg = file_bytes(reference);
   const auto* expected = reinterpret_cast<const float*>(ffmpeg.data());
   const std::size_t ffmpeg_frames = ffmpeg.size() / 8;
@@ -88,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
         Family{"M4a", "a.m4a", "-c:a aac -b:a 128k", 48000, 1e-5, true},
         // libvorbis's decoder against FFmpeg's own: the same sound to within rounding.
         Family{"OggVorbis", "a.ogg", "-c:a libvorbis -q:a 5", 48000, 2e-3, true},
-        Family{"OggOpus", "a.opus", "-c:a libopus -b:a 96k", 48000, 1e-5, true},
+        // Ogg Opus as libopus decodes it (FFmpeg's own decoder is up to 1.2e-4 from it here).
+        Family{"OggOpus", "a.opus", "-c:a libopus -b:a 96k", 48000, 1e-6, true, true, true},
         Family{"Flac", "a.flac", "-c:a flac", 48000, 0, true},
         // Matroska states its length in milliseconds: not exact, yet the sound comes whole.
         Family{"WebmOpus", "a.webm", "-c:a libopus -b:a 96k", 48000, 1e-5, false},
