@@ -432,16 +432,22 @@ class TroubledFile final : public ByteSource {
   bool slept_ = false;
 };
 
+// FLAC through GStreamer, Ogg Opus through libopusfile.
 TEST(SoundDecoding, AReadErrorFailsWithTheSystemsReasonNotAShorterSound) {
   testing::TemporaryFolder folder("wug-decoding");
-  const std::string flac = folder / "failing.flac";
-  ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + flac + " synth 30 sine 440 pinknoise"));
-  const std::uint64_t size = file_bytes(flac).size();
-  // Early (before the sound's format is known) and midway (after parts were handed out).
-  for (const std::uint64_t at : {std::uint64_t{8192}, size / 2}) {
-    auto decoded = decode(std::make_unique<TroubledFile>(flac, at));
-    ASSERT_FALSE(decoded) << "a sound of " << decoded->channels[0].size() << " frames, failing at " << at;
-    EXPECT_EQ(decoded.error(), os_error_text(EIO));
+  const std::string source = folder / "source.wav";
+  ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + source + " synth 30 sine 440 pinknoise"));
+  for (const char* name : {"failing.flac", "failing.opus"}) {
+    const std::string file = folder / name;
+    ASSERT_TRUE(run("ffmpeg -v error -y -i " + source + " " + file));
+    const std::uint64_t size = file_bytes(file).size();
+    // Early (before the sound's format is known) and midway (after parts were handed out).
+    for (const std::uint64_t at : {std::uint64_t{8192}, size / 2}) {
+      auto decoded = decode(std::make_unique<TroubledFile>(file, at));
+      ASSERT_FALSE(decoded) << "a sound of " << decoded->channels[0].size() << " frames, failing at " << at
+                            << " of " << name;
+      EXPECT_EQ(decoded.error(), os_error_text(EIO)) << name;
+    }
   }
 }
 
