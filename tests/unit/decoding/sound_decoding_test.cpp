@@ -752,30 +752,35 @@ Result<InLanes> start_in_lanes(SoundDecodings& decodings, const std::string& fil
 }
 
 // Every lane stops once it has handed out its stretch, the first as well as the later ones: when
-// the reader has taken every part, in whatever order, the decoding is done and goes.
+// the reader has taken every part, in whatever order, the decoding is done and goes. (Ogg Opus has
+// lanes of its own, with libopusfile.)
 TEST(SoundDecodings, ALongFileDecodedInLanesGoesOnceEveryPartIsTaken) {
   testing::TemporaryFolder folder("wug-decoding");
   const std::string flac = folder / "lanes.flac";
+  const std::string opus = folder / "lanes.opus";
   ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + flac + " synth 300 sine 440 pinknoise vol 0.5"));
-  SoundDecodings decodings({}, WUG_DECODER_PROGRAM);
-  auto started = start_in_lanes(decodings, flac);
-  ASSERT_TRUE(started) << started.error();
-  const auto [id, lanes] = *started;
-  const std::uint64_t parts = (300u * 48000u + part_frames(2) - 1) / part_frames(2);
-  // The last lane first (to its end), the first lane last: the first lane's final part is the
-  // last one taken.
-  for (std::size_t k = lanes.size(); k-- > 0;) {
-    const std::uint64_t end = k + 1 < lanes.size() ? lanes[k + 1] : parts + 1;
-    for (std::uint64_t index = lanes[k]; index < end; ++index) {
-      auto part = read_decoded_part_blocking(decodings, id, index);
-      ASSERT_TRUE(part) << part.error();
-      EXPECT_EQ(part->has_value(), index < parts) << "part " << index;
+  ASSERT_TRUE(run("sox " + flac + " -t wav - | opusenc --quiet --bitrate 64 - " + opus));
+  for (const std::string& file : {flac, opus}) {
+    SoundDecodings decodings({}, WUG_DECODER_PROGRAM);
+    auto started = start_in_lanes(decodings, file);
+    ASSERT_TRUE(started) << started.error();
+    const auto [id, lanes] = *started;
+    const std::uint64_t parts = (300u * 48000u + part_frames(2) - 1) / part_frames(2);
+    // The last lane first (to its end), the first lane last: the first lane's final part is the
+    // last one taken.
+    for (std::size_t k = lanes.size(); k-- > 0;) {
+      const std::uint64_t end = k + 1 < lanes.size() ? lanes[k + 1] : parts + 1;
+      for (std::uint64_t index = lanes[k]; index < end; ++index) {
+        auto part = read_decoded_part_blocking(decodings, id, index);
+        ASSERT_TRUE(part) << part.error() << " " << file;
+        EXPECT_EQ(part->has_value(), index < parts) << "part " << index << " of " << file;
+      }
     }
+    EXPECT_FALSE(decodings.find(id)) << "the decoding of " << file << " is still kept";
+    auto after = read_decoded_part_blocking(decodings, id, parts);
+    ASSERT_TRUE(after) << after.error() << " " << file;
+    EXPECT_FALSE(*after) << file;
   }
-  EXPECT_FALSE(decodings.find(id)) << "the decoding is still kept";
-  auto after = read_decoded_part_blocking(decodings, id, parts);
-  ASSERT_TRUE(after) << after.error();
-  EXPECT_FALSE(*after);
 }
 
 // The page takes the lanes side by side; a cut-off file's decoding goes too once the reader has
