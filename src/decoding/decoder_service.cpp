@@ -9,8 +9,8 @@
 
 #include "decoding/byte_source.hpp"
 #include "decoding/decoder_protocol.hpp"
+#include "decoding/decoding.hpp"
 #include "decoding/decoding_progress.hpp"
-#include "decoding/sound_decoding.hpp"
 #include "decoding/texts.hpp"
 
 namespace wug::decoding {
@@ -40,7 +40,7 @@ void tell_progress(int socket) {
 }
 
 // Answers one take request: the part's memfd goes to the editor, which adopts it as it is.
-void answer_take(int socket, SoundDecoding& decoding, std::uint64_t request, std::uint64_t index) {
+void answer_take(int socket, Decoding& decoding, std::uint64_t request, std::uint64_t index) {
   auto part = decoding.take_part(index);
   if (!part) {
     (void)protocol::send(socket, Kind::refused, {request}, part.error());
@@ -74,12 +74,12 @@ int serve_decoding(int socket) {
     (void)protocol::send(socket, Kind::failed, {}, source.error());
     return 0;
   }
-  auto started = SoundDecoding::start(std::move(*source), limits);
+  auto started = start_decoding(std::move(*source), limits);
   if (!started) {
     (void)protocol::send(socket, Kind::failed, {}, started.error());
     return 0;
   }
-  std::shared_ptr<SoundDecoding> decoding = std::move(*started);
+  std::shared_ptr<Decoding> decoding = std::move(*started);
   const DecodedFormat& format = decoding->format();
   std::vector<std::uint64_t> numbers = {format.sample_rate, format.channels, format.frames,
                                         format.exact ? 1u : 0u};

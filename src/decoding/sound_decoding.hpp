@@ -1,4 +1,6 @@
-// One sound decoded natively with GStreamer, handed out a part at a time.
+// One sound decoded natively with GStreamer, handed out a part at a time: every file but the Ogg
+// Opus that OpusFileDecoding takes (see decoding.hpp), so Opus here is Opus in WebM, Matroska or
+// MP4, and Ogg Opus that libopusfile refuses.
 //
 // The file goes through GStreamer's parsers (which recognise the container and find the stream)
 // and then through the decoder measured fastest here for its codec, not the one GStreamer ranks
@@ -40,79 +42,35 @@
 // is torn down on a thread of its own, so no caller waits for a decoder that will not stop.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "decoding/byte_source.hpp"
+#include "decoding/decoding.hpp"
 #include "lib/result.hpp"
 #include "shell/shared_bytes.hpp"
 
 namespace wug::decoding {
 
-struct DecodedFormat {
-  std::uint32_t sample_rate = 0;
-  // The channels handed out: the file's, at most 8.
-  std::uint32_t channels = 0;
-  // The length the file states, in frames, or GStreamer's estimate, or 0 when there is none (a
-  // stated length the file's size cannot hold counts as none).
-  std::uint64_t frames = 0;
-  // Whether `frames` is a length the file states: the decoded sound is shorter only when the file
-  // is cut short, and longer only when more data follows where the file says it ends (joined
-  // files, a header that counts too few frames).
-  bool exact = false;
-};
-
-struct DecodingLimits {
-  // Time without progress after which a decoder is given up.
-  std::chrono::milliseconds stall{3000};
-  // Time without a reader after which a decoding that waits for one ends (the page went away).
-  std::chrono::milliseconds idle{60000};
-  // Parts decoded ahead of the reader.
-  std::size_t parts_ahead = 4;
-  // Time a decoder process may tell nothing (no answer, no progress: see decoder_protocol.hpp)
-  // while the editor waits for it (its start, or a part taken) before the editor ends it, kills
-  // it and fails the wait with texts::decoder_stopped: a decoder deadlocked, or in a read that
-  // never returns. A decoder that makes progress, however slowly (a long read of a file on slow
-  // storage, a long start), tells so and is never ended for it; time in which it was stopped is
-  // not counted. Ten times `stall` (a decoder that makes no progress with data in hand fails by
-  // itself after that), so a start that tries several decoders has its time; half of `idle`, and
-  // far inside the agent's wait for a tool's answer (180 s), so an open of a stuck decoder ends
-  // with a sentence.
-  std::chrono::milliseconds silence{30000};
-};
-
-class SoundDecoding {
+class SoundDecoding final : public Decoding {
  public:
   // Starts decoding and waits until the sound's format is known; fails with texts::not_a_sound,
   // or with texts::decoder_unavailable when GStreamer cannot start in this process.
   static Result<std::unique_ptr<SoundDecoding>> start(std::unique_ptr<ByteSource> source,
                                                       DecodingLimits limits = {});
-  ~SoundDecoding();
+  ~SoundDecoding() override;
   SoundDecoding(const SoundDecoding&) = delete;
   SoundDecoding& operator=(const SoundDecoding&) = delete;
 
-  const DecodedFormat& format() const { return format_; }
-
-  // Part `index` (0, 1, 2, … in order; see decoded_part.hpp), once it is decoded; nothing once
-  // the sound has ended. Each part is handed out once.
-  Result<std::optional<shell::SharedBytes>> take_part(std::uint64_t index);
-
-  // Stops decoding; later take_part calls fail.
-  void end();
-
-  // The first part of each lane: a long sound may be decoded in stretches at once, each handing
-  // out its parts from its first on; the reader may take the lanes' parts side by side. One lane
-  // ([0]) for most files.
-  std::vector<std::uint64_t> lanes() const;
-
-  // Whether every part has been made and taken, and how many there were.
-  bool drained() const;
-  std::uint64_t parts_made() const;
-  // Whether the decoding failed or was stopped (then take_part fails).
-  bool stopped() const;
+  const DecodedFormat& format() const override { return format_; }
+  Result<std::optional<shell::SharedBytes>> take_part(std::uint64_t index) override;
+  void end() override;
+  std::vector<std::uint64_t> lanes() const override;
+  bool drained() const override;
+  std::uint64_t parts_made() const override;
+  bool stopped() const override;
 
   struct Pipeline;
 

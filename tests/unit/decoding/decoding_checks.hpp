@@ -19,7 +19,7 @@
 
 #include "decoding/byte_source.hpp"
 #include "decoding/decoded_part.hpp"
-#include "decoding/sound_decoding.hpp"
+#include "decoding/decoding.hpp"
 #include "lib/result.hpp"
 
 namespace wug::decoding::checks {
@@ -49,7 +49,7 @@ inline std::unique_ptr<ByteSource> open_file(const std::string& path) {
 }
 
 // Takes every part of a decoding in order, checking each part's block peaks on the way.
-inline Result<Decoded> decode(SoundDecoding& decoding) {
+inline Result<Decoded> decode(Decoding& decoding) {
   Decoded decoded;
   decoded.format = decoding.format();
   decoded.channels.resize(decoded.format.channels);
@@ -90,9 +90,9 @@ inline Result<Decoded> decode(SoundDecoding& decoding) {
   return decoded;
 }
 
-// Decodes a whole source.
+// Decodes a whole source with the engine the decoder program chooses for it.
 inline Result<Decoded> decode(std::unique_ptr<ByteSource> source) {
-  auto started = SoundDecoding::start(std::move(source));
+  auto started = start_decoding(std::move(source));
   if (!started) return fail(started.error());
   return decode(**started);
 }

@@ -1,9 +1,11 @@
 // Files as people make them: short sounds (a sine of its own on each channel, over noise, made with
 // sox) encoded by lame, oggenc, opusenc, flac and ffmpeg, alone and joined, some with headers that
-// state a length the data does not have. Each is decoded here and by ffmpeg (`-f f32le`) and
-// compared: the length is the source's where the encoder states a gapless length and ffmpeg's
-// otherwise, the channels come in the file's order (a distinct sine on each tells them apart), and
-// the samples are ffmpeg's within the codec's tolerance.
+// state a length the data does not have. Each is decoded here and by ffmpeg (`-f f32le`), or, for
+// Ogg Opus, by libopus as `opusdec --float` gives it, and compared: the length is the source's
+// where the encoder states a gapless length and the reference's otherwise, the channels come in
+// the file's order (a distinct sine on each tells them apart; WAV's order for 3 to 8 channels of
+// Opus, as ffmpeg and opusdec write them), and the samples are the reference's within the codec's
+// tolerance.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,6 +36,18 @@ src() {
   sox -R -n -r "$3" -c "$2" -b 16 "$1" synth "$4" $sines synth "$4" pinknoise mix vol 0.4
 }
 ff() { ffmpeg -v error -y "$@"; }
+# `loud NAME CHANNELS SECONDS`: a square wave of its own on each channel at 0.95 of full scale,
+# which Opus decodes with peaks above 1.0 (1.28 to 1.37 with the rows' bitrates).
+loud() {
+  squares=""
+  for i in $(seq 1 "$2"); do squares="$squares square $((200 * i + 130))"; done
+  sox -R -n -r 48000 -c "$2" -b 16 "$1" synth "$3" $squares vol 0.95
+}
+# The samples libopus decodes from the Ogg Opus file FILE (opusdec --float, in WAV's channel order,
+# at Opus's 48 kHz whatever rate the encoder was given), as ffmpeg.f32.
+libopus() {
+  opusdec --quiet --float --rate 48000 "$1" libopus.wav && ff -i libopus.wav -f f32le ffmpeg.f32
+}
 poke() { printf "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
 # An APEv2 tag at the end of FILE (header, items, footer), as a loudness tool writes it.
 apetag() {
@@ -266,27 +280,45 @@ INSTANTIATE_TEST_SUITE_P(
         // decoder against ffmpeg's own: the same sound to within rounding.
         Row{"OggVorbis", "src source.wav 2 44100 2 && oggenc -Q -q 4 source.wav -o f.ogg", "f.ogg", 1, 2,
             44100, 2e-3},
+        // Ogg Opus is libopus's floats, as opusdec gives them: in WAV's order, unclipped (the loud
+        // files peak above 1.0), off the 16-bit grid (1/32768 apart).
         Row{"OpusStereo", "src source.wav 2 48000 2 && opusenc --quiet source.wav f.opus", "f.opus", 1, 2,
-            48000, 1e-5},
+            48000, 1e-6, 0, 0, nullptr, "libopus f.opus"},
         Row{"Opus51", "src source.wav 6 48000 1 && opusenc --quiet source.wav f.opus", "f.opus", 1, 6, 48000,
-            1e-3, 0, 0},
+            1e-6, 0, 0, nullptr, "libopus f.opus"},
+        Row{"OpusLoud3", "loud source.wav 3 2 && opusenc --quiet --bitrate 192 source.wav f.opus", "f.opus",
+            1, 3, 48000, 1e-6, 0, 0, nullptr, "libopus f.opus"},
+        Row{"OpusLoud4", "loud source.wav 4 2 && opusenc --quiet --bitrate 256 source.wav f.opus", "f.opus",
+            1, 4, 48000, 1e-6, 0, 0, nullptr, "libopus f.opus"},
+        Row{"OpusLoud5", "loud source.wav 5 2 && opusenc --quiet --bitrate 320 source.wav f.opus", "f.opus",
+            1, 5, 48000, 1e-6, 0, 0, nullptr, "libopus f.opus"},
+        Row{"OpusLoud6", "loud source.wav 6 2 && opusenc --quiet --bitrate 384 source.wav f.opus", "f.opus",
+            1, 6, 48000, 1e-6, 0, 0, nullptr, "libopus f.opus"},
+        Row{"OpusLoud7", "loud source.wav 7 2 && opusenc --quiet --bitrate 448 source.wav f.opus", "f.opus",
+            1, 7, 48000, 1e-6, 0, 0, nullptr, "libopus f.opus"},
+        Row{"OpusLoud8", "loud source.wav 8 2 && opusenc --quiet --bitrate 512 source.wav f.opus", "f.opus",
+            1, 8, 48000, 1e-6, 0, 0, nullptr, "libopus f.opus"},
         // Ten channels: opusenc writes mapping family 255; the first 8 are kept.
         Row{"OpusDiscreteTen", "src source.wav 10 48000 1 && opusenc --quiet source.wav f.opus", "f.opus", 1,
             8, 48000, 1e-3, 0, 0,
             "not built yet: Opus of more than 8 channels (opusdec hands out at most 8, avdec_opus takes "
-            "only mapping family 0)"},
-        // The lowest bitrates, short and long, by opusenc and by ffmpeg's libopus (mono, downmixed,
-        // from 16 kHz): FFmpeg's decoder hands out its resampler's last frames only when drained.
+            "only mapping family 0, libopusfile none of family 255)"},
+        // The lowest bitrates (speech mode), mono and stereo, short and long, by opusenc and by
+        // ffmpeg's libopus (mono, downmixed, from 16 kHz).
         Row{"Opus6kbps", "src source.wav 2 48000 2 && opusenc --quiet --bitrate 6 source.wav f.opus",
-            "f.opus", 1, 2, 48000, 1e-5, 0, 0},
+            "f.opus", 1, 2, 48000, 1e-6, 0, 0, nullptr, "libopus f.opus"},
         Row{"Opus6kbps40s", "src source.wav 2 48000 40 && opusenc --quiet --bitrate 6 source.wav f.opus",
-            "f.opus", 1, 2, 48000, 1e-5, 0, 0},
+            "f.opus", 1, 2, 48000, 1e-6, 0, 0, nullptr, "libopus f.opus"},
+        Row{"Opus6kbpsMono", "src source.wav 1 48000 10 && opusenc --quiet --bitrate 6 source.wav f.opus",
+            "f.opus", 1, 1, 48000, 1e-6, 0, 0, nullptr, "libopus f.opus"},
+        Row{"Opus8kbps", "src source.wav 2 48000 10 && opusenc --quiet --bitrate 8 source.wav f.opus",
+            "f.opus", 1, 2, 48000, 1e-6, 0, 0, nullptr, "libopus f.opus"},
         Row{"Opus8kbpsMono16k", "src s.wav 1 16000 40 && opusenc --quiet --bitrate 8 s.wav f.opus", "f.opus",
-            0, 1, 48000, 1e-5, 0, 0},
+            0, 1, 48000, 1e-6, 0, 0, nullptr, "libopus f.opus"},
         Row{"FfmpegOpus6kMono16k", "src s.wav 1 16000 40 && ff -i s.wav -c:a libopus -b:a 6k f.opus",
-            "f.opus", 0, 1, 48000, 1e-5, 0, 0},
+            "f.opus", 0, 1, 48000, 1e-6, 0, 0, nullptr, "libopus f.opus"},
         Row{"FfmpegOpus6kDownmixed", "src s.wav 2 48000 40 && ff -i s.wav -ac 1 -c:a libopus -b:a 6k f.opus",
-            "f.opus", 0, 1, 48000, 1e-5, 0, 0},
+            "f.opus", 0, 1, 48000, 1e-6, 0, 0, nullptr, "libopus f.opus"},
         // FLAC: lossless, so the samples are the same; 7 and 8 channels in the file's own order.
         Row{"Flac", "src source.wav 2 44100 2 && flac -s source.wav -o f.flac", "f.flac", 1, 2, 44100, 0},
         Row{"FlacSeven", "src source.wav 7 44100 1 && flac -s --channel-map=none source.wav -o f.flac",
@@ -391,18 +423,22 @@ INSTANTIATE_TEST_SUITE_P(
             "&& cat a.ogg b.ogg > f.ogg",
             "f.ogg", 2, 2, 44100, 2e-3, 0, 0, nullptr,
             "ff -i a.ogg -f f32le a.f32 && ff -i b.ogg -f f32le b.f32 && cat a.f32 b.f32 > ffmpeg.f32"},
+        // Chains of Opus of other channel counts after a stereo one: each mixed to stereo by libopus
+        // (a mono one on both channels at its own level), as opusdec does.
         Row{"OggOpusStereoThenMono",
             "src source.wav 2 48000 2 && src m.wav 1 48000 2 && opusenc --quiet --serial 1 source.wav a.opus "
             "&& "
             "opusenc --quiet --serial 2 m.wav b.opus && cat a.opus b.opus > f.opus",
-            "f.opus", 2, 2, 48000, 1e-3, 0, 0, nullptr,
-            "ff -i a.opus -f f32le a.f32 && ff -i b.opus -af \"pan=stereo|c0=c0|c1=c0\" -f f32le b.f32 && "
-            "cat a.f32 b.f32 > ffmpeg.f32"},
+            "f.opus", 2, 2, 48000, 1e-6, 0, 0, nullptr, "libopus f.opus"},
+        Row{"OggOpusStereoThen51",
+            "src source.wav 2 48000 2 && src six.wav 6 48000 2 && "
+            "opusenc --quiet --serial 1 source.wav a.opus && opusenc --quiet --serial 2 six.wav b.opus && "
+            "cat a.opus b.opus > f.opus",
+            "f.opus", 2, 2, 48000, 1e-6, 0, 0, nullptr, "libopus f.opus"},
         Row{"OggOpus6kbpsChained",
             "src source.wav 2 48000 20 && opusenc --quiet --bitrate 6 --serial 1 source.wav a.opus && "
             "opusenc --quiet --bitrate 6 --serial 2 source.wav b.opus && cat a.opus b.opus > f.opus",
-            "f.opus", 2, 2, 48000, 1e-5, 0, 0, nullptr,
-            "ff -i a.opus -f f32le a.f32 && ff -i b.opus -f f32le b.f32 && cat a.f32 b.f32 > ffmpeg.f32"},
+            "f.opus", 2, 2, 48000, 1e-6, 0, 0, nullptr, "libopus f.opus"},
         // Six-channel AAC joined to mono AAC: the mono part comes in the six channels.
         Row{"AdtsSixThenMono",
             "src a.wav 6 48000 1 && src b.wav 1 48000 1 && ff -i a.wav -c:a aac a.aac && ff -i b.wav -c:a "

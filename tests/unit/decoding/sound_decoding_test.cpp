@@ -46,6 +46,9 @@ struct Family {
   // Whether the sound keeps its own length; a compressed WAV encoding fills its last block, and
   // then the length is FFmpeg's.
   bool own_length = true;
+  // Whether the samples are compared with libopus's (opusdec --float), which decodes Ogg Opus
+  // here, in place of FFmpeg's own decoder's.
+  bool libopus = false;
 };
 
 void PrintTo(const Family& family, std::ostream* out) { *out << family.name; }
@@ -62,7 +65,10 @@ TEST_P(DecodeFamily, HasTheSoundsLengthAndFfmpegsSamples) {
   ASSERT_TRUE(run("sox -n -r " + std::to_string(family.rate) + " -c 2 -b 16 " + source +
                   " synth 3.3 sine 440 pinknoise vol 0.5"));
   ASSERT_TRUE(run("ffmpeg -v error -y -i " + source + " " + family.encode + " " + encoded));
-  ASSERT_TRUE(run("ffmpeg -v error -y -i " + encoded + " -f f32le " + reference));
+  const std::string decoded_wav = folder / "libopus.wav";
+  ASSERT_TRUE(!family.libopus || run("opusdec --quiet --float --rate 48000 " + encoded + " " + decoded_wav));
+  ASSERT_TRUE(
+      run("ffmpeg -v error -y -i " + (family.libopus ? decoded_wav : encoded) + " -f f32le " + reference));
   const std::string ffmpeg = file_bytes(reference);
   const auto* expected = reinterpret_cast<const float*>(ffmpeg.data());
   const std::size_t ffmpeg_frames = ffmpeg.size() / 8;
@@ -88,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
         Family{"M4a", "a.m4a", "-c:a aac -b:a 128k", 48000, 1e-5, true},
         // libvorbis's decoder against FFmpeg's own: the same sound to within rounding.
         Family{"OggVorbis", "a.ogg", "-c:a libvorbis -q:a 5", 48000, 2e-3, true},
-        Family{"OggOpus", "a.opus", "-c:a libopus -b:a 96k", 48000, 1e-5, true},
+        // Ogg Opus as libopus decodes it (FFmpeg's own decoder is up to 1.2e-4 from it here).
+        Family{"OggOpus", "a.opus", "-c:a libopus -b:a 96k", 48000, 1e-6, true, true, true},
         Family{"Flac", "a.flac", "-c:a flac", 48000, 0, true},
         // Matroska states its length in milliseconds: not exact, yet the sound comes whole.
         Family{"WebmOpus", "a.webm", "-c:a libopus -b:a 96k", 48000, 1e-5, false},
@@ -425,16 +432,22 @@ class TroubledFile final : public ByteSource {
   bool slept_ = false;
 };
 
+// FLAC through GStreamer, Ogg Opus through libopusfile.
 TEST(SoundDecoding, AReadErrorFailsWithTheSystemsReasonNotAShorterSound) {
   testing::TemporaryFolder folder("wug-decoding");
-  const std::string flac = folder / "failing.flac";
-  ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + flac + " synth 30 sine 440 pinknoise"));
-  const std::uint64_t size = file_bytes(flac).size();
-  // Early (before the sound's format is known) and midway (after parts were handed out).
-  for (const std::uint64_t at : {std::uint64_t{8192}, size / 2}) {
-    auto decoded = decode(std::make_unique<TroubledFile>(flac, at));
-    ASSERT_FALSE(decoded) << "a sound of " << decoded->channels[0].size() << " frames, failing at " << at;
-    EXPECT_EQ(decoded.error(), os_error_text(EIO));
+  const std::string source = folder / "source.wav";
+  ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + source + " synth 30 sine 440 pinknoise"));
+  for (const char* name : {"failing.flac", "failing.opus"}) {
+    const std::string file = folder / name;
+    ASSERT_TRUE(run("ffmpeg -v error -y -i " + source + " " + file));
+    const std::uint64_t size = file_bytes(file).size();
+    // Early (before the sound's format is known) and midway (after parts were handed out).
+    for (const std::uint64_t at : {std::uint64_t{8192}, size / 2}) {
+      auto decoded = decode(std::make_unique<TroubledFile>(file, at));
+      ASSERT_FALSE(decoded) << "a sound of " << decoded->channels[0].size() << " frames, failing at " << at
+                            << " of " << name;
+      EXPECT_EQ(decoded.error(), os_error_text(EIO)) << name;
+    }
   }
 }
 
@@ -739,30 +752,35 @@ Result<InLanes> start_in_lanes(SoundDecodings& decodings, const std::string& fil
 }
 
 // Every lane stops once it has handed out its stretch, the first as well as the later ones: when
-// the reader has taken every part, in whatever order, the decoding is done and goes.
+// the reader has taken every part, in whatever order, the decoding is done and goes. (Ogg Opus has
+// lanes of its own, with libopusfile.)
 TEST(SoundDecodings, ALongFileDecodedInLanesGoesOnceEveryPartIsTaken) {
   testing::TemporaryFolder folder("wug-decoding");
   const std::string flac = folder / "lanes.flac";
+  const std::string opus = folder / "lanes.opus";
   ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + flac + " synth 300 sine 440 pinknoise vol 0.5"));
-  SoundDecodings decodings({}, WUG_DECODER_PROGRAM);
-  auto started = start_in_lanes(decodings, flac);
-  ASSERT_TRUE(started) << started.error();
-  const auto [id, lanes] = *started;
-  const std::uint64_t parts = (300u * 48000u + part_frames(2) - 1) / part_frames(2);
-  // The last lane first (to its end), the first lane last: the first lane's final part is the
-  // last one taken.
-  for (std::size_t k = lanes.size(); k-- > 0;) {
-    const std::uint64_t end = k + 1 < lanes.size() ? lanes[k + 1] : parts + 1;
-    for (std::uint64_t index = lanes[k]; index < end; ++index) {
-      auto part = read_decoded_part_blocking(decodings, id, index);
-      ASSERT_TRUE(part) << part.error();
-      EXPECT_EQ(part->has_value(), index < parts) << "part " << index;
+  ASSERT_TRUE(run("sox " + flac + " -t wav - | opusenc --quiet --bitrate 64 - " + opus));
+  for (const std::string& file : {flac, opus}) {
+    SoundDecodings decodings({}, WUG_DECODER_PROGRAM);
+    auto started = start_in_lanes(decodings, file);
+    ASSERT_TRUE(started) << started.error();
+    const auto [id, lanes] = *started;
+    const std::uint64_t parts = (300u * 48000u + part_frames(2) - 1) / part_frames(2);
+    // The last lane first (to its end), the first lane last: the first lane's final part is the
+    // last one taken.
+    for (std::size_t k = lanes.size(); k-- > 0;) {
+      const std::uint64_t end = k + 1 < lanes.size() ? lanes[k + 1] : parts + 1;
+      for (std::uint64_t index = lanes[k]; index < end; ++index) {
+        auto part = read_decoded_part_blocking(decodings, id, index);
+        ASSERT_TRUE(part) << part.error() << " " << file;
+        EXPECT_EQ(part->has_value(), index < parts) << "part " << index << " of " << file;
+      }
     }
+    EXPECT_FALSE(decodings.find(id)) << "the decoding of " << file << " is still kept";
+    auto after = read_decoded_part_blocking(decodings, id, parts);
+    ASSERT_TRUE(after) << after.error() << " " << file;
+    EXPECT_FALSE(*after) << file;
   }
-  EXPECT_FALSE(decodings.find(id)) << "the decoding is still kept";
-  auto after = read_decoded_part_blocking(decodings, id, parts);
-  ASSERT_TRUE(after) << after.error();
-  EXPECT_FALSE(*after);
 }
 
 // The page takes the lanes side by side; a cut-off file's decoding goes too once the reader has

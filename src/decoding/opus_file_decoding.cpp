@@ -1,0 +1,525 @@
+// OpusFileDecoding: the lanes (each a libopusfile reader over the source, on a thread of its own)
+// and the parts they make for the reader. The only code that includes libopusfile.
+#include "decoding/opus_file_decoding.hpp"
+
+#include <opusfile.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "decoding/decoded_part.hpp"
+#include "decoding/texts.hpp"
+
+namespace wug::decoding {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t opus_rate = 48000;
+// The longest Opus packet: 120 ms.
+constexpr std::size_t longest_packet = opus_rate * 120 / 1000;
+constexpr std::size_t most_channels = 8;
+// The most frames a byte of an Ogg Opus file can stand for (a packet of one byte may stand for
+// 120 ms): a longer length is no length the file can hold.
+constexpr std::uint64_t most_frames_per_byte = longest_packet;
+// How long before its stretch a lane starts, beyond libopusfile's own 80 ms: measured on speech at
+// 6 kbps, stereo at 96 kbps and 5.1, a decoder started 80 ms before a point is up to 0.05 off
+// there, one started 0.25 s before up to 1e-5, 0.5 s before 2e-8, a second before not at all.
+constexpr std::uint64_t settle_frames = opus_rate;
+// How often a waiting caller looks at the lane's progress, and the most one look adds to the time
+// without progress (see Lane::without_progress).
+constexpr auto watch_step = std::chrono::milliseconds(100);
+constexpr auto largest_counted_step = 2 * watch_step;
+
+// The file's channel for each channel handed out, by channel count: Ogg Opus holds 3 to 8
+// channels in Vorbis's order, the editor takes every format's in WAV's.
+constexpr std::array<std::array<std::uint8_t, most_channels>, most_channels + 1> wav_order = {{
+    {},
+    {0},
+    {0, 1},
+    {0, 2, 1},
+    {0, 1, 2, 3},
+    {0, 2, 1, 3, 4},
+    {0, 2, 1, 5, 3, 4},
+    {0, 2, 1, 6, 5, 3, 4},
+    {0, 2, 1, 7, 5, 6, 3, 4},
+}};
+
+struct FileFree {
+  void operator()(OggOpusFile* file) const { op_free(file); }
+};
+
+}  // namespace
+
+bool ogg_opus(std::string_view head) {
+  constexpr std::size_t page_head = 27;
+  const auto begins_stream = [&](std::size_t at) {
+    return head.size() >= at + page_head && head.substr(at, 4) == "OggS" && head[at + 4] == 0 &&
+           (static_cast<unsigned char>(head[at + 5]) & 0x02) != 0;
+  };
+  // The pages that begin the file's streams come first, one per stream, each with its first header.
+  for (std::size_t at = 0; begins_stream(at);) {
+    const std::size_t segments = static_cast<unsigned char>(head[at + 26]);
+    const std::size_t body = at + page_head + segments;
+    if (head.size() < body) return false;
+    if (head.substr(body, 8) == "OpusHead") return true;
+    std::size_t length = 0;
+    for (std::size_t s = 0; s < segments; ++s) length += static_cast<unsigned char>(head[at + page_head + s]);
+    at = body + length;
+  }
+  return false;
+}
+
+struct OpusFileDecoding::Lane {
+  // Set before the lane's thread starts.
+  DecodingLimits limits;
+  ByteSource* bytes = nullptr;        // what libopusfile reads
+  std::unique_ptr<ByteSource> owned;  // `bytes`, once the decoding has taken it
+  std::uint64_t size = 0;
+  std::unique_ptr<OggOpusFile, FileFree> file;
+  // Each chain mixed to stereo by libopusfile (the chains differ in channel count).
+  bool stereo = false;
+  std::size_t channels = 0;
+  const std::uint8_t* order = nullptr;  // see wav_order
+  std::size_t frames_per_part = 0;
+  std::uint64_t first_part = 0;
+  // One lane of several: it places its samples by their positions and hands out its stretch, which
+  // ends where the next lane's starts (the last lane's where the sound does). The lane's thread
+  // moves the end to where the data ends (one lane's, once it knows).
+  bool placing = false;
+  std::uint64_t end_frame = std::numeric_limits<std::uint64_t>::max();
+
+  // Where libopusfile reads next, and why the last read failed: only its callbacks touch them, on
+  // the lane's thread (or start's, before it).
+  std::uint64_t offset = 0;
+  std::string read_failure;
+
+  // The part being filled: the lane's thread only.
+  std::optional<shell::SharedBytes> current;
+  std::size_t current_frames = 0;
+
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  // Everything below is guarded by `mutex`; next_part is written on the lane's thread only.
+  std::map<std::uint64_t, shell::SharedBytes> ready;
+  std::uint64_t next_part = 0;  // the index of the part it makes next
+  bool ended = false;           // every part is made
+  bool stopped = false;         // end() was called or the lane failed
+  std::string failure;
+  bool waiting_for_reader = false;
+  // A read of the file is in progress: a slow device is no verdict on the decoder.
+  bool reading = false;
+  // The stall clock, counted as a GStreamer pipeline's is (Pipeline::without_progress): each look
+  // by a waiting caller adds the time since the last look, at most largest_counted_step, so that
+  // time in which the process could not run is no verdict on the lane.
+  Clock::duration without_progress{};
+  Clock::time_point looked = Clock::now();
+  Clock::time_point last_take = Clock::now();
+
+  void progressed() { without_progress = Clock::duration::zero(); }
+
+  // Ends the lane with a failure (lock held).
+  void fail_locked(std::string text) {
+    if (failure.empty() && !ended) failure = std::move(text);
+    stopped = true;
+    changed.notify_all();
+  }
+
+  void fail(std::string text) {
+    std::lock_guard lock(mutex);
+    fail_locked(std::move(text));
+  }
+
+  // Waits until `done` holds, watching for a lane that stalls: one that makes no progress for
+  // `limits.stall` of stall clock while it waits neither for the reader nor for a read of the
+  // file. The lock is held.
+  template <typename Done>
+  void wait_watching(std::unique_lock<std::mutex>& lock, Done done) {
+    while (!done()) {
+      changed.wait_for(lock, watch_step);
+      if (done()) return;
+      const auto now = Clock::now();
+      const auto step = std::min<Clock::duration>(now - looked, largest_counted_step);
+      looked = now;
+      if (waiting_for_reader || reading) continue;
+      without_progress += step;
+      if (without_progress > limits.stall) fail_locked(texts::not_a_sound);
+    }
+  }
+
+  // --- libopusfile's reads, through the byte source ----------------------------------------------
+
+  static int read(void* self, unsigned char* into, int count) {
+    auto& lane = *static_cast<Lane*>(self);
+    if (count <= 0) return 0;
+    {
+      std::lock_guard lock(lane.mutex);
+      lane.reading = true;
+    }
+    auto got =
+        lane.bytes->read(lane.offset, {reinterpret_cast<char*>(into), static_cast<std::size_t>(count)});
+    {
+      std::lock_guard lock(lane.mutex);
+      lane.reading = false;
+      lane.progressed();
+    }
+    if (!got) {
+      lane.read_failure = got.error();
+      return -1;
+    }
+    lane.offset += *got;
+    return static_cast<int>(*got);
+  }
+
+  static int seek(void* self, opus_int64 offset, int whence) {
+    auto& lane = *static_cast<Lane*>(self);
+    opus_int64 base = 0;
+    if (whence == SEEK_CUR) base = static_cast<opus_int64>(lane.offset);
+    if (whence == SEEK_END) base = static_cast<opus_int64>(lane.size);
+    if ((whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) ||
+        offset > std::numeric_limits<opus_int64>::max() - base || base + offset < 0) {
+      return -1;
+    }
+    lane.offset = static_cast<std::uint64_t>(base + offset);
+    return 0;
+  }
+
+  static opus_int64 tell(void* self) { return static_cast<opus_int64>(static_cast<Lane*>(self)->offset); }
+
+  // --- Samples into parts (the lane's thread) ----------------------------------------------------
+
+  // The frame of the sound the lane hands out next.
+  std::uint64_t next_frame() const { return next_part * frames_per_part + current_frames; }
+
+  bool open_part() {
+    auto made = shell::SharedBytes::create(part_bytes(frames_per_part, channels));
+    if (!made) {
+      fail(made.error());
+      return false;
+    }
+    current = std::move(*made);
+    current_frames = 0;
+    // Every page written at once, not faulted in one by one (see pipeline_parts.cpp).
+    madvise(current->data().data(), current->data().size(), MADV_POPULATE_WRITE);
+    return true;
+  }
+
+  // Hands the current part to the reader (one shorter than usual, the last, in memory of its own
+  // size) and waits while the reader is parts_ahead parts behind. The part that completes the
+  // lane's stretch ends the lane as it is handed over, so that a reader who takes it learns that
+  // the lane is done (a reader of several lanes asks no further). False once the lane stopped.
+  bool close_part() {
+    shell::SharedBytes part = std::move(*current);
+    current.reset();
+    const std::size_t frames = std::exchange(current_frames, 0);
+    if (frames < frames_per_part) {
+      auto made = shell::SharedBytes::create(part_bytes(frames, channels));
+      if (!made) {
+        fail(made.error());
+        return false;
+      }
+      auto from = part.data();
+      auto to = made->data();
+      for (std::size_t c = 0; c < channels; ++c) {
+        std::memcpy(&to[part_header_bytes + 4 * c * frames],
+                    &from[part_header_bytes + 4 * c * frames_per_part], 4 * frames);
+      }
+      part = std::move(*made);
+    }
+    const opus_int64 at = op_raw_tell(file.get());
+    const float progress =
+        size > 0 && at > 0 ? static_cast<float>(static_cast<double>(at) / static_cast<double>(size)) : 1.0f;
+    finish_part(part.data(), frames, channels, std::min(progress, 1.0f));
+    if (auto sealed = part.seal(); !sealed) {
+      fail(sealed.error());
+      return false;
+    }
+    std::unique_lock lock(mutex);
+    if (stopped) return false;
+    ready.emplace(next_part++, std::move(part));
+    ended = next_part * frames_per_part >= end_frame;
+    changed.notify_all();
+    waiting_for_reader = true;
+    while (!stopped && !ended && ready.size() >= limits.parts_ahead) {
+      changed.wait_for(lock, watch_step);
+      if (Clock::now() - last_take > limits.idle) fail_locked(texts::no_such_decoding);
+    }
+    waiting_for_reader = false;
+    progressed();
+    return !stopped;
+  }
+
+  // Hands on `count` frames of libopusfile's interleaved samples. False once the lane stopped.
+  bool put(const float* samples, std::size_t count) {
+    while (count > 0) {
+      if (!current && !open_part()) return false;
+      const std::size_t step = std::min(count, frames_per_part - current_frames);
+      char* bytes = current->data().data();
+      for (std::size_t c = 0; c < channels; ++c) {
+        auto* to =
+            reinterpret_cast<float*>(bytes + part_header_bytes + 4 * (c * frames_per_part + current_frames));
+        const float* from = samples + order[c];
+        for (std::size_t f = 0; f < step; ++f) to[f] = from[f * channels];
+      }
+      current_frames += step;
+      samples += step * channels;
+      count -= step;
+      if (current_frames == frames_per_part && !close_part()) return false;
+    }
+    return true;
+  }
+
+  bool put_silence(std::uint64_t count) {
+    while (count > 0) {
+      if (!current && !open_part()) return false;
+      const std::size_t step =
+          static_cast<std::size_t>(std::min<std::uint64_t>(count, frames_per_part - current_frames));
+      char* bytes = current->data().data();
+      for (std::size_t c = 0; c < channels; ++c) {
+        std::memset(bytes + part_header_bytes + 4 * (c * frames_per_part + current_frames), 0, 4 * step);
+      }
+      current_frames += step;
+      count -= step;
+      if (current_frames == frames_per_part && !close_part()) return false;
+    }
+    return true;
+  }
+
+  // The lane is done: its stretch is handed out, or the data has ended (a lane of several then
+  // fills the rest of its stretch with silence, as damage took its last packets, so that the next
+  // lane's parts keep their place).
+  void finish() {
+    if (placing && next_frame() < end_frame && !put_silence(end_frame - next_frame())) return;
+    // The stretch ends here (one lane's where the data ends): the part being filled is the last.
+    end_frame = next_frame();
+    if (current_frames > 0) {
+      close_part();
+      return;
+    }
+    std::lock_guard lock(mutex);
+    ended = true;
+    changed.notify_all();
+  }
+
+  // Decodes the lane's stretch (one lane: the whole sound) into parts.
+  void run() {
+    std::vector<float> samples(longest_packet * most_channels);
+    const int capacity = static_cast<int>(samples.size());
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        if (stopped) return;
+        progressed();
+      }
+      // Where the next sample lies in the sound (a lane of several places its samples by it).
+      const ogg_int64_t at = placing ? op_pcm_tell(file.get()) : 0;
+      int link = 0;
+      const int got = stereo ? op_read_float_stereo(file.get(), samples.data(), capacity)
+                             : op_read_float(file.get(), samples.data(), capacity, &link);
+      // Damage: the pages lost (a hole) or the packet that did not decode are passed over.
+      if (got == OP_HOLE || got == OP_EBADPACKET) continue;
+      if (got < 0 && !read_failure.empty()) {
+        fail(read_failure);
+        return;
+      }
+      // The end of the data, or damage libopusfile cannot get past: the sound ends there.
+      if (got <= 0) {
+        finish();
+        return;
+      }
+      if (!stereo && static_cast<std::size_t>(op_channel_count(file.get(), link)) != channels) {
+        fail(texts::not_a_sound);
+        return;
+      }
+      std::size_t from = 0;
+      if (placing && at >= 0) {
+        const std::uint64_t first = static_cast<std::uint64_t>(at);
+        const std::uint64_t expected = next_frame();
+        // Samples before the lane's next one (the lead-in before its stretch) are dropped; a hole
+        // is filled with silence.
+        if (first < expected) from = static_cast<std::size_t>(std::min<std::uint64_t>(expected - first, got));
+        if (first > expected && !put_silence(std::min(first, end_frame) - expected)) return;
+      }
+      const std::uint64_t room = end_frame - std::min(end_frame, next_frame());
+      const std::size_t count =
+          static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::size_t>(got) - from, room));
+      if (!put(samples.data() + from * channels, count)) return;
+      if (next_frame() >= end_frame) {
+        finish();
+        return;
+      }
+    }
+  }
+};
+
+namespace {
+
+using LanePtr = std::shared_ptr<OpusFileDecoding::Lane>;
+
+// A lane reading `bytes` (which must outlive it) through libopusfile; the failure is its code.
+Result<LanePtr> open_lane(ByteSource& bytes, DecodingLimits limits) {
+  auto lane = std::make_shared<OpusFileDecoding::Lane>();
+  lane->limits = limits;
+  lane->bytes = &bytes;
+  lane->size = bytes.size();
+  static const OpusFileCallbacks callbacks{OpusFileDecoding::Lane::read, OpusFileDecoding::Lane::seek,
+                                           OpusFileDecoding::Lane::tell, nullptr};
+  int error = 0;
+  lane->file.reset(op_open_callbacks(lane.get(), &callbacks, nullptr, 0, &error));
+  if (!lane->file) return fail("libopusfile cannot open the file (" + std::to_string(error) + ")");
+  if (!op_seekable(lane->file.get())) return fail("libopusfile cannot seek in the file");
+  return lane;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<OpusFileDecoding>> OpusFileDecoding::start(std::unique_ptr<ByteSource>& source,
+                                                                  DecodingLimits limits) {
+  auto opened = open_lane(*source, limits);
+  if (!opened) return fail(opened.error());
+  LanePtr first = std::move(*opened);
+  OggOpusFile* file = first->file.get();
+  const OpusHead* head = op_head(file, 0);
+  bool one_count = true;
+  for (int link = 0; link < op_link_count(file); ++link) {
+    const OpusHead* chain = op_head(file, link);
+    if (chain->mapping_family != 0 && chain->mapping_family != 1) {
+      return fail("a chain of mapping family " + std::to_string(chain->mapping_family));
+    }
+    one_count = one_count && chain->channel_count == head->channel_count;
+  }
+  if (head->channel_count < 1 || head->channel_count > static_cast<int>(most_channels) ||
+      (!one_count && head->channel_count != 2)) {
+    return fail("chains of other channel counts after a chain of " + std::to_string(head->channel_count));
+  }
+
+  DecodedFormat format;
+  format.sample_rate = opus_rate;
+  format.channels = static_cast<std::uint32_t>(head->channel_count);
+  const ogg_int64_t total = op_pcm_total(file, -1);
+  if (total > 0 && static_cast<std::uint64_t>(total) <= source->size() * most_frames_per_byte) {
+    format.frames = static_cast<std::uint64_t>(total);
+    format.exact = true;
+  }
+  const std::size_t frames_per_part = part_frames(format.channels);
+  std::vector<std::uint64_t> first_parts =
+      lane_first_parts((format.frames + frames_per_part - 1) / frames_per_part);
+
+  // The later lanes, each reading the file on its own, moved to a little before its stretch; a
+  // file that one of them cannot seek in is decoded in one lane.
+  std::vector<LanePtr> lanes = {first};
+  for (std::size_t k = 1; k < first_parts.size(); ++k) {
+    auto reader = source->another();
+    auto lane = reader ? open_lane(*reader, limits) : Result<LanePtr>(fail("no other reader"));
+    const std::uint64_t start = first_parts[k] * frames_per_part;
+    if (!lane || op_pcm_seek((*lane)->file.get(),
+                             static_cast<ogg_int64_t>(start - std::min(start, settle_frames))) != 0) {
+      break;
+    }
+    (*lane)->owned = std::move(reader);
+    lanes.push_back(std::move(*lane));
+  }
+  if (lanes.size() < first_parts.size()) {
+    lanes.resize(1);
+    first_parts = {0};
+  }
+  first->owned = std::move(source);
+  for (std::size_t k = 0; k < lanes.size(); ++k) {
+    Lane& lane = *lanes[k];
+    lane.stereo = !one_count;
+    lane.channels = format.channels;
+    lane.order = wav_order[format.channels].data();
+    lane.frames_per_part = frames_per_part;
+    lane.first_part = first_parts[k];
+    lane.next_part = first_parts[k];
+    lane.placing = lanes.size() > 1;
+    if (lane.placing)
+      lane.end_frame = k + 1 < lanes.size() ? first_parts[k + 1] * frames_per_part : format.frames;
+    // The time without a reader counts from here, when the caller learns of the decoding.
+    lane.last_take = Clock::now();
+    lane.progressed();
+  }
+  // Each lane's thread keeps its lane until it ends; nobody waits for it.
+  for (const LanePtr& lane : lanes) std::thread([lane] { lane->run(); }).detach();
+  return std::unique_ptr<OpusFileDecoding>(new OpusFileDecoding(std::move(lanes), format));
+}
+
+OpusFileDecoding::~OpusFileDecoding() { end(); }
+
+std::vector<std::uint64_t> OpusFileDecoding::lanes() const {
+  std::vector<std::uint64_t> first_parts;
+  for (const auto& lane : lanes_) first_parts.push_back(lane->first_part);
+  return first_parts;
+}
+
+OpusFileDecoding::Lane& OpusFileDecoding::lane_of(std::uint64_t index) const {
+  std::size_t k = lanes_.size() - 1;
+  while (k > 0 && lanes_[k]->first_part > index) --k;
+  return *lanes_[k];
+}
+
+Result<std::optional<shell::SharedBytes>> OpusFileDecoding::take_part(std::uint64_t index) {
+  Lane& lane = lane_of(index);
+  std::unique_lock lock(lane.mutex);
+  lane.last_take = Clock::now();
+  // A part made and no longer ready was handed out already: each is handed out once.
+  const auto taken = [&] { return index < lane.next_part && !lane.ready.contains(index); };
+  lane.wait_watching(lock,
+                     [&] { return lane.ready.contains(index) || lane.stopped || lane.ended || taken(); });
+  if (auto found = lane.ready.find(index); found != lane.ready.end()) {
+    shell::SharedBytes part = std::move(found->second);
+    lane.ready.erase(found);
+    lane.changed.notify_all();
+    return std::optional<shell::SharedBytes>(std::move(part));
+  }
+  // A lane that has ended answers its end, even once it is stopped.
+  if (lane.ended && index >= lane.next_part) return std::optional<shell::SharedBytes>();
+  return fail(lane.failure.empty() ? texts::no_such_decoding : lane.failure);
+}
+
+bool OpusFileDecoding::drained() const {
+  for (const auto& lane : lanes_) {
+    std::lock_guard lock(lane->mutex);
+    if (!lane->ended || !lane->ready.empty()) return false;
+  }
+  return true;
+}
+
+std::uint64_t OpusFileDecoding::parts_made() const {
+  // The end of the furthest part made.
+  std::uint64_t made = 0;
+  for (const auto& lane : lanes_) {
+    std::lock_guard lock(lane->mutex);
+    if (lane->next_part > lane->first_part) made = std::max(made, lane->next_part);
+  }
+  return made;
+}
+
+bool OpusFileDecoding::stopped() const {
+  for (const auto& lane : lanes_) {
+    std::lock_guard lock(lane->mutex);
+    if (lane->stopped) return true;
+  }
+  return false;
+}
+
+void OpusFileDecoding::end() {
+  for (const auto& lane : lanes_) {
+    std::lock_guard lock(lane->mutex);
+    lane->stopped = true;
+    lane->changed.notify_all();
+  }
+}
+
+}  // namespace wug::decoding
