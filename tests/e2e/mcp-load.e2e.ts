@@ -5,7 +5,7 @@ import { spawn, type ChildProcess } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import { request } from "node:http";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { exited, headlessEnv, program, sleep } from "./harness";
+import { exited, headlessEnv, program, sleep, watchStderr } from "./harness";
 
 const port = 30000 + Math.floor(Math.random() * 10000);
 let child: ChildProcess;
@@ -134,6 +134,7 @@ describe("HTTP endpoint under load", () => {
       ],
       { env: headlessEnv(), stdio: ["pipe", "pipe", "pipe"] },
     );
+    watchStderr(child.stderr);
     child.stderr?.on("data", (chunk: Buffer) => (stderr += chunk.toString()));
     const until = Date.now() + 20000;
     for (;;) {
