@@ -66,6 +66,15 @@ constexpr std::size_t refused_bytes = wug::mcp::max_request_head + wug::mcp::max
 // a burst of local clients brings within the wait, and each is a connection accepted already.
 constexpr std::size_t max_refused_waiting = 1024;
 
+// How many connections may wait to be accepted. A burst of clients that connect at once, faster
+// than the accept thread takes them, fills the queue; the kernel then answers further connections
+// with SYN cookies, and resets one whose client sends a second piece (a body apart from its header
+// section) before the first has been taken: the client gets no answer at all. A queue as long as
+// the connections the endpoint holds and closes in order (places, places given up, refused
+// connections waiting) keeps bursts of a thousand from that. The system caps it (somaxconn).
+constexpr int http_listen_backlog =
+    static_cast<int>(2 * wug::mcp::max_http_connections + max_refused_waiting);
+
 // One accepted connection as the library reads and writes it: first the bytes this
 // program has already read (the header section it judged, and any body bytes that
 // came with it), then the socket. Reads and writes wait at most the library's
@@ -509,9 +518,9 @@ Result<std::shared_ptr<HttpServer>> HttpServer::create(const std::shared_ptr<Bri
     std::string reason = error != 0 ? os_error_text(error) : std::string("the socket could not be bound");
     return fail("Port " + std::to_string(port) + " is unavailable: " + reason);
   }
-  // The library listens with a short backlog; widen it to 128 pending
+  // The library listens with a short backlog; widen it to http_listen_backlog pending
   // connections.
-  if (::listen(server->listening_socket(), 128) != 0) {
+  if (::listen(server->listening_socket(), http_listen_backlog) != 0) {
     int error = errno;
     server->stop();
     return fail("Port " + std::to_string(port) + " is unavailable: " + os_error_text(error));
