@@ -116,7 +116,10 @@ struct Spawned {
   int error = 0;
 };
 
-// Starts `path` with `arguments`, its standard streams on the given pipe ends.
+// Starts `path` with `arguments`, its standard streams on the given pipe ends and no other
+// descriptor open: whatever else the program holds that is not closed on exec (descriptors that
+// libraries open without it, connections the HTTP library accepts) would stay open in FFmpeg for
+// as long as it runs.
 Spawned spawn_child(const std::string& path, const std::vector<std::string>& arguments,
                     int stdin_fd, int stdout_fd, int stderr_fd) {
   SpawnActions actions;
@@ -125,6 +128,8 @@ Spawned spawn_child(const std::string& path, const std::vector<std::string>& arg
     error = ::posix_spawn_file_actions_adddup2(actions.get(), stdout_fd, STDOUT_FILENO);
   if (error == 0)
     error = ::posix_spawn_file_actions_adddup2(actions.get(), stderr_fd, STDERR_FILENO);
+  if (error == 0)
+    error = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
   if (error != 0) return {-1, error};
 
   // The program ignores SIGPIPE and worker threads may block signals; the child starts with the

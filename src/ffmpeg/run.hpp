@@ -26,10 +26,10 @@ struct RunLimits {
 
 // Locates FFmpeg afresh and runs it with `arguments` (passed as they are, no shell), writing
 // `input` to its standard input. Returns its standard output, or the error text of the first
-// failure. The child leads a process group of its own, which a forced stop signals as a whole;
-// the time limit covers the pipes too, so a process that keeps them open cannot hold the run.
-// The child is always reaped before this returns, and the run's pipe ends are closed by then or
-// at once after.
+// failure. The child starts holding its three pipes and no other descriptor of the program. It
+// leads a process group of its own, which a forced stop signals as a whole; the time limit
+// covers the pipes too, so a process that keeps them open cannot hold the run. The child is
+// always reaped before this returns, and the run's pipe ends are closed by then or at once after.
 Result<std::string> run_ffmpeg(const std::vector<std::string>& arguments, std::string input,
                                const RunLimits& limits = {});
 

@@ -1,9 +1,11 @@
 #include "mcp/http_endpoint.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -23,6 +26,8 @@
 #include <vector>
 
 #include "lib/os_error.hpp"
+#include "lib/unique_fd.hpp"
+#include "mcp/closing_connections.hpp"
 #include "mcp/http_transport.hpp"
 #include "mcp/socket_owner.hpp"
 #include "mcp/texts.hpp"
@@ -33,95 +38,55 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Whether `fd` becomes ready for `events` within `timeout` (a hang-up counts as ready).
+// Whether `fd` becomes ready for `events` within `timeout` (a hang-up counts as ready). A `wake`
+// descriptor (an eventfd, -1 for none) that is signalled first, or meanwhile, makes the answer
+// false at once.
 template <typename Duration>
-bool ready(int fd, short events, Duration timeout) {
+bool ready(int fd, short events, Duration timeout, int wake = -1) {
   const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
   for (;;) {
-    pollfd entry{fd, events, 0};
-    const int answer = ::poll(&entry, 1, static_cast<int>(std::max<decltype(milliseconds)>(milliseconds, 0)));
+    pollfd entries[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+    const int answer = ::poll(entries, wake >= 0 ? 2 : 1,
+                              static_cast<int>(std::max<decltype(milliseconds)>(milliseconds, 0)));
     if (answer < 0 && errno == EINTR) continue;
-    return answer > 0 && (entry.revents & (events | POLLHUP)) != 0;
+    if (wake >= 0 && entries[1].revents != 0) return false;
+    return answer > 0 && (entries[0].revents & (events | POLLHUP)) != 0;
   }
 }
 
-// The most a connection's end takes of what its client still sends after this side has answered:
-// one request's worth.
-constexpr std::size_t max_drained = wug::mcp::max_request_head + wug::mcp::max_request_body + 1;
+// Refused connections are closed in order (ClosingConnections): each waits for its client to
+// finish sending and close for this long at most. Clients send a request at once and close on the
+// answer's Connection: close; a client that pauses while sending is still waited for.
+constexpr std::chrono::seconds refused_wait{1};
 
-// After this side's answer: this side is done, and what the client still sends is read and
-// dropped until it closes its end or falls silent for `silence`, for `within` and `max_drained`
-// bytes at most, so that closing with unread bytes does not reset the connection before the
-// client has read the answer.
-void drain_before_close(int fd, std::chrono::milliseconds within,
-                        std::chrono::milliseconds silence = std::chrono::milliseconds(100)) {
-  ::shutdown(fd, SHUT_WR);
-  char sink[16384];
-  std::size_t drained = 0;
-  const auto until = Clock::now() + within;
-  while (drained < max_drained) {
-    const auto left = until - Clock::now();
-    if (left <= Clock::duration::zero() || !ready(fd, POLLIN, std::min<Clock::duration>(left, silence))) {
-      break;
-    }
-    const ssize_t got = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) break;
-    drained += static_cast<std::size_t>(got);
-  }
-}
+// The most a refused connection's end takes of what its client still sends: one request's worth.
+constexpr std::size_t refused_bytes = wug::mcp::max_request_head + wug::mcp::max_request_body + 1;
 
-// Refused connections drained at once on threads of their own; past this many, a refused
-// connection is closed once what has already arrived of its request is read, so that a flood of
-// connections makes no more threads.
-constexpr int max_refused_drains = 16;
-std::atomic<int> refused_drains{0};
+// The most refused connections waiting at once; a flood beyond is closed at once. Far more than
+// a burst of local clients brings within the wait, and each is a connection accepted already.
+constexpr std::size_t max_refused_waiting = 1024;
 
-// Reads and drops what the client has sent so far, without waiting, up to one request's worth.
-// Closing a socket with unread bytes resets the connection, and a reset throws away whatever of
-// this side's answer is still waiting to be sent; a connection closed with nothing unread ends in
-// order, its answer delivered first.
-void drop_what_has_arrived(int fd) {
-  char sink[16384];
-  for (std::size_t dropped = 0; dropped < max_drained;) {
-    const ssize_t got = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;
-    dropped += static_cast<std::size_t>(got);
-  }
-}
-
-// Closes a refused connection after its answer, once what its client still sends has been
-// drained for up to a second, on a thread of its own: the caller goes on at once. A client that
-// pauses while sending is waited for within that second.
-void drain_and_close_elsewhere(int fd) {
-  if (refused_drains.fetch_add(1) < max_refused_drains) {
-    try {
-      std::thread([fd] {
-        drain_before_close(fd, std::chrono::seconds(1), std::chrono::seconds(1));
-        ::close(fd);
-        refused_drains.fetch_sub(1);
-      }).detach();
-      return;
-    } catch (const std::system_error&) {
-    }
-  }
-  refused_drains.fetch_sub(1);
-  ::shutdown(fd, SHUT_WR);
-  drop_what_has_arrived(fd);
-  ::close(fd);
-}
+// How many connections may wait to be accepted. A burst of clients that connect at once, faster
+// than the accept thread takes them, fills the queue; the kernel then answers further connections
+// with SYN cookies, and resets one whose client sends a second piece (a body apart from its header
+// section) before the first has been taken: the client gets no answer at all. A queue as long as
+// the connections the endpoint holds and closes in order (places, places given up, refused
+// connections waiting) keeps bursts of a thousand from that. The system caps it (somaxconn).
+constexpr int http_listen_backlog =
+    static_cast<int>(2 * wug::mcp::max_http_connections + max_refused_waiting);
 
 // One accepted connection as the library reads and writes it: first the bytes this
 // program has already read (the header section it judged, and any body bytes that
 // came with it), then the socket. Reads and writes wait at most the library's
-// time-outs; no read of the request waits past its deadline. Thread: the connection's
-// own thread.
+// time-outs; no read of the request waits past its deadline, and a signal on `wake`
+// (the connection gave its place up) ends every read of the request at once, while
+// answers are still written. Thread: the connection's own thread.
 class ConnectionStream : public httplib::Stream {
  public:
-  ConnectionStream(int fd, std::chrono::microseconds read_timeout, std::chrono::microseconds write_timeout,
-                   Clock::time_point request_deadline)
+  ConnectionStream(int fd, int wake, std::chrono::microseconds read_timeout,
+                   std::chrono::microseconds write_timeout, Clock::time_point request_deadline)
       : fd_(fd),
+        wake_(wake),
         read_timeout_(read_timeout),
         write_timeout_(write_timeout),
         request_deadline_(request_deadline) {}
@@ -140,7 +105,7 @@ class ConnectionStream : public httplib::Stream {
       }
       if (buffered_.size() >= limit) return Head::too_large;
       const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
-      if (left.count() <= 0 || !ready(fd_, POLLIN, std::min(read_timeout_, left))) return Head::ended;
+      if (left.count() <= 0 || !ready(fd_, POLLIN, std::min(read_timeout_, left), wake_)) return Head::ended;
       const ssize_t got = ::recv(fd_, chunk, std::min(sizeof chunk, limit - buffered_.size()), 0);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return Head::ended;
@@ -198,7 +163,7 @@ class ConnectionStream : public httplib::Stream {
   // before the request's deadline.
   bool request_readable() const {
     const auto left = std::chrono::ceil<std::chrono::microseconds>(request_deadline_ - Clock::now());
-    return left.count() > 0 && ready(fd_, POLLIN, std::min(read_timeout_, left));
+    return left.count() > 0 && ready(fd_, POLLIN, std::min(read_timeout_, left), wake_);
   }
 
   void address_of(int (*query)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
@@ -216,6 +181,7 @@ class ConnectionStream : public httplib::Stream {
   }
 
   int fd_;
+  int wake_;
   std::chrono::microseconds read_timeout_;
   std::chrono::microseconds write_timeout_;
   Clock::time_point request_deadline_;
@@ -231,13 +197,14 @@ class ConnectionStream : public httplib::Stream {
 // thread; every member takes the one short lock.
 class ConnectionSlots {
  public:
-  // Takes a place for the accepted connection `fd`. When every place is taken, the oldest
-  // connection still before its request gives up its place: its socket is shut down for reading,
-  // and its thread wakes, reads what had arrived, and answers 503 (or what the request's header
-  // section alone is answered) before it leaves. False: no place to be had.
-  bool admit(int fd) {
+  // Takes a place for the accepted connection `fd`, whose thread's reads of its request end when
+  // `wake` (an eventfd) is signalled. When every place is taken, the oldest connection still
+  // before its request gives up its place: its wake is signalled, and its thread stops reading,
+  // answers 503 (or what the request's header section alone is answered), leaves and hands the
+  // connection on to be closed in order. False: no place to be had.
+  bool admit(int fd, int wake) {
     std::lock_guard lock(mutex_);
-    // Places given up but not yet left still hold a descriptor and a thread: at most as many
+    // Places given up but not yet left still hold two descriptors and a thread: at most as many
     // again as there are places.
     if (entries_.size() >= 2 * wug::mcp::max_http_connections) return false;
     const auto given_up = static_cast<std::size_t>(std::count_if(
@@ -246,10 +213,11 @@ class ConnectionSlots {
       auto oldest = std::find_if(entries_.begin(), entries_.end(),
                                  [](const Entry& e) { return e.state == State::waiting; });
       if (oldest == entries_.end()) return false;
-      ::shutdown(oldest->fd, SHUT_RD);
+      const std::uint64_t one = 1;
+      (void)!::write(oldest->wake, &one, sizeof one);
       oldest->state = State::given_up;
     }
-    entries_.push_back(Entry{fd, State::waiting});
+    entries_.push_back(Entry{fd, wake, State::waiting});
     return true;
   }
   // Returns the place taken for a connection that did not start.
@@ -269,8 +237,8 @@ class ConnectionSlots {
     auto entry = find(fd);
     return entry != entries_.end() && entry->state == State::given_up;
   }
-  // Frees the connection's place; called before its socket is closed, so that admit() never
-  // shuts down a descriptor that has been reused.
+  // Frees the connection's place; called before its socket and wake are closed, so that admit()
+  // never signals a descriptor that has been reused.
   void leave(int fd) {
     std::lock_guard lock(mutex_);
     if (auto entry = find(fd); entry != entries_.end()) entries_.erase(entry);
@@ -281,6 +249,7 @@ class ConnectionSlots {
   enum class State { waiting, serving, given_up };
   struct Entry {
     int fd;
+    int wake;
     State state;
   };
   std::vector<Entry>::iterator find(int fd) {
@@ -322,7 +291,7 @@ class LibraryServer : public httplib::Server, public std::enable_shared_from_thi
 
   // Called by a request handler on its connection's thread once the whole body has been read:
   // the connection keeps its place while its request is answered. False when it has given its
-  // place up meanwhile (its socket is shut down for reading).
+  // place up meanwhile.
   bool request_arrived() { return slots_.serve(connection_of_this_thread); }
 
   // Whether the connection of this thread has given its place up (a read of its request that
@@ -339,10 +308,16 @@ class LibraryServer : public httplib::Server, public std::enable_shared_from_thi
   // over is answered after a stop. A connection without a place (or without a thread to be had) is
   // answered 503 here.
   bool process_and_close_socket(socket_t sock) override {
-    if (!on_accept_thread) return serve_connection(sock);
-    if (slots_.admit(sock)) {
+    // The library accepts without close-on-exec: programs started meanwhile (FFmpeg, the system
+    // opener) would hold the client's connection open for as long as they run.
+    ::fcntl(sock, F_SETFD, FD_CLOEXEC);
+    if (!on_accept_thread) return serve_connection(sock, UniqueFd());
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (wake && slots_.admit(sock, wake.get())) {
       try {
-        std::thread([server = shared_from_this(), sock] { server->serve_connection(sock); }).detach();
+        std::thread([server = shared_from_this(), sock, wake = std::move(wake)]() mutable {
+          server->serve_connection(sock, std::move(wake));
+        }).detach();
         return true;
       } catch (const std::system_error&) {
         slots_.cancel(sock);
@@ -352,19 +327,20 @@ class LibraryServer : public httplib::Server, public std::enable_shared_from_thi
     // thread goes on at once.
     const std::string busy = wug::mcp::format_http_reply(wug::mcp::busy_response());
     ::send(sock, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    drain_and_close_elsewhere(sock);
+    refused_.close(sock);
     return false;
   }
 
-  // Serves one connection that has a place, on its own thread.
-  bool serve_connection(socket_t sock) {
+  // Serves one connection that has a place, on its own thread; `wake` ends the reads of its
+  // request when it gives its place up.
+  bool serve_connection(socket_t sock, UniqueFd wake) {
     connection_of_this_thread = sock;
     using std::chrono::microseconds;
     using std::chrono::seconds;
     const auto accepted = Clock::now();
     const auto request_deadline = accepted + deadlines_.request;
     const auto head_deadline = std::min(accepted + deadlines_.head, request_deadline);
-    ConnectionStream stream(sock, seconds(read_timeout_sec_) + microseconds(read_timeout_usec_),
+    ConnectionStream stream(sock, wake.get(), seconds(read_timeout_sec_) + microseconds(read_timeout_usec_),
                             seconds(write_timeout_sec_) + microseconds(write_timeout_usec_),
                             request_deadline);
     bool served = false;
@@ -380,7 +356,8 @@ class LibraryServer : public httplib::Server, public std::enable_shared_from_thi
           refusal = judge_head(stream.head());
           // Not answered from its head: the request declares a body. The connection keeps its
           // place once the handler has read the whole body (request_arrived); until then it may
-          // give it up like a connection whose head is still arriving.
+          // give it up like a connection whose head is still arriving, and is answered 503 while
+          // its body may still be arriving.
           if (!refusal) {
             bool closed = false;
             served = process_request(stream, true, closed, nullptr);
@@ -396,19 +373,24 @@ class LibraryServer : public httplib::Server, public std::enable_shared_from_thi
           break;
       }
     }
-    if (refusal) {
-      served = stream.write_all(wug::mcp::format_http_reply(*refusal));
-      drain_before_close(sock, std::chrono::seconds(1));
-    }
+    if (refusal) served = stream.write_all(wug::mcp::format_http_reply(*refusal));
+    // Refused, or answered 503 after giving its place up: the client may still be sending.
+    const bool close_in_order = refusal || slots_.given_up(sock);
     connection_of_this_thread = -1;
     slots_.leave(sock);
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
+    wake.reset();
+    if (close_in_order) {
+      refused_.close(sock);
+    } else {
+      ::shutdown(sock, SHUT_RDWR);
+      ::close(sock);
+    }
     return served;
   }
 
   const wug::mcp::HttpDeadlines deadlines_;
   ConnectionSlots slots_;
+  wug::mcp::ClosingConnections refused_{max_refused_waiting, refused_wait, refused_bytes};
 };
 
 // Runs the library's task for each accepted connection at once on the accept thread, where
@@ -536,9 +518,9 @@ Result<std::shared_ptr<HttpServer>> HttpServer::create(const std::shared_ptr<Bri
     std::string reason = error != 0 ? os_error_text(error) : std::string("the socket could not be bound");
     return fail("Port " + std::to_string(port) + " is unavailable: " + reason);
   }
-  // The library listens with a short backlog; widen it to 128 pending
+  // The library listens with a short backlog; widen it to http_listen_backlog pending
   // connections.
-  if (::listen(server->listening_socket(), 128) != 0) {
+  if (::listen(server->listening_socket(), http_listen_backlog) != 0) {
     int error = errno;
     server->stop();
     return fail("Port " + std::to_string(port) + " is unavailable: " + os_error_text(error));

@@ -24,11 +24,13 @@ namespace wug::mcp {
 // to the new one, so stalled or dripping clients cannot shut others out, and is answered 503 with
 // Retry-After: 1 (its request may have arrived whole, unread); when every place holds a whole
 // request, the new connection is answered so at once. Every request that arrives whole is so
-// answered, by the endpoint or with 503. Connections
-// given up but not yet closed may add as many again: the endpoint holds at most 256 connections
-// and threads (each connection opens one more descriptor for a moment, to look up its owner),
-// far below the usual soft limit of 1,024 open files, which the program raises at start-up
-// besides.
+// answered, by the endpoint or with 503, and a connection refused is closed only once its client
+// has sent the rest of its request and closed its end (for a second at most), so that no answer is
+// lost to a reset. Connections given up but not yet closed may add as many again: the endpoint
+// holds at most 256 connections and threads, each connection with two descriptors (its socket and
+// the signal that it gives its place up) and one more for a moment, to look up its owner; refused
+// connections wait to be closed on one more thread, up to 1,024 of them. The program raises its
+// soft limit of open files to the hard limit at start-up, which leaves room for that.
 inline constexpr std::size_t max_http_connections = 128;
 
 // How long a client has from connecting to the end of its header section. Local clients send

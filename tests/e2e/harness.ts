@@ -10,11 +10,12 @@ import {
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import type { Stream } from "node:stream";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { ReadBuffer, serializeMessage } from "@modelcontextprotocol/sdk/shared/stdio.js";
 import type { Transport } from "@modelcontextprotocol/sdk/shared/transport.js";
-import { afterAll, expect } from "vitest";
+import { afterAll, afterEach, expect } from "vitest";
 import { Sound } from "../../web/engine/sound";
 import { writeWav } from "../../web/formats/wavWriter";
 import { headlessEnv, probe, probeWithoutExtension, root } from "../headless.mjs";
@@ -23,33 +24,71 @@ export { headlessEnv, probe, probeWithoutExtension, root };
 export const program = join(root, "build/wugsound");
 export const outputDir = join(root, "test-output");
 
+// GTK and GLib report a broken precondition (an event sent to a widget that is not realized, a
+// null object) as a line with "CRITICAL" on standard error (Gtk-CRITICAL, GLib-GObject-CRITICAL,
+// …) and go on, in a state nobody meant. The standard error of every program the tests start is
+// read for such lines, and the test during which one is printed fails with them.
+const criticalLines: string[] = [];
+
+/** Notes the lines with "CRITICAL" of a program's whole standard error. */
+export function noteCriticalLines(text: string): void {
+  for (const line of text.split("\n")) if (line.includes("CRITICAL")) criticalLines.push(line);
+}
+
+/** Reads a program's standard error, as it arrives, for lines with "CRITICAL". */
+export function watchStderr(stream: Stream | null | undefined): void {
+  let partial = "";
+  stream?.on("data", (chunk: Buffer) => {
+    const text = partial + chunk.toString();
+    const end = text.lastIndexOf("\n") + 1;
+    noteCriticalLines(text.slice(0, end));
+    partial = text.slice(end);
+  });
+  stream?.on("end", () => noteCriticalLines(partial));
+}
+
+function reportCriticalLines(): void {
+  expect(criticalLines.splice(0), "lines with CRITICAL on a program's standard error").toEqual([]);
+}
+afterEach(reportCriticalLines);
+// What programs ended by the file's last hooks printed last arrives a moment later.
+afterAll(async () => {
+  await sleep(200);
+  reportCriticalLines();
+});
+
 /** Runs the program to completion with the given arguments. */
 export function runProgram(
   args: string[],
   options: { env?: Record<string, string | undefined>; cwd?: string; timeout?: number } = {},
 ): SpawnSyncReturns<Buffer> {
-  return spawnSync(program, args, {
+  const result = spawnSync(program, args, {
     env: headlessEnv(options.env),
     cwd: options.cwd,
     timeout: options.timeout ?? 30000,
   });
+  noteCriticalLines(result.stderr.toString());
+  return result;
 }
 
-/** Starts the program and returns the child; the caller ends it. */
+/** Starts the program and returns the child, its standard error watched; the caller ends it. */
 export function startProgram(
   args: string[],
   options: { env?: Record<string, string | undefined>; cwd?: string } = {},
 ): ChildProcess {
-  return spawn(program, args, {
+  const child = spawn(program, args, {
     env: headlessEnv(options.env),
     cwd: options.cwd,
     stdio: ["pipe", "pipe", "pipe"],
   });
+  watchStderr(child.stderr);
+  return child;
 }
 
 /**
  * Starts the program with `args` (MCP on standard input/output) and connects the MCP SDK's client
- * to it, as an agent would; the caller closes the client, which ends the program.
+ * to it, as an agent would; the caller closes the client, which ends the program. Its standard
+ * error is watched, and shown among the tests' own unless `stderr` is "pipe".
  */
 export async function connectEditor(
   clientName: string,
@@ -60,8 +99,10 @@ export async function connectEditor(
     command: program,
     args,
     env: headlessEnv(options.env) as Record<string, string>,
-    stderr: options.stderr ?? "inherit",
+    stderr: "pipe",
   });
+  watchStderr(transport.stderr);
+  if (options.stderr !== "pipe") transport.stderr?.pipe(process.stderr);
   const client = new Client({ name: clientName, version: "1.0.0" });
   await client.connect(transport);
   return client;

@@ -17,6 +17,7 @@ import {
   root,
   sleep,
   temporaryFolder,
+  watchStderr,
   webProcesses,
 } from "./harness";
 
@@ -75,8 +76,10 @@ describe("the installed program", () => {
     const installed = join(prefix, "bin/wugsound");
     const child = spawn(installed, ["--mcp"], {
       env: headlessEnv(),
-      stdio: ["pipe", "pipe", "inherit"],
+      stdio: ["pipe", "pipe", "pipe"],
     });
+    watchStderr(child.stderr);
+    child.stderr.pipe(process.stderr);
     try {
       const client = await connectToProgram(child, "wug-install-e2e");
       await callTool(client, "get_state");

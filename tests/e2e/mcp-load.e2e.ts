@@ -1,16 +1,27 @@
 // Load on the local HTTP endpoint of the real program: 10,000 requests from 50 concurrent
-// clients on loopback, every reply checked, and no thread left behind afterwards.
+// clients on loopback, every reply checked, and no thread left behind afterwards; and bursts of
+// tool calls at once, far more than the endpoint serves at a time.
 import { spawn, type ChildProcess } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import { request } from "node:http";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { exited, headlessEnv, program, sleep } from "./harness";
+import { exited, headlessEnv, program, sleep, watchStderr } from "./harness";
 
 const port = 30000 + Math.floor(Math.random() * 10000);
 let child: ChildProcess;
 let stderr = "";
 
-function post(body: string): Promise<{ status: number; body: string }> {
+interface Reply {
+  status: number;
+  body: string;
+  retryAfter?: string;
+}
+
+/**
+ * POSTs `body` to the endpoint; with `bodyAfterMs`, the header section goes first and the body
+ * that long after it.
+ */
+function post(body: string, bodyAfterMs?: number): Promise<Reply> {
   return new Promise((resolvePromise, reject) => {
     const req = request(
       {
@@ -25,12 +36,21 @@ function post(body: string): Promise<{ status: number; body: string }> {
         const chunks: Buffer[] = [];
         res.on("data", (chunk: Buffer) => chunks.push(chunk));
         res.on("end", () =>
-          resolvePromise({ status: res.statusCode ?? 0, body: Buffer.concat(chunks).toString() }),
+          resolvePromise({
+            status: res.statusCode ?? 0,
+            body: Buffer.concat(chunks).toString(),
+            retryAfter: res.headers["retry-after"],
+          }),
         );
       },
     );
     req.on("error", reject);
-    req.end(body);
+    if (bodyAfterMs === undefined) {
+      req.end(body);
+    } else {
+      req.flushHeaders();
+      setTimeout(() => req.end(body), bodyAfterMs);
+    }
   });
 }
 
@@ -114,6 +134,7 @@ describe("HTTP endpoint under load", () => {
       ],
       { env: headlessEnv(), stdio: ["pipe", "pipe", "pipe"] },
     );
+    watchStderr(child.stderr);
     child.stderr?.on("data", (chunk: Buffer) => (stderr += chunk.toString()));
     const until = Date.now() + 20000;
     for (;;) {
@@ -124,6 +145,7 @@ describe("HTTP endpoint under load", () => {
         await sleep(100);
       }
     }
+    await sleep(3000); // let the window and page settle so their threads are counted as a baseline
   });
 
   afterAll(async () => {
@@ -139,7 +161,6 @@ describe("HTTP endpoint under load", () => {
   });
 
   it("answers 10,000 requests from 50 clients correctly and leaks no threads", async () => {
-    await sleep(3000); // let the window and page settle so their threads are counted as a baseline
     const baseline = threadCount(child.pid!);
     const total = 10_000;
     const clients = 50;
@@ -170,5 +191,47 @@ describe("HTTP endpoint under load", () => {
     console.log(`threads: ${baseline} before, ${after} after`);
     expect(after).toBeLessThanOrEqual(baseline);
     expect(stderr).not.toMatch(/terminate called|Segmentation|AddressSanitizer/);
+  }, 180000);
+
+  // Every whole request is answered with the state or told to retry, and no connection is reset,
+  // also when a body follows its header section a moment later (every other request) and its
+  // connection loses its place meanwhile. The threads of the connections end afterwards.
+  it("answers 300 get_state calls at once with the state or 503 and Retry-After", async () => {
+    const baseline = threadCount(child.pid!);
+    const total = 300;
+    const request = (i: number) =>
+      JSON.stringify({
+        jsonrpc: "2.0",
+        id: i,
+        method: "tools/call",
+        params: { name: "get_state", arguments: {} },
+      });
+    const outcomes = await Promise.all(
+      Array.from({ length: total }, (_, i) =>
+        post(request(i), i % 2 === 0 ? undefined : 50).then(
+          (reply) => ({ i, reply }),
+          (error: unknown) => ({ i, error: String(error) }),
+        ),
+      ),
+    );
+    const failures: string[] = [];
+    let served = 0;
+    for (const outcome of outcomes) {
+      if ("error" in outcome) {
+        failures.push(`${outcome.i}: ${outcome.error}`);
+      } else if (outcome.reply.status === 503 && outcome.reply.retryAfter === "1") {
+        continue;
+      } else if (outcome.reply.status === 200 && JSON.parse(outcome.reply.body).id === outcome.i) {
+        expect(JSON.parse(outcome.reply.body).result.isError).toBeFalsy();
+        served += 1;
+      } else {
+        failures.push(`${outcome.i}: ${outcome.reply.status} ${outcome.reply.body}`);
+      }
+    }
+    console.log(`burst: ${served} of ${total} served, the others told to retry`);
+    expect(failures.slice(0, 5)).toEqual([]);
+    expect(served).toBeGreaterThan(0);
+    expect(child.exitCode).toBeNull();
+    expect(await settledThreadCount(child.pid!, baseline, 15000)).toBeLessThanOrEqual(baseline);
   }, 180000);
 });

@@ -9,7 +9,16 @@ import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { exited, headlessEnv, program, root, sleep, startProgram, waitForWindow } from "./harness";
+import {
+  exited,
+  headlessEnv,
+  program,
+  root,
+  sleep,
+  startProgram,
+  waitForWindow,
+  watchStderr,
+} from "./harness";
 
 const catalog = JSON.parse(readFileSync(join(root, "resources/tools.json"), "utf8"));
 const guide = readFileSync(join(root, "resources/AGENTS.md"), "utf8");
@@ -132,6 +141,7 @@ describe("MCP over standard input/output and HTTP", () => {
       >,
       stderr: "pipe",
     });
+    watchStderr(transport.stderr);
     transport.stderr?.on("data", (chunk: Buffer) => (stderr += chunk.toString()));
     client = new Client({ name: "wug-e2e", version: "1.0.0" });
     await client.connect(transport);
@@ -388,6 +398,7 @@ describe("a second launch", () => {
         env: headlessEnv({ ...env, WUGSOUND_MCP_PORT: String(port + 1) }),
         cwd: scratch,
       });
+      watchStderr(later.stderr);
       expect(await exited(later, 20000)).toBe(0);
       // The endpoint of the running editor starts on its own port, not the later launch's.
       await waitForEndpoint(port);
@@ -396,6 +407,7 @@ describe("a second launch", () => {
       await waitForWindow("take — Wug Sound");
       // A plain later launch only brings the window forward.
       const plain = spawn(program, [], { env: headlessEnv(env), cwd: scratch });
+      watchStderr(plain.stderr);
       expect(await exited(plain, 20000)).toBe(0);
       // A later launch needs no window system to hand over. A name that is not UTF-8 is skipped
       // with a line on standard error, never opened as its U+FFFD lookalike.
@@ -405,6 +417,7 @@ describe("a second launch", () => {
         env: headlessEnv({ ...env, DISPLAY: undefined, WAYLAND_DISPLAY: undefined }),
         cwd: scratch,
       });
+      watchStderr(bare.stderr);
       let bareErr = "";
       bare.stderr?.on("data", (chunk: Buffer) => (bareErr += chunk.toString()));
       expect(await exited(bare, 20000)).toBe(0);
@@ -415,6 +428,7 @@ describe("a second launch", () => {
       // More names than the running editor takes from one launch: a clear line, and no editor.
       const longNames = Array.from({ length: 10 }, (_, i) => `${"n".repeat(110_000)}${i}.wav`);
       const oversize = spawn(program, longNames, { env: headlessEnv(env), cwd: scratch });
+      watchStderr(oversize.stderr);
       let oversizeErr = "";
       oversize.stderr?.on("data", (chunk: Buffer) => (oversizeErr += chunk.toString()));
       expect(await exited(oversize, 20000)).toBe(1);

@@ -9,6 +9,7 @@ import {
   exited,
   headlessEnv,
   keys,
+  noteCriticalLines,
   probe,
   probeWithoutExtension,
   root,
@@ -18,6 +19,7 @@ import {
   startProgram,
   temporaryFolder,
   waitForWindow,
+  watchStderr,
   windowGeometry,
 } from "./harness";
 
@@ -105,6 +107,7 @@ describe("shell roads between page and native code", () => {
         env: headlessEnv({ PROBE_MB: String(megabytes) }),
         timeout: 120000,
       });
+      noteCriticalLines(run.stderr.toString());
       expect(run.status).toBe(0);
       const report = JSON.parse(run.stdout.toString().trim().split("\n").pop()!);
       expect(report.error).toBeUndefined();
@@ -170,6 +173,7 @@ describe("editor window", () => {
 describe("native dialogs", () => {
   it("shows the open and the save dialog over the window and answers nothing when cancelled", async () => {
     const child = spawn(probe, [], { env: headlessEnv({ PROBE_SCENARIO: "dialogs" }) });
+    watchStderr(child.stderr);
     let output = "";
     child.stdout.on("data", (chunk) => (output += chunk));
     try {

@@ -27,6 +27,7 @@ import {
   screenshot,
   sleep,
   waitForWindow,
+  watchStderr,
   webProcessMemory,
 } from "./harness";
 
@@ -89,6 +90,7 @@ beforeAll(async () => {
     env: headlessEnv({ WUGSOUND_FFMPEG_DIR: ffmpegDir }) as Record<string, string>,
     stderr: "pipe",
   });
+  watchStderr(transport.stderr);
   transport.stderr?.on("data", (chunk: Buffer) => (stderr += chunk.toString()));
   client = new Client({ name: "wug-tools-e2e", version: "1.0.0" });
   await client.connect(transport);

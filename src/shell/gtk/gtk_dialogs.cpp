@@ -22,6 +22,21 @@ std::string pattern_for(const std::string& extension) {
   return pattern;
 }
 
+// The open dialog reveals its location field (Ctrl+L, or / or ~ typed) with an animation and
+// gives it the focus at once, but shows it only with the animation's first frame. Keys that arrive
+// before then, as the release of those that opened it, go to a widget that is not realized yet:
+// GTK drops them with a Gtk-CRITICAL. Revealed without animation, the field is shown before it
+// takes the focus.
+void reveal_at_once(GtkWidget* widget) {
+  if (GTK_IS_REVEALER(widget)) {
+    gtk_revealer_set_transition_type(GTK_REVEALER(widget), GTK_REVEALER_TRANSITION_TYPE_NONE);
+  }
+  if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(
+        GTK_CONTAINER(widget), [](GtkWidget* child, gpointer) { reveal_at_once(child); }, nullptr);
+  }
+}
+
 struct PendingDialog {
   std::promise<std::vector<DialogPick>> done;
 };
@@ -39,6 +54,7 @@ std::vector<DialogPick> GtkDialogs::show(const DialogOptions& options, GtkFileCh
     GtkWidget* dialog =
         gtk_file_chooser_dialog_new(options.title.c_str(), parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
                                     accept, GTK_RESPONSE_ACCEPT, nullptr);
+    reveal_at_once(dialog);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, multiple);
     gtk_file_chooser_set_local_only(chooser, FALSE);

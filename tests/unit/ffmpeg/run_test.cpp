@@ -1,14 +1,19 @@
 #include "ffmpeg/run.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <thread>
 
+#include "lib/unique_fd.hpp"
 #include "unit/ffmpeg/ffmpeg_folder.hpp"
 
 namespace wug::ffmpeg {
@@ -60,6 +65,35 @@ TEST(RunFfmpeg, ReturnsExactly128MiBOfOutput) {
   ASSERT_TRUE(output) << output.error();
   EXPECT_EQ(output->size(), 134'217'728u);
   EXPECT_EQ(output->find_first_not_of('\0'), std::string::npos);
+}
+
+// FFmpeg starts holding its three pipes and nothing else, whatever the program has open besides
+// and whether or not that is closed on exec (a library's random source, a client's connection):
+// FFmpeg would hold them for as long as it runs.
+TEST(RunFfmpeg, StartsHoldingOnlyItsPipes) {
+  FfmpegFolder folder;
+  folder.install("list-descriptors.sh");
+  const UniqueFd random_source(::open("/dev/urandom", O_RDONLY));
+  int connection[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, connection), 0);
+  const UniqueFd near_end(connection[0]);
+  const UniqueFd far_end(connection[1]);
+  ASSERT_TRUE(random_source);
+  ASSERT_EQ(::fcntl(random_source.get(), F_GETFD) & FD_CLOEXEC, 0);
+
+  auto output = run_ffmpeg({"list"}, "");
+  ASSERT_TRUE(output) << output.error();
+  std::map<int, std::string> held;  // descriptor: what it refers to
+  std::istringstream lines(*output);
+  for (std::string line; std::getline(lines, line);) {
+    const auto arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    const auto name = line.rfind(' ', arrow - 1) + 1;
+    const std::string target = line.substr(arrow + 4);
+    if (target.starts_with("/proc/") && target.ends_with("/fd")) continue;  // the listing's own
+    held[std::stoi(line.substr(name, arrow - name))] = target.substr(0, target.find(':'));
+  }
+  EXPECT_EQ(held, (std::map<int, std::string>{{0, "pipe"}, {1, "pipe"}, {2, "pipe"}})) << *output;
 }
 
 struct FailingRun {

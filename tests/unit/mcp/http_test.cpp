@@ -208,13 +208,15 @@ int connect_to(const char* ip, std::uint16_t port) {
   return fd;
 }
 
-void send_all(int fd, const std::string& data) {
+// False when the endpoint closed or reset the connection before all of `data` was sent.
+bool send_all(int fd, const std::string& data) {
   std::size_t sent = 0;
   while (sent < data.size()) {
     auto count = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (count <= 0) return;
+    if (count <= 0) return false;
     sent += static_cast<std::size_t>(count);
   }
+  return true;
 }
 
 std::string receive_all(int fd) {
@@ -964,6 +966,10 @@ ReadToEnd read_to_end(int fd, std::chrono::milliseconds wait) {
   }
 }
 
+// What a connection that gets no place is answered.
+const std::string busy =
+    "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\nRetry-After: 1\r\n\r\n";
+
 // A ping whose body, padded with blanks after the JSON, is `body_size` bytes long.
 std::string padded_body_request(std::uint16_t port, std::size_t body_size) {
   std::string body = ping;
@@ -1010,7 +1016,10 @@ TEST(HttpEndpoint, ADrippedBodyIsCutOffAtTheRequestDeadline) {
 }
 
 // Clients whose bodies are still arriving hold no place against a new client: with every place
-// taken by them, the oldest gives its place up and the new request is answered.
+// taken by them, the oldest gives its place up and the new request is answered. When the rest of
+// the bodies comes, in pieces, the clients that kept their places are answered, and the one that
+// gave its place up reads its 503 to the end: the endpoint reads the body that still arrives after
+// its answer, so the client can send it whole and is not reset.
 TEST_F(HttpEndpointTest, ClientsStillSendingTheirBodiesGiveTheirPlacesUp) {
   std::vector<int> dripping;
   for (std::size_t i = 0; i < max_http_connections; ++i) {
@@ -1021,18 +1030,26 @@ TEST_F(HttpEndpointTest, ClientsStillSendingTheirBodiesGiveTheirPlacesUp) {
   }
   std::this_thread::sleep_for(500ms);  // every header section has been read and judged
   EXPECT_EQ(body_of(http_exchange(port_, post(port_, ping))), pong);
-  // The client that gave its place up is closed (a loaded machine may take a while to close it);
-  // the others still hold theirs.
-  std::vector<bool> closed(dripping.size(), false);
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (std::count(closed.begin(), closed.end(), true) == 0 && std::chrono::steady_clock::now() < until) {
-    for (std::size_t i = 0; i < dripping.size(); ++i) closed[i] = read_to_end(dripping[i], 1ms).closed;
+  constexpr std::size_t pieces = 4;
+  const std::string piece((1000 - ping.size()) / pieces, ' ');
+  ASSERT_EQ(ping.size() + pieces * piece.size(), 1000u);
+  std::vector<bool> sent(dripping.size(), true);
+  for (std::size_t p = 0; p < pieces; ++p) {
+    if (p > 0) std::this_thread::sleep_for(50ms);
+    for (std::size_t i = 0; i < dripping.size(); ++i) sent[i] = sent[i] && send_all(dripping[i], piece);
   }
-  std::this_thread::sleep_for(200ms);
-  for (std::size_t i = 0; i < dripping.size(); ++i)
-    closed[i] = closed[i] || read_to_end(dripping[i], 1ms).closed;
-  EXPECT_EQ(std::count(closed.begin(), closed.end(), true), 1);
-  for (int fd : dripping) ::close(fd);
+  std::size_t pongs = 0;
+  std::size_t busy_answers = 0;
+  for (std::size_t i = 0; i < dripping.size(); ++i) {
+    const ReadToEnd answer = read_to_end(dripping[i], 20s);
+    EXPECT_TRUE(sent[i]) << "client " << i << " could not send its whole body after: " << answer.text;
+    EXPECT_TRUE(answer.closed && !answer.reset) << "client " << i << " after: " << answer.text;
+    if (body_of(answer.text) == pong) ++pongs;
+    if (answer.text == busy) ++busy_answers;
+    ::close(dripping[i]);
+  }
+  EXPECT_EQ(busy_answers, 1u);
+  EXPECT_EQ(pongs, max_http_connections - 1);
 }
 
 // Far more connections than the endpoint has places, each stuck in its header section: the
@@ -1064,7 +1081,8 @@ TEST_F(HttpEndpointTest, StalledConnectionsNeitherHoardDescriptorsNorShutOutOthe
     }
   }
   EXPECT_EQ(closed, expected_closed);
-  EXPECT_LE(open_descriptors() - before - stalled.size(), 2 * max_http_connections);
+  // At most twice as many connections as places, each with its socket and its wake.
+  EXPECT_LE(open_descriptors() - before - stalled.size(), 4 * max_http_connections);
   EXPECT_EQ(body_of(http_exchange(port_, post(port_, ping))), pong);
   for (int fd : stalled) ::close(fd);
 }
@@ -1101,10 +1119,6 @@ TEST_F(HttpEndpointTest, ADrippedHeaderSectionIsCutOffAtTheDeadline) {
   EXPECT_GE(held, http_head_deadline - 1s);
   EXPECT_GE(pings, 10);
 }
-
-// What a connection that gets no place is answered.
-const std::string busy =
-    "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\nRetry-After: 1\r\n\r\n";
 
 // When every place holds a request in progress, a new connection is answered 503 at once
 // instead of waiting; the requests held go on to their answers.
@@ -1199,11 +1213,14 @@ TEST(HttpEndpoint, ANewConnectionGets503WhenEveryPlaceHoldsARequest) {
 
 // A burst of clients, far more than the endpoint has places, each connecting at the same moment
 // and sending one whole request: every one is answered, by the tool or with 503 and Retry-After,
-// whether the requests are answered at once or hold their places a while; none is closed
-// unanswered. A few bursts, as which connections lose out depends on how their threads run.
+// whether the requests are answered at once or hold their places a while, and whether a body
+// comes with its header section or a moment after it; none is closed unanswered, none is cut off
+// while it sends, none is reset. A few bursts, as which connections lose out depends on how their
+// threads run.
 struct BurstCase {
   const char* label;
   std::chrono::milliseconds page_delay;  // how long the page takes for each tool call
+  std::chrono::milliseconds body_after;  // how long after its header section a body is sent
 };
 
 class HttpBurst : public ::testing::TestWithParam<BurstCase> {};
@@ -1220,12 +1237,13 @@ TEST_P(HttpBurst, EveryWholeRequestIsAnsweredOrToldToRetry) {
   ASSERT_TRUE(set_http_endpoint(fixture.bridge, true).ok());
   const std::string request =
       post(port, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_state"}})");
-  constexpr std::size_t clients = 200;
+  constexpr std::size_t clients = 300;
   std::size_t served = 0;
   std::size_t refused = 0;
   for (int burst = 0; burst < 3; ++burst) {
     std::vector<ReadToEnd> answers(clients);
     std::vector<int> connect_error(clients, -1);
+    std::vector<char> sent(clients, 0);
     std::latch start(clients);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < clients; ++i) {
@@ -1234,7 +1252,14 @@ TEST_P(HttpBurst, EveryWholeRequestIsAnsweredOrToldToRetry) {
         const int fd = connect_to("127.0.0.1", port);
         connect_error[i] = fd < 0 ? errno : 0;
         if (fd < 0) return;
-        send_all(fd, request);
+        if (GetParam().body_after == 0ms) {
+          sent[i] = send_all(fd, request);
+        } else {
+          const std::size_t body_at = request.find("\r\n\r\n") + 4;
+          sent[i] = send_all(fd, request.substr(0, body_at));
+          std::this_thread::sleep_for(GetParam().body_after);
+          sent[i] = sent[i] && send_all(fd, request.substr(body_at));
+        }
         answers[i] = read_to_end(fd, 60s);
         ::close(fd);
       });
@@ -1245,6 +1270,8 @@ TEST_P(HttpBurst, EveryWholeRequestIsAnsweredOrToldToRetry) {
                                      << " could not connect: " << std::strerror(connect_error[i]);
       const std::string& text = answers[i].text;
       const int status = status_of(text);
+      EXPECT_TRUE(sent[i] && answers[i].closed && !answers[i].reset)
+          << "client " << i << " of burst " << burst << " was cut off or reset after: " << text;
       EXPECT_TRUE(status == 200 || status == 503) << "client " << i << " of burst " << burst << ": " << text;
       if (status == 503) {
         EXPECT_NE(text.find("\r\nRetry-After: 1\r\n"), std::string::npos) << text;
@@ -1259,8 +1286,9 @@ TEST_P(HttpBurst, EveryWholeRequestIsAnsweredOrToldToRetry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, HttpBurst,
-                         ::testing::Values(BurstCase{"answered_at_once", 0ms},
-                                           BurstCase{"holding_their_places", 20ms}),
+                         ::testing::Values(BurstCase{"answered_at_once", 0ms, 0ms},
+                                           BurstCase{"holding_their_places", 20ms, 0ms},
+                                           BurstCase{"bodies_sent_apart", 20ms, 50ms}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
