@@ -21,7 +21,10 @@ GstElement* SoundDecoding::Pipeline::make(const char* factory) {
   return gst_element_factory_make(factory, nullptr);
 }
 
-// A stream that is not the sound: taken and dropped, so that its demuxer is not stopped.
+// A stream that is not the sound: taken and dropped, so that its demuxer is not stopped. A sink
+// holds the first data it is given for as long as its pipeline is paused (a later lane waits paused
+// for its move to its stretch), and the demuxer's thread with it, so the stream's data (its buffers
+// and its gaps) never reaches the sink: it is dropped on its way in.
 void SoundDecoding::Pipeline::drop_stream(GstPad* pad) {
   GstElement* sink = make("fakesink");
   if (!sink) return;
@@ -29,6 +32,17 @@ void SoundDecoding::Pipeline::drop_stream(GstPad* pad) {
   gst_bin_add(GST_BIN(bin.get()), sink);
   gst_element_sync_state_with_parent(sink);
   GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
+  gst_pad_add_probe(
+      sink_pad,
+      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
+                                   GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+      [](GstPad*, GstPadProbeInfo* info, gpointer) {
+        const bool gap = (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) &&
+                         GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_GAP;
+        const bool data = (info->type & (GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST)) != 0;
+        return gap || data ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+      },
+      nullptr, nullptr);
   gst_pad_link(pad, sink_pad);
   gst_object_unref(sink_pad);
 }

@@ -607,6 +607,36 @@ TEST(SoundDecoding, ALongAacFileWithNoiseCodedBandsGivesTheSameSamplesOnEveryOpe
   }
 }
 
+// A film whose sound starts later than its picture: its file holds the picture's first frames
+// before any of the sound's. The later lanes, which wait paused for their move to their stretch,
+// start at once (a paused sink would hold the demuxer at the picture's first frame, and the lanes
+// would wait out the stall limit and give way), and the lanes meet as one lane.
+TEST(SoundDecoding, AFilmsLaterLanesStartThoughItsPictureComesFirst) {
+  testing::TemporaryFolder folder("wug-decoding");
+  const std::string source = folder / "source.wav";
+  const std::string film = folder / "film.mp4";
+  const std::string reference = folder / "reference.f32";
+  ASSERT_TRUE(run("sox -R -n -r 44100 -c 2 -b 16 " + source + " synth 300 pinknoise sine mix 440 vol 0.5"));
+  ASSERT_TRUE(run("ffmpeg -v error -y -f lavfi -i color=s=64x64:r=5:d=300 -itsoffset 0.5 -i " + source +
+                  " -c:v mpeg4 -c:a aac -aac_pns 0 -shortest " + film));
+  ASSERT_TRUE(run("ffmpeg -v error -y -i " + film + " -map 0:a -f f32le " + reference));
+  const std::string ffmpeg = file_bytes(reference);
+  const std::size_t frames = ffmpeg.size() / 8;
+  // A stall limit far beyond the start's time: a lane that waits it out shows in the time taken.
+  DecodingLimits limits;
+  limits.stall = std::chrono::seconds(100);
+  const auto begun = std::chrono::steady_clock::now();
+  auto started = SoundDecoding::start(open_file(film), limits);
+  const auto took = std::chrono::steady_clock::now() - begun;
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_EQ((*started)->lanes().size(), 3u);
+  EXPECT_LT(took, limits.stall / 2);
+  auto decoded = decode_lane_by_lane(**started);
+  ASSERT_TRUE(decoded) << decoded.error();
+  ASSERT_EQ(decoded->channels[1].size(), frames);
+  EXPECT_LE(largest_difference(*decoded, reinterpret_cast<const float*>(ffmpeg.data()), frames), 1e-5);
+}
+
 // Bytes damaged inside the first lane's stretch of a long FLAC or Ogg Vorbis file: the frames the
 // damage took become silence, and every other frame is the sound's own, in its place (Vorbis
 // stamps the frames it decodes after the damage as if none were lost, until the next page's time);
