@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -19,12 +17,11 @@
 #include <utility>
 
 #include "decoding/decoded_part.hpp"
+#include "decoding/decoding_lane.hpp"
 #include "decoding/texts.hpp"
 
 namespace wug::decoding {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t opus_rate = 48000;
 // The longest Opus packet: 120 ms.
@@ -37,10 +34,6 @@ constexpr std::uint64_t most_frames_per_byte = longest_packet;
 // 6 kbps, stereo at 96 kbps and 5.1, a decoder started 80 ms before a point is up to 0.05 off
 // there, one started 0.25 s before up to 1e-5, 0.5 s before 2e-8, a second before not at all.
 constexpr std::uint64_t settle_frames = opus_rate;
-// How often a waiting caller looks at the lane's progress, and the most one look adds to the time
-// without progress (see Lane::without_progress).
-constexpr auto watch_step = std::chrono::milliseconds(100);
-constexpr auto largest_counted_step = 2 * watch_step;
 
 // The file's channel for each channel handed out, by channel count: Ogg Opus holds 3 to 8
 // channels in Vorbis's order, the editor takes every format's in WAV's.
@@ -81,9 +74,8 @@ bool ogg_opus(std::string_view head) {
   return false;
 }
 
-struct OpusFileDecoding::Lane {
+struct OpusFileDecoding::Lane : DecodingLane {
   // Set before the lane's thread starts.
-  DecodingLimits limits;
   ByteSource* bytes = nullptr;        // what libopusfile reads
   std::unique_ptr<ByteSource> owned;  // `bytes`, once the decoding has taken it
   std::uint64_t size = 0;
@@ -109,53 +101,14 @@ struct OpusFileDecoding::Lane {
   std::optional<shell::SharedBytes> current;
   std::size_t current_frames = 0;
 
-  mutable std::mutex mutex;
-  std::condition_variable changed;
-  // Everything below is guarded by `mutex`; next_part is written on the lane's thread only.
+  // Guarded by the lane's `mutex`, written on the lane's thread only.
   std::map<std::uint64_t, shell::SharedBytes> ready;
   std::uint64_t next_part = 0;  // the index of the part it makes next
-  bool ended = false;           // every part is made
-  bool stopped = false;         // end() was called or the lane failed
-  std::string failure;
-  bool waiting_for_reader = false;
-  // A read of the file is in progress: a slow device is no verdict on the decoder.
-  bool reading = false;
-  // The stall clock, counted as a GStreamer pipeline's is (Pipeline::without_progress): each look
-  // by a waiting caller adds the time since the last look, at most largest_counted_step, so that
-  // time in which the process could not run is no verdict on the lane.
-  Clock::duration without_progress{};
-  Clock::time_point looked = Clock::now();
-  Clock::time_point last_take = Clock::now();
 
-  void progressed() { without_progress = Clock::duration::zero(); }
-
-  // Ends the lane with a failure (lock held).
-  void fail_locked(std::string text) {
-    if (failure.empty() && !ended) failure = std::move(text);
-    stopped = true;
-    changed.notify_all();
-  }
-
+  // Ends the lane with a failure (lock not held).
   void fail(std::string text) {
     std::lock_guard lock(mutex);
     fail_locked(std::move(text));
-  }
-
-  // Waits until `done` holds, watching for a lane that stalls: one that makes no progress for
-  // `limits.stall` of stall clock while it waits neither for the reader nor for a read of the
-  // file. The lock is held.
-  template <typename Done>
-  void wait_watching(std::unique_lock<std::mutex>& lock, Done done) {
-    while (!done()) {
-      changed.wait_for(lock, watch_step);
-      if (done()) return;
-      const auto now = Clock::now();
-      const auto step = std::min<Clock::duration>(now - looked, largest_counted_step);
-      looked = now;
-      if (waiting_for_reader || reading) continue;
-      without_progress += step;
-      if (without_progress > limits.stall) fail_locked(texts::not_a_sound);
-    }
   }
 
   // --- libopusfile's reads, through the byte source ----------------------------------------------
@@ -163,17 +116,8 @@ struct OpusFileDecoding::Lane {
   static int read(void* self, unsigned char* into, int count) {
     auto& lane = *static_cast<Lane*>(self);
     if (count <= 0) return 0;
-    {
-      std::lock_guard lock(lane.mutex);
-      lane.reading = true;
-    }
-    auto got =
-        lane.bytes->read(lane.offset, {reinterpret_cast<char*>(into), static_cast<std::size_t>(count)});
-    {
-      std::lock_guard lock(lane.mutex);
-      lane.reading = false;
-      lane.progressed();
-    }
+    auto got = lane.read_watched(*lane.bytes, lane.offset,
+                                 {reinterpret_cast<char*>(into), static_cast<std::size_t>(count)});
     if (!got) {
       lane.read_failure = got.error();
       return -1;
@@ -246,18 +190,18 @@ struct OpusFileDecoding::Lane {
       return false;
     }
     std::unique_lock lock(mutex);
-    if (stopped) return false;
+    if (phase == Phase::stopped) return false;
     ready.emplace(next_part++, std::move(part));
-    ended = next_part * frames_per_part >= end_frame;
+    if (next_part * frames_per_part >= end_frame) phase = Phase::ended;
     changed.notify_all();
     waiting_for_reader = true;
-    while (!stopped && !ended && ready.size() >= limits.parts_ahead) {
+    while (running() && ready.size() >= limits.parts_ahead) {
       changed.wait_for(lock, watch_step);
       if (Clock::now() - last_take > limits.idle) fail_locked(texts::no_such_decoding);
     }
     waiting_for_reader = false;
     progressed();
-    return !stopped;
+    return phase != Phase::stopped;
   }
 
   // Hands on `count` frames of libopusfile's interleaved samples. False once the lane stopped.
@@ -308,8 +252,7 @@ struct OpusFileDecoding::Lane {
       return;
     }
     std::lock_guard lock(mutex);
-    ended = true;
-    changed.notify_all();
+    settle(Phase::ended);
   }
 
   // Decodes the lane's stretch (one lane: the whole sound) into parts.
@@ -319,7 +262,7 @@ struct OpusFileDecoding::Lane {
     for (;;) {
       {
         std::lock_guard lock(mutex);
-        if (stopped) return;
+        if (phase == Phase::stopped) return;
         progressed();
       }
       // Where the next sample lies in the sound (a lane of several places its samples by it).
@@ -475,23 +418,22 @@ Result<std::optional<shell::SharedBytes>> OpusFileDecoding::take_part(std::uint6
   lane.last_take = Clock::now();
   // A part made and no longer ready was handed out already: each is handed out once.
   const auto taken = [&] { return index < lane.next_part && !lane.ready.contains(index); };
-  lane.wait_watching(lock,
-                     [&] { return lane.ready.contains(index) || lane.stopped || lane.ended || taken(); });
+  lane.wait_watching(lock, [&] { return lane.ready.contains(index) || !lane.running() || taken(); });
   if (auto found = lane.ready.find(index); found != lane.ready.end()) {
     shell::SharedBytes part = std::move(found->second);
     lane.ready.erase(found);
     lane.changed.notify_all();
     return std::optional<shell::SharedBytes>(std::move(part));
   }
-  // A lane that has ended answers its end, even once it is stopped.
-  if (lane.ended && index >= lane.next_part) return std::optional<shell::SharedBytes>();
+  // A lane that has ended answers its end, even once the decoding is ended.
+  if (lane.phase == Phase::ended && index >= lane.next_part) return std::optional<shell::SharedBytes>();
   return fail(lane.failure.empty() ? texts::no_such_decoding : lane.failure);
 }
 
 bool OpusFileDecoding::drained() const {
   for (const auto& lane : lanes_) {
     std::lock_guard lock(lane->mutex);
-    if (!lane->ended || !lane->ready.empty()) return false;
+    if (lane->phase != Phase::ended || !lane->ready.empty()) return false;
   }
   return true;
 }
@@ -509,7 +451,7 @@ std::uint64_t OpusFileDecoding::parts_made() const {
 bool OpusFileDecoding::stopped() const {
   for (const auto& lane : lanes_) {
     std::lock_guard lock(lane->mutex);
-    if (lane->stopped) return true;
+    if (lane->phase == Phase::stopped) return true;
   }
   return false;
 }
@@ -517,8 +459,7 @@ bool OpusFileDecoding::stopped() const {
 void OpusFileDecoding::end() {
   for (const auto& lane : lanes_) {
     std::lock_guard lock(lane->mutex);
-    lane->stopped = true;
-    lane->changed.notify_all();
+    lane->settle(Phase::stopped);
   }
 }
 

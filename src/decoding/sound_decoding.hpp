@@ -27,7 +27,7 @@
 // sound. A decoder that reports an error fails at once; one that makes no progress (reads no
 // bytes and yields no samples) for `DecodingLimits::stall` while it has data (it is waiting
 // neither for the reader nor for a read of the file, however slow) is given up. That time is
-// counted in short steps (see Pipeline::without_progress): time in which the process could not
+// counted in short steps (see DecodingLane::without_progress): time in which the process could not
 // run (stopped, or not scheduled on a starved machine) is no verdict on its decoder. Either way the
 // failure is texts::not_a_sound; a read of the file that fails fails with the system's reason.
 // A long FLAC, Vorbis or AAC in MP4 file is decoded in lanes (see SoundDecoding::start), each
