@@ -1,25 +1,30 @@
 // A lane of a decoding (see Decoding::lanes): a stretch of the sound decoded on its own, with what
-// every engine's lanes share: where the lane is in its life (Phase), and the stall clock with the
-// wait that watches it, which gives up a decoder that makes no progress. SoundDecoding's pipelines
-// (pipeline.hpp) and OpusFileDecoding's readers (opus_file_decoding.cpp) are lanes; how a lane
-// decodes is its engine's own.
-// Thread: the fields below `mutex` are guarded by it, and the callers that wait (take_part, an
-// engine's start) wait on `changed`; a lane takes its own lock before the next lane's, never in the
-// opposite order.
+// every engine's lanes share: its parts (the one being filled, and those made and not yet taken,
+// at most DecodingLimits::parts_ahead), where the lane is in its life (Phase), and the stall clock
+// with the wait that watches it, which gives up a decoder that makes no progress. SoundDecoding's
+// pipelines (pipeline.hpp) and OpusFileDecoding's readers (opus_file_decoding.cpp) are lanes; how
+// a lane decodes, and where its frames go in its parts, is its engine's own.
+// Thread: the part being filled is the filling thread's (see `current`); the fields below `mutex`
+// are guarded by it, and the callers that wait (take_part, an engine's start) wait on `changed`; a
+// lane takes its own lock before the next lane's, never in the opposite order.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "decoding/byte_source.hpp"
+#include "decoding/decoded_part.hpp"
 #include "decoding/decoding.hpp"
 #include "lib/result.hpp"
+#include "shell/shared_bytes.hpp"
 
 namespace wug::decoding {
 
@@ -53,9 +58,21 @@ struct DecodingLane {
   // Set before the lane starts.
   DecodingLimits limits;
 
+  // The shape of its parts (see shape_parts): set before the first part is made.
+  std::size_t channels = 0;
+  std::size_t frames_per_part = 0;
+  // The part being filled, and the frames in it so far: only the thread that fills it touches them
+  // (a pipeline's streaming thread with the lock held, as a pipeline that gives way drops it; an
+  // Opus lane's own thread without it).
+  std::optional<shell::SharedBytes> current;
+  std::size_t current_frames = 0;
+
   std::mutex mutex;
   std::condition_variable changed;
   // Everything below is guarded by `mutex`.
+  // The index of the part it makes next: moved on only by the thread that fills the parts.
+  std::uint64_t next_part = 0;
+  std::map<std::uint64_t, shell::SharedBytes> ready;  // parts made and not yet taken
   Phase phase = Phase::starting;
   std::string failure;
   // The lane before this one, which may wait at the end of its stretch for this one to end or give
@@ -119,6 +136,43 @@ struct DecodingLane {
   // Reads `into` from `offset` of `source` for the decoder, marked as a read (see `reading`) and
   // counted as progress once it returns. Takes the lock, so the caller must not hold it.
   Result<std::size_t> read_watched(ByteSource& source, std::uint64_t offset, std::span<char> into);
+
+  // --- The parts: filled by the lane's engine, then handed to the reader --------------------------
+
+  void shape_parts(std::size_t channel_count) {
+    channels = channel_count;
+    frames_per_part = part_frames(channel_count);
+  }
+
+  // The frame of the sound the lane hands out next (lock held, or on the thread that fills the
+  // parts, the one that moves next_part on).
+  std::uint64_t next_frame() const { return next_part * frames_per_part + current_frames; }
+
+  // A new part of shared memory to fill, as `current`.
+  Status new_part();
+
+  // Where the part being filled takes the next frame of `channel`.
+  float* part_channel(std::size_t channel) {
+    return reinterpret_cast<float*>(current->data().data() + part_header_bytes +
+                                    4 * (channel * frames_per_part + current_frames));
+  }
+
+  // Puts silence in the part being filled: `count` frames, or as many as it has room for. Returns
+  // how many.
+  std::size_t put_silence_frames(std::uint64_t count);
+
+  // The part being filled, finished for the reader (its header and peaks, with `progress`, how much
+  // of the file has been read) and sealed; one shorter than usual (the last) is copied into memory
+  // of its own size. None is being filled after it; when it fails, the part stays.
+  Result<shell::SharedBytes> sealed_part(float progress);
+
+  // Hands a finished part to the reader as the lane's next (lock held).
+  void add_ready(shell::SharedBytes part);
+
+  // Decoding runs ahead of the reader by at most limits.parts_ahead parts: waits while the lane
+  // runs and as many are ready, and ends the decoding (texts::no_such_decoding) when no reader has
+  // asked for limits.idle, the reader gone. The lock is held, and released while it waits.
+  void wait_for_reader(std::unique_lock<std::mutex>& lock);
 };
 
 }  // namespace wug::decoding

@@ -3,14 +3,11 @@
 #include "decoding/opus_file_decoding.hpp"
 
 #include <opusfile.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstring>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -82,9 +79,7 @@ struct OpusFileDecoding::Lane : DecodingLane {
   std::unique_ptr<OggOpusFile, FileFree> file;
   // Each chain mixed to stereo by libopusfile (the chains differ in channel count).
   bool stereo = false;
-  std::size_t channels = 0;
   const std::uint8_t* order = nullptr;  // see wav_order
-  std::size_t frames_per_part = 0;
   std::uint64_t first_part = 0;
   // One lane of several: it places its samples by their positions and hands out its stretch, which
   // ends where the next lane's starts (the last lane's where the sound does). The lane's thread
@@ -96,14 +91,6 @@ struct OpusFileDecoding::Lane : DecodingLane {
   // the lane's thread (or start's, before it).
   std::uint64_t offset = 0;
   std::string read_failure;
-
-  // The part being filled: the lane's thread only.
-  std::optional<shell::SharedBytes> current;
-  std::size_t current_frames = 0;
-
-  // Guarded by the lane's `mutex`, written on the lane's thread only.
-  std::map<std::uint64_t, shell::SharedBytes> ready;
-  std::uint64_t next_part = 0;  // the index of the part it makes next
 
   // Ends the lane with a failure (lock not held).
   void fail(std::string text) {
@@ -143,64 +130,30 @@ struct OpusFileDecoding::Lane : DecodingLane {
 
   // --- Samples into parts (the lane's thread) ----------------------------------------------------
 
-  // The frame of the sound the lane hands out next.
-  std::uint64_t next_frame() const { return next_part * frames_per_part + current_frames; }
-
   bool open_part() {
-    auto made = shell::SharedBytes::create(part_bytes(frames_per_part, channels));
-    if (!made) {
-      fail(made.error());
-      return false;
-    }
-    current = std::move(*made);
-    current_frames = 0;
-    // Every page written at once, not faulted in one by one (see pipeline_parts.cpp).
-    madvise(current->data().data(), current->data().size(), MADV_POPULATE_WRITE);
-    return true;
+    auto made = new_part();
+    if (!made) fail(made.error());
+    return made.ok();
   }
 
-  // Hands the current part to the reader (one shorter than usual, the last, in memory of its own
-  // size) and waits while the reader is parts_ahead parts behind. The part that completes the
-  // lane's stretch ends the lane as it is handed over, so that a reader who takes it learns that
-  // the lane is done (a reader of several lanes asks no further). False once the lane stopped.
+  // Hands the current part to the reader and waits while the reader is parts_ahead parts behind.
+  // The part that completes the lane's stretch ends the lane as it is handed over, so that a
+  // reader who takes it learns that the lane is done (a reader of several lanes asks no further).
+  // False once the lane stopped.
   bool close_part() {
-    shell::SharedBytes part = std::move(*current);
-    current.reset();
-    const std::size_t frames = std::exchange(current_frames, 0);
-    if (frames < frames_per_part) {
-      auto made = shell::SharedBytes::create(part_bytes(frames, channels));
-      if (!made) {
-        fail(made.error());
-        return false;
-      }
-      auto from = part.data();
-      auto to = made->data();
-      for (std::size_t c = 0; c < channels; ++c) {
-        std::memcpy(&to[part_header_bytes + 4 * c * frames],
-                    &from[part_header_bytes + 4 * c * frames_per_part], 4 * frames);
-      }
-      part = std::move(*made);
-    }
     const opus_int64 at = op_raw_tell(file.get());
     const float progress =
         size > 0 && at > 0 ? static_cast<float>(static_cast<double>(at) / static_cast<double>(size)) : 1.0f;
-    finish_part(part.data(), frames, channels, std::min(progress, 1.0f));
-    if (auto sealed = part.seal(); !sealed) {
-      fail(sealed.error());
+    auto part = sealed_part(std::min(progress, 1.0f));
+    if (!part) {
+      fail(part.error());
       return false;
     }
     std::unique_lock lock(mutex);
     if (phase == Phase::stopped) return false;
-    ready.emplace(next_part++, std::move(part));
+    add_ready(std::move(*part));
     if (next_part * frames_per_part >= end_frame) phase = Phase::ended;
-    changed.notify_all();
-    waiting_for_reader = true;
-    while (running() && ready.size() >= limits.parts_ahead) {
-      changed.wait_for(lock, watch_step);
-      if (Clock::now() - last_take > limits.idle) fail_locked(texts::no_such_decoding);
-    }
-    waiting_for_reader = false;
-    progressed();
+    wait_for_reader(lock);
     return phase != Phase::stopped;
   }
 
@@ -209,10 +162,8 @@ struct OpusFileDecoding::Lane : DecodingLane {
     while (count > 0) {
       if (!current && !open_part()) return false;
       const std::size_t step = std::min(count, frames_per_part - current_frames);
-      char* bytes = current->data().data();
       for (std::size_t c = 0; c < channels; ++c) {
-        auto* to =
-            reinterpret_cast<float*>(bytes + part_header_bytes + 4 * (c * frames_per_part + current_frames));
+        float* to = part_channel(c);
         const float* from = samples + order[c];
         for (std::size_t f = 0; f < step; ++f) to[f] = from[f * channels];
       }
@@ -227,14 +178,7 @@ struct OpusFileDecoding::Lane : DecodingLane {
   bool put_silence(std::uint64_t count) {
     while (count > 0) {
       if (!current && !open_part()) return false;
-      const std::size_t step =
-          static_cast<std::size_t>(std::min<std::uint64_t>(count, frames_per_part - current_frames));
-      char* bytes = current->data().data();
-      for (std::size_t c = 0; c < channels; ++c) {
-        std::memset(bytes + part_header_bytes + 4 * (c * frames_per_part + current_frames), 0, 4 * step);
-      }
-      current_frames += step;
-      count -= step;
+      count -= put_silence_frames(count);
       if (current_frames == frames_per_part && !close_part()) return false;
     }
     return true;
@@ -381,9 +325,8 @@ Result<std::unique_ptr<OpusFileDecoding>> OpusFileDecoding::start(std::unique_pt
   for (std::size_t k = 0; k < lanes.size(); ++k) {
     Lane& lane = *lanes[k];
     lane.stereo = !one_count;
-    lane.channels = format.channels;
+    lane.shape_parts(format.channels);
     lane.order = wav_order[format.channels].data();
-    lane.frames_per_part = frames_per_part;
     lane.first_part = first_parts[k];
     lane.next_part = first_parts[k];
     lane.placing = lanes.size() > 1;

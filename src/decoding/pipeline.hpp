@@ -16,7 +16,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -118,11 +117,6 @@ struct SoundDecoding::Pipeline : DecodingLane, std::enable_shared_from_this<Soun
   // An MP3 whose header counts its bytes: whether its frames end there, or where the header of the
   // last file joined after it says (the file holds them all, and no run of MPEG frames follows).
   bool ends_as_stated = true;
-  std::optional<shell::SharedBytes> current;
-  std::size_t current_frames = 0;
-  std::size_t frames_per_part = 0;
-  std::uint64_t next_part = 0;  // the index of the part it makes next
-  std::map<std::uint64_t, shell::SharedBytes> ready;
   // Frames held after a break in the decoding, until their place is known (see hold_unsure).
   std::vector<std::vector<float>> unsure;
   bool torn_down = false;
@@ -177,7 +171,6 @@ struct SoundDecoding::Pipeline : DecodingLane, std::enable_shared_from_this<Soun
   bool hold_unsure(std::unique_lock<std::mutex>& lock, std::int64_t position, bool discont, At at,
                    std::size_t stride, std::size_t& from, std::size_t available);
   void let_go_unsure(std::unique_lock<std::mutex>& lock);
-  std::uint64_t next_frame() const;
   bool place(std::unique_lock<std::mutex>& lock, std::int64_t position, std::size_t frames,
              std::size_t& from);
   void put_silence(std::unique_lock<std::mutex>& lock, std::uint64_t count);
