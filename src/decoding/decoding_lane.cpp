@@ -10,6 +10,11 @@ namespace wug::decoding {
 
 void DecodingLane::cannot_serve_locked() { fail_locked(texts::not_a_sound); }
 
+void DecodingLane::stop() {
+  std::lock_guard lock(mutex);
+  settle(Phase::stopped);
+}
+
 Result<std::size_t> DecodingLane::read_watched(ByteSource& source, std::uint64_t offset,
                                                std::span<char> into) {
   {

@@ -57,6 +57,7 @@ struct DecodingLane {
 
   // Set before the lane starts.
   DecodingLimits limits;
+  std::uint64_t first_part = 0;  // the first part of its stretch (see Decoding::lanes)
 
   // The shape of its parts (see shape_parts): set before the first part is made.
   std::size_t channels = 0;
@@ -115,6 +116,10 @@ struct DecodingLane {
   // The decoder failed or stalled: the lane fails the decoding with texts::not_a_sound. A pipeline
   // after the first gives way instead (see SoundDecoding::Pipeline) (lock held).
   virtual void cannot_serve_locked();
+
+  // Stops the lane, as its decoding is ended (LanedDecoding::end); a pipeline also tears its
+  // GStreamer pipeline down (lock not held).
+  virtual void stop();
 
   // Waits until `done` holds, watching for a decoder that stalls: one that makes no progress for
   // `limits.stall` of stall clock (see without_progress) while it waits neither for the reader,

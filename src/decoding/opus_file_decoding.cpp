@@ -80,7 +80,6 @@ struct OpusFileDecoding::Lane : DecodingLane {
   // Each chain mixed to stereo by libopusfile (the chains differ in channel count).
   bool stereo = false;
   const std::uint8_t* order = nullptr;  // see wav_order
-  std::uint64_t first_part = 0;
   // One lane of several: it places its samples by their positions and hands out its stretch, which
   // ends where the next lane's starts (the last lane's where the sound does). The lane's thread
   // moves the end to where the data ends (one lane's, once it knows).
@@ -338,72 +337,8 @@ Result<std::unique_ptr<OpusFileDecoding>> OpusFileDecoding::start(std::unique_pt
   }
   // Each lane's thread keeps its lane until it ends; nobody waits for it.
   for (const LanePtr& lane : lanes) std::thread([lane] { lane->run(); }).detach();
-  return std::unique_ptr<OpusFileDecoding>(new OpusFileDecoding(std::move(lanes), format));
-}
-
-OpusFileDecoding::~OpusFileDecoding() { end(); }
-
-std::vector<std::uint64_t> OpusFileDecoding::lanes() const {
-  std::vector<std::uint64_t> first_parts;
-  for (const auto& lane : lanes_) first_parts.push_back(lane->first_part);
-  return first_parts;
-}
-
-OpusFileDecoding::Lane& OpusFileDecoding::lane_of(std::uint64_t index) const {
-  std::size_t k = lanes_.size() - 1;
-  while (k > 0 && lanes_[k]->first_part > index) --k;
-  return *lanes_[k];
-}
-
-Result<std::optional<shell::SharedBytes>> OpusFileDecoding::take_part(std::uint64_t index) {
-  Lane& lane = lane_of(index);
-  std::unique_lock lock(lane.mutex);
-  lane.last_take = Clock::now();
-  // A part made and no longer ready was handed out already: each is handed out once.
-  const auto taken = [&] { return index < lane.next_part && !lane.ready.contains(index); };
-  lane.wait_watching(lock, [&] { return lane.ready.contains(index) || !lane.running() || taken(); });
-  if (auto found = lane.ready.find(index); found != lane.ready.end()) {
-    shell::SharedBytes part = std::move(found->second);
-    lane.ready.erase(found);
-    lane.changed.notify_all();
-    return std::optional<shell::SharedBytes>(std::move(part));
-  }
-  // A lane that has ended answers its end, even once the decoding is ended.
-  if (lane.phase == Phase::ended && index >= lane.next_part) return std::optional<shell::SharedBytes>();
-  return fail(lane.failure.empty() ? texts::no_such_decoding : lane.failure);
-}
-
-bool OpusFileDecoding::drained() const {
-  for (const auto& lane : lanes_) {
-    std::lock_guard lock(lane->mutex);
-    if (lane->phase != Phase::ended || !lane->ready.empty()) return false;
-  }
-  return true;
-}
-
-std::uint64_t OpusFileDecoding::parts_made() const {
-  // The end of the furthest part made.
-  std::uint64_t made = 0;
-  for (const auto& lane : lanes_) {
-    std::lock_guard lock(lane->mutex);
-    if (lane->next_part > lane->first_part) made = std::max(made, lane->next_part);
-  }
-  return made;
-}
-
-bool OpusFileDecoding::stopped() const {
-  for (const auto& lane : lanes_) {
-    std::lock_guard lock(lane->mutex);
-    if (lane->phase == Phase::stopped) return true;
-  }
-  return false;
-}
-
-void OpusFileDecoding::end() {
-  for (const auto& lane : lanes_) {
-    std::lock_guard lock(lane->mutex);
-    lane->settle(Phase::stopped);
-  }
+  return std::unique_ptr<OpusFileDecoding>(
+      new OpusFileDecoding(std::vector<std::shared_ptr<DecodingLane>>(lanes.begin(), lanes.end()), format));
 }
 
 }  // namespace wug::decoding

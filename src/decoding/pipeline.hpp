@@ -50,10 +50,9 @@ struct SoundDecoding::Pipeline : DecodingLane, std::enable_shared_from_this<Soun
   std::optional<Mp4Duration> mp4;
   // Bytes put in place of the file's: where, and what.
   std::vector<std::pair<std::uint64_t, std::string>> patches;
-  // The lane of the sound this pipeline decodes (see SoundDecoding::start): its first part's
-  // index, the frames it hands out, and where it starts (a lane after the first seeks there).
-  std::uint64_t first_part = 0;
-  std::uint64_t start_frame = 0;  // where it starts
+  // Where the lane of the sound this pipeline decodes starts (see SoundDecoding::start): a lane
+  // after the first seeks there.
+  std::uint64_t start_frame = 0;
   // A lane after the first: its format comes from the first lane, and when it cannot serve it
   // gives way to the lane before it.
   bool later() const { return first_part > 0; }
@@ -133,6 +132,8 @@ struct SoundDecoding::Pipeline : DecodingLane, std::enable_shared_from_this<Soun
     current.reset();
     settle(Phase::gave_way);
   }
+
+  void stop() override { tear_down(shared_from_this()); }
 
   // --- The source (pipeline_source.cpp): the file's bytes on request, at any offset --------------
 
