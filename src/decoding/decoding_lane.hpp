@@ -4,9 +4,9 @@
 // with the wait that watches it, which gives up a decoder that makes no progress. SoundDecoding's
 // pipelines (pipeline.hpp) and OpusFileDecoding's readers (opus_file_decoding.cpp) are lanes; how
 // a lane decodes, and where its frames go in its parts, is its engine's own.
-// Thread: the part being filled is the filling thread's (see `current`); the fields below `mutex`
-// are guarded by it, and the callers that wait (take_part, an engine's start) wait on `changed`; a
-// lane takes its own lock before the next lane's, never in the opposite order.
+// Thread: the lane's decoding thread fills its parts (see `current`); any thread may look at the
+// fields below `mutex` with it held, and the callers that wait (take_part, an engine's start) wait
+// on `changed`. A lane takes its own lock before the next lane's, never in the opposite order.
 #pragma once
 
 #include <algorithm>

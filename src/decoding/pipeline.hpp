@@ -5,8 +5,8 @@
 // pipeline_chain.cpp (the chain once the parsers have found a stream, the bus, the pipeline's start
 // and end) and pipeline_parts.cpp (samples into parts). Private to the decoder engine.
 // Thread: GStreamer's streaming threads run the callbacks, SoundDecoding's callers wait on the
-// lane's `changed`; the fields below `mutex` here are guarded by the lane's lock, as the lane's
-// own are (the atomics above it are read without it), and a lane takes its own lock before the
+// lane's `changed`; the fields from `audio_linked` on are guarded by the lane's lock, as the lane's
+// own are (the atomics above them are read without it), and a lane takes its own lock before the
 // next lane's, never in the opposite order.
 #pragma once
 
