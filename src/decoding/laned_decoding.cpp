@@ -9,7 +9,14 @@
 namespace wug::decoding {
 
 LanedDecoding::LanedDecoding(std::vector<std::shared_ptr<DecodingLane>> lanes, DecodedFormat format)
-    : lanes_(std::move(lanes)), format_(format) {}
+    : lanes_(std::move(lanes)), format_(format) {
+  // The time without a reader counts from here, when the caller learns of the decoding, not from
+  // when its lanes were made (a slow start would otherwise count against the reader).
+  for (const auto& lane : lanes_) {
+    std::lock_guard lock(lane->mutex);
+    lane->last_take = Clock::now();
+  }
+}
 
 LanedDecoding::~LanedDecoding() { end(); }
 

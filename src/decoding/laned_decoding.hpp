@@ -37,7 +37,8 @@ class LanedDecoding : public Decoding {
   bool stopped() const final;
 
  protected:
-  // `lanes` in the order of their stretches, each set going.
+  // `lanes` in the order of their stretches; the time without a reader (DecodingLimits::idle)
+  // counts from here. No lane's lock may be held.
   LanedDecoding(std::vector<std::shared_ptr<DecodingLane>> lanes, DecodedFormat format);
 
  private:

@@ -331,14 +331,14 @@ Result<std::unique_ptr<OpusFileDecoding>> OpusFileDecoding::start(std::unique_pt
     lane.placing = lanes.size() > 1;
     if (lane.placing)
       lane.end_frame = k + 1 < lanes.size() ? first_parts[k + 1] * frames_per_part : format.frames;
-    // The time without a reader counts from here, when the caller learns of the decoding.
-    lane.last_take = Clock::now();
     lane.progressed();
   }
+  // The decoding is made before any lane runs: the time without a reader counts from there.
+  std::unique_ptr<OpusFileDecoding> decoding(
+      new OpusFileDecoding(std::vector<std::shared_ptr<DecodingLane>>(lanes.begin(), lanes.end()), format));
   // Each lane's thread keeps its lane until it ends; nobody waits for it.
   for (const LanePtr& lane : lanes) std::thread([lane] { lane->run(); }).detach();
-  return std::unique_ptr<OpusFileDecoding>(
-      new OpusFileDecoding(std::vector<std::shared_ptr<DecodingLane>>(lanes.begin(), lanes.end()), format));
+  return decoding;
 }
 
 }  // namespace wug::decoding

@@ -255,13 +255,7 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
       }
     }
   }
-  // The time without a reader counts from here, when the caller learns of the decoding, not from
-  // when its pipelines were built (a slow start would otherwise count against the reader).
   if (lock.owns_lock()) lock.unlock();
-  for (const PipelinePtr& lane : lanes) {
-    std::lock_guard lane_lock(lane->mutex);
-    lane->last_take = Clock::now();
-  }
   return std::unique_ptr<SoundDecoding>(
       new SoundDecoding(std::vector<std::shared_ptr<DecodingLane>>(lanes.begin(), lanes.end()), format));
 }
