@@ -2,7 +2,8 @@
 // what the program's service sees of its engines, with the sound's format and the limits every
 // decoding keeps. Two engines: OpusFileDecoding decodes Ogg Opus with libopusfile (as libopus
 // decodes it: floats, 48 kHz, the file's gapless trims); SoundDecoding decodes everything else
-// with GStreamer, and the Ogg Opus files libopusfile refuses. start_decoding chooses.
+// with GStreamer, and the Ogg Opus files libopusfile refuses. start_decoding chooses. Both decode
+// in lanes and hand their parts out by the same rules (laned_decoding.hpp).
 // Thread: start_decoding and take_part on threads that may wait (the service's); the rest, end
 // included, on any thread.
 #pragma once

@@ -3,28 +3,22 @@
 #include "decoding/opus_file_decoding.hpp"
 
 #include <opusfile.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "decoding/decoded_part.hpp"
+#include "decoding/decoding_lane.hpp"
 #include "decoding/texts.hpp"
 
 namespace wug::decoding {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t opus_rate = 48000;
 // The longest Opus packet: 120 ms.
@@ -37,10 +31,6 @@ constexpr std::uint64_t most_frames_per_byte = longest_packet;
 // 6 kbps, stereo at 96 kbps and 5.1, a decoder started 80 ms before a point is up to 0.05 off
 // there, one started 0.25 s before up to 1e-5, 0.5 s before 2e-8, a second before not at all.
 constexpr std::uint64_t settle_frames = opus_rate;
-// How often a waiting caller looks at the lane's progress, and the most one look adds to the time
-// without progress (see Lane::without_progress).
-constexpr auto watch_step = std::chrono::milliseconds(100);
-constexpr auto largest_counted_step = 2 * watch_step;
 
 // The file's channel for each channel handed out, by channel count: Ogg Opus holds 3 to 8
 // channels in Vorbis's order, the editor takes every format's in WAV's.
@@ -81,19 +71,15 @@ bool ogg_opus(std::string_view head) {
   return false;
 }
 
-struct OpusFileDecoding::Lane {
+struct OpusFileDecoding::Lane : DecodingLane {
   // Set before the lane's thread starts.
-  DecodingLimits limits;
   ByteSource* bytes = nullptr;        // what libopusfile reads
   std::unique_ptr<ByteSource> owned;  // `bytes`, once the decoding has taken it
   std::uint64_t size = 0;
   std::unique_ptr<OggOpusFile, FileFree> file;
   // Each chain mixed to stereo by libopusfile (the chains differ in channel count).
   bool stereo = false;
-  std::size_t channels = 0;
   const std::uint8_t* order = nullptr;  // see wav_order
-  std::size_t frames_per_part = 0;
-  std::uint64_t first_part = 0;
   // One lane of several: it places its samples by their positions and hands out its stretch, which
   // ends where the next lane's starts (the last lane's where the sound does). The lane's thread
   // moves the end to where the data ends (one lane's, once it knows).
@@ -105,57 +91,10 @@ struct OpusFileDecoding::Lane {
   std::uint64_t offset = 0;
   std::string read_failure;
 
-  // The part being filled: the lane's thread only.
-  std::optional<shell::SharedBytes> current;
-  std::size_t current_frames = 0;
-
-  mutable std::mutex mutex;
-  std::condition_variable changed;
-  // Everything below is guarded by `mutex`; next_part is written on the lane's thread only.
-  std::map<std::uint64_t, shell::SharedBytes> ready;
-  std::uint64_t next_part = 0;  // the index of the part it makes next
-  bool ended = false;           // every part is made
-  bool stopped = false;         // end() was called or the lane failed
-  std::string failure;
-  bool waiting_for_reader = false;
-  // A read of the file is in progress: a slow device is no verdict on the decoder.
-  bool reading = false;
-  // The stall clock, counted as a GStreamer pipeline's is (Pipeline::without_progress): each look
-  // by a waiting caller adds the time since the last look, at most largest_counted_step, so that
-  // time in which the process could not run is no verdict on the lane.
-  Clock::duration without_progress{};
-  Clock::time_point looked = Clock::now();
-  Clock::time_point last_take = Clock::now();
-
-  void progressed() { without_progress = Clock::duration::zero(); }
-
-  // Ends the lane with a failure (lock held).
-  void fail_locked(std::string text) {
-    if (failure.empty() && !ended) failure = std::move(text);
-    stopped = true;
-    changed.notify_all();
-  }
-
+  // Ends the lane with a failure (lock not held).
   void fail(std::string text) {
     std::lock_guard lock(mutex);
     fail_locked(std::move(text));
-  }
-
-  // Waits until `done` holds, watching for a lane that stalls: one that makes no progress for
-  // `limits.stall` of stall clock while it waits neither for the reader nor for a read of the
-  // file. The lock is held.
-  template <typename Done>
-  void wait_watching(std::unique_lock<std::mutex>& lock, Done done) {
-    while (!done()) {
-      changed.wait_for(lock, watch_step);
-      if (done()) return;
-      const auto now = Clock::now();
-      const auto step = std::min<Clock::duration>(now - looked, largest_counted_step);
-      looked = now;
-      if (waiting_for_reader || reading) continue;
-      without_progress += step;
-      if (without_progress > limits.stall) fail_locked(texts::not_a_sound);
-    }
   }
 
   // --- libopusfile's reads, through the byte source ----------------------------------------------
@@ -163,17 +102,8 @@ struct OpusFileDecoding::Lane {
   static int read(void* self, unsigned char* into, int count) {
     auto& lane = *static_cast<Lane*>(self);
     if (count <= 0) return 0;
-    {
-      std::lock_guard lock(lane.mutex);
-      lane.reading = true;
-    }
-    auto got =
-        lane.bytes->read(lane.offset, {reinterpret_cast<char*>(into), static_cast<std::size_t>(count)});
-    {
-      std::lock_guard lock(lane.mutex);
-      lane.reading = false;
-      lane.progressed();
-    }
+    auto got = lane.read_watched(*lane.bytes, lane.offset,
+                                 {reinterpret_cast<char*>(into), static_cast<std::size_t>(count)});
     if (!got) {
       lane.read_failure = got.error();
       return -1;
@@ -199,65 +129,31 @@ struct OpusFileDecoding::Lane {
 
   // --- Samples into parts (the lane's thread) ----------------------------------------------------
 
-  // The frame of the sound the lane hands out next.
-  std::uint64_t next_frame() const { return next_part * frames_per_part + current_frames; }
-
   bool open_part() {
-    auto made = shell::SharedBytes::create(part_bytes(frames_per_part, channels));
-    if (!made) {
-      fail(made.error());
-      return false;
-    }
-    current = std::move(*made);
-    current_frames = 0;
-    // Every page written at once, not faulted in one by one (see pipeline_parts.cpp).
-    madvise(current->data().data(), current->data().size(), MADV_POPULATE_WRITE);
-    return true;
+    auto made = new_part();
+    if (!made) fail(made.error());
+    return made.ok();
   }
 
-  // Hands the current part to the reader (one shorter than usual, the last, in memory of its own
-  // size) and waits while the reader is parts_ahead parts behind. The part that completes the
-  // lane's stretch ends the lane as it is handed over, so that a reader who takes it learns that
-  // the lane is done (a reader of several lanes asks no further). False once the lane stopped.
+  // Hands the current part to the reader and waits while the reader is parts_ahead parts behind.
+  // The part that completes the lane's stretch ends the lane as it is handed over, so that a
+  // reader who takes it learns that the lane is done (a reader of several lanes asks no further).
+  // False once the lane stopped.
   bool close_part() {
-    shell::SharedBytes part = std::move(*current);
-    current.reset();
-    const std::size_t frames = std::exchange(current_frames, 0);
-    if (frames < frames_per_part) {
-      auto made = shell::SharedBytes::create(part_bytes(frames, channels));
-      if (!made) {
-        fail(made.error());
-        return false;
-      }
-      auto from = part.data();
-      auto to = made->data();
-      for (std::size_t c = 0; c < channels; ++c) {
-        std::memcpy(&to[part_header_bytes + 4 * c * frames],
-                    &from[part_header_bytes + 4 * c * frames_per_part], 4 * frames);
-      }
-      part = std::move(*made);
-    }
     const opus_int64 at = op_raw_tell(file.get());
     const float progress =
         size > 0 && at > 0 ? static_cast<float>(static_cast<double>(at) / static_cast<double>(size)) : 1.0f;
-    finish_part(part.data(), frames, channels, std::min(progress, 1.0f));
-    if (auto sealed = part.seal(); !sealed) {
-      fail(sealed.error());
+    auto part = sealed_part(std::min(progress, 1.0f));
+    if (!part) {
+      fail(part.error());
       return false;
     }
     std::unique_lock lock(mutex);
-    if (stopped) return false;
-    ready.emplace(next_part++, std::move(part));
-    ended = next_part * frames_per_part >= end_frame;
-    changed.notify_all();
-    waiting_for_reader = true;
-    while (!stopped && !ended && ready.size() >= limits.parts_ahead) {
-      changed.wait_for(lock, watch_step);
-      if (Clock::now() - last_take > limits.idle) fail_locked(texts::no_such_decoding);
-    }
-    waiting_for_reader = false;
-    progressed();
-    return !stopped;
+    if (phase == Phase::stopped) return false;
+    add_ready(std::move(*part));
+    if (next_part * frames_per_part >= end_frame) phase = Phase::ended;
+    wait_for_reader(lock);
+    return phase != Phase::stopped;
   }
 
   // Hands on `count` frames of libopusfile's interleaved samples. False once the lane stopped.
@@ -265,10 +161,8 @@ struct OpusFileDecoding::Lane {
     while (count > 0) {
       if (!current && !open_part()) return false;
       const std::size_t step = std::min(count, frames_per_part - current_frames);
-      char* bytes = current->data().data();
       for (std::size_t c = 0; c < channels; ++c) {
-        auto* to =
-            reinterpret_cast<float*>(bytes + part_header_bytes + 4 * (c * frames_per_part + current_frames));
+        float* to = part_channel(c);
         const float* from = samples + order[c];
         for (std::size_t f = 0; f < step; ++f) to[f] = from[f * channels];
       }
@@ -283,14 +177,7 @@ struct OpusFileDecoding::Lane {
   bool put_silence(std::uint64_t count) {
     while (count > 0) {
       if (!current && !open_part()) return false;
-      const std::size_t step =
-          static_cast<std::size_t>(std::min<std::uint64_t>(count, frames_per_part - current_frames));
-      char* bytes = current->data().data();
-      for (std::size_t c = 0; c < channels; ++c) {
-        std::memset(bytes + part_header_bytes + 4 * (c * frames_per_part + current_frames), 0, 4 * step);
-      }
-      current_frames += step;
-      count -= step;
+      count -= put_silence_frames(count);
       if (current_frames == frames_per_part && !close_part()) return false;
     }
     return true;
@@ -308,8 +195,7 @@ struct OpusFileDecoding::Lane {
       return;
     }
     std::lock_guard lock(mutex);
-    ended = true;
-    changed.notify_all();
+    settle(Phase::ended);
   }
 
   // Decodes the lane's stretch (one lane: the whole sound) into parts.
@@ -319,7 +205,7 @@ struct OpusFileDecoding::Lane {
     for (;;) {
       {
         std::lock_guard lock(mutex);
-        if (stopped) return;
+        if (phase == Phase::stopped) return;
         progressed();
       }
       // Where the next sample lies in the sound (a lane of several places its samples by it).
@@ -438,88 +324,21 @@ Result<std::unique_ptr<OpusFileDecoding>> OpusFileDecoding::start(std::unique_pt
   for (std::size_t k = 0; k < lanes.size(); ++k) {
     Lane& lane = *lanes[k];
     lane.stereo = !one_count;
-    lane.channels = format.channels;
+    lane.shape_parts(format.channels);
     lane.order = wav_order[format.channels].data();
-    lane.frames_per_part = frames_per_part;
     lane.first_part = first_parts[k];
     lane.next_part = first_parts[k];
     lane.placing = lanes.size() > 1;
     if (lane.placing)
       lane.end_frame = k + 1 < lanes.size() ? first_parts[k + 1] * frames_per_part : format.frames;
-    // The time without a reader counts from here, when the caller learns of the decoding.
-    lane.last_take = Clock::now();
     lane.progressed();
   }
+  // The decoding is made before any lane runs: the time without a reader counts from there.
+  std::unique_ptr<OpusFileDecoding> decoding(
+      new OpusFileDecoding(std::vector<std::shared_ptr<DecodingLane>>(lanes.begin(), lanes.end()), format));
   // Each lane's thread keeps its lane until it ends; nobody waits for it.
   for (const LanePtr& lane : lanes) std::thread([lane] { lane->run(); }).detach();
-  return std::unique_ptr<OpusFileDecoding>(new OpusFileDecoding(std::move(lanes), format));
-}
-
-OpusFileDecoding::~OpusFileDecoding() { end(); }
-
-std::vector<std::uint64_t> OpusFileDecoding::lanes() const {
-  std::vector<std::uint64_t> first_parts;
-  for (const auto& lane : lanes_) first_parts.push_back(lane->first_part);
-  return first_parts;
-}
-
-OpusFileDecoding::Lane& OpusFileDecoding::lane_of(std::uint64_t index) const {
-  std::size_t k = lanes_.size() - 1;
-  while (k > 0 && lanes_[k]->first_part > index) --k;
-  return *lanes_[k];
-}
-
-Result<std::optional<shell::SharedBytes>> OpusFileDecoding::take_part(std::uint64_t index) {
-  Lane& lane = lane_of(index);
-  std::unique_lock lock(lane.mutex);
-  lane.last_take = Clock::now();
-  // A part made and no longer ready was handed out already: each is handed out once.
-  const auto taken = [&] { return index < lane.next_part && !lane.ready.contains(index); };
-  lane.wait_watching(lock,
-                     [&] { return lane.ready.contains(index) || lane.stopped || lane.ended || taken(); });
-  if (auto found = lane.ready.find(index); found != lane.ready.end()) {
-    shell::SharedBytes part = std::move(found->second);
-    lane.ready.erase(found);
-    lane.changed.notify_all();
-    return std::optional<shell::SharedBytes>(std::move(part));
-  }
-  // A lane that has ended answers its end, even once it is stopped.
-  if (lane.ended && index >= lane.next_part) return std::optional<shell::SharedBytes>();
-  return fail(lane.failure.empty() ? texts::no_such_decoding : lane.failure);
-}
-
-bool OpusFileDecoding::drained() const {
-  for (const auto& lane : lanes_) {
-    std::lock_guard lock(lane->mutex);
-    if (!lane->ended || !lane->ready.empty()) return false;
-  }
-  return true;
-}
-
-std::uint64_t OpusFileDecoding::parts_made() const {
-  // The end of the furthest part made.
-  std::uint64_t made = 0;
-  for (const auto& lane : lanes_) {
-    std::lock_guard lock(lane->mutex);
-    if (lane->next_part > lane->first_part) made = std::max(made, lane->next_part);
-  }
-  return made;
-}
-
-bool OpusFileDecoding::stopped() const {
-  for (const auto& lane : lanes_) {
-    std::lock_guard lock(lane->mutex);
-    if (lane->stopped) return true;
-  }
-  return false;
-}
-
-void OpusFileDecoding::end() {
-  for (const auto& lane : lanes_) {
-    std::lock_guard lock(lane->mutex);
-    lane->stopped = true;
-    lane->changed.notify_all();
-  }
+  return decoding;
 }
 
 }  // namespace wug::decoding

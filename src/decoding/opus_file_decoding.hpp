@@ -23,9 +23,11 @@
 // ends (with texts::no_such_decoding) when no reader has asked for DecodingLimits::idle. A read of
 // the file that fails fails the lane with the system's reason; a hole or a packet that does not
 // decode is passed over; a lane that stops making progress (no read, no sample) for
-// DecodingLimits::stall while it has data fails with texts::not_a_sound (time in which the process
-// could not run is not counted, as for GStreamer's decoders). Every byte read goes through the
-// byte source and every part through finish_part, which count the decoder's progress.
+// DecodingLimits::stall while it has data fails with texts::not_a_sound (by the stall clock every
+// lane keeps, DecodingLane::without_progress, which counts no time in which the process could not
+// run). Every byte read goes through the byte source and every part through finish_part, which
+// count the decoder's progress. Each lane is a DecodingLane (decoding_lane.hpp) whose parts
+// LanedDecoding hands out, as SoundDecoding's pipelines are.
 //
 // Thread: start and take_part on threads that may wait; the rest, end included, on any thread.
 // Each lane decodes on a thread of its own, which holds the lane's lock only to hand a part over
@@ -33,16 +35,13 @@
 // thread, which lets go of the lane once it returns).
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string_view>
-#include <vector>
 
 #include "decoding/byte_source.hpp"
 #include "decoding/decoding.hpp"
+#include "decoding/laned_decoding.hpp"
 #include "lib/result.hpp"
-#include "shell/shared_bytes.hpp"
 
 namespace wug::decoding {
 
@@ -50,34 +49,17 @@ namespace wug::decoding {
 // Opus identification header ("OpusHead").
 bool ogg_opus(std::string_view head);
 
-class OpusFileDecoding final : public Decoding {
+class OpusFileDecoding final : public LanedDecoding {
  public:
   // Opens `source` and starts decoding it; takes the source when it decodes it, and leaves it to
   // the caller when libopusfile refuses the file (the failure says why, for the record).
   static Result<std::unique_ptr<OpusFileDecoding>> start(std::unique_ptr<ByteSource>& source,
                                                          DecodingLimits limits = {});
-  ~OpusFileDecoding() override;
-  OpusFileDecoding(const OpusFileDecoding&) = delete;
-  OpusFileDecoding& operator=(const OpusFileDecoding&) = delete;
-
-  const DecodedFormat& format() const override { return format_; }
-  Result<std::optional<shell::SharedBytes>> take_part(std::uint64_t index) override;
-  void end() override;
-  std::vector<std::uint64_t> lanes() const override;
-  bool drained() const override;
-  std::uint64_t parts_made() const override;
-  bool stopped() const override;
 
   struct Lane;
 
  private:
-  OpusFileDecoding(std::vector<std::shared_ptr<Lane>> lanes, DecodedFormat format)
-      : lanes_(std::move(lanes)), format_(format) {}
-  Lane& lane_of(std::uint64_t index) const;
-
-  // Set once; each lane guards what changes in it.
-  const std::vector<std::shared_ptr<Lane>> lanes_;
-  const DecodedFormat format_;
+  using LanedDecoding::LanedDecoding;
 };
 
 }  // namespace wug::decoding

@@ -1,12 +1,13 @@
 // A pipeline of a SoundDecoding, one for each lane of the sound (one for most files): the file's
 // bytes through GStreamer's parsers, the sound's stream through its decoder and the conversion into
-// an appsink, and the samples made into parts for the reader; with the state these share. Its
-// methods are in pipeline_source.cpp (the byte source), pipeline_chain.cpp (the chain once the
-// parsers have found a stream, the bus, the pipeline's start and end) and pipeline_parts.cpp
-// (samples into parts). Private to the decoder engine.
-// Thread: GStreamer's streaming threads run the callbacks, SoundDecoding's callers wait on
-// `changed`; the fields below `mutex` are guarded by it (the atomics above it are read without
-// it), and a lane takes its own lock before the next lane's, never in the opposite order.
+// an appsink, and the samples made into parts for the reader. A lane (decoding_lane.hpp) with the
+// state its GStreamer elements share. Its methods are in pipeline_source.cpp (the byte source),
+// pipeline_chain.cpp (the chain once the parsers have found a stream, the bus, the pipeline's start
+// and end) and pipeline_parts.cpp (samples into parts). Private to the decoder engine.
+// Thread: GStreamer's streaming threads run the callbacks, SoundDecoding's callers wait on the
+// lane's `changed`; the fields from `audio_linked` on are guarded by the lane's lock, as the lane's
+// own are (the atomics above them are read without it), and a lane takes its own lock before the
+// next lane's, never in the opposite order.
 #pragma once
 
 #include <gst/app/gstappsink.h>
@@ -14,10 +15,7 @@
 #include <gst/gst.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,41 +24,22 @@
 #include <vector>
 
 #include "decoding/decoder_choice.hpp"
+#include "decoding/decoding_lane.hpp"
 #include "decoding/gapless.hpp"
 #include "decoding/sound_decoding.hpp"
 #include "decoding/texts.hpp"
 
 namespace wug::decoding {
 
-using Clock = std::chrono::steady_clock;
-
 // Bytes the source hands the parsers at a time.
 constexpr guint source_block = 256 * 1024;
-// How often a waiting caller looks at the decoder's progress.
-constexpr auto watch_step = std::chrono::milliseconds(100);
-// The most one look adds to the time without progress (see Pipeline::without_progress): a little
-// more than a step, as a look may come late on a busy machine.
-constexpr auto largest_counted_step = 2 * watch_step;
-
-// Where a lane is in its life. It moves forward only: from `starting` to `serving`, between
-// `serving` and `at_seam` (it goes on through the next lane's stretch when that lane gave way), and
-// from any of those three to one of the last three, where it stays.
-enum class Phase {
-  starting,  // nothing of its stretch handed on yet
-  serving,   // handing on the frames of its stretch
-  at_seam,   // its stretch is handed out: it waits for the next lane to end or give way
-  ended,     // every part it makes is made
-  gave_way,  // a later lane that could not serve: the lane before makes the rest of its stretch
-  stopped,   // ended by the reader, or failed (`failure` says why)
-};
 
 struct ElementUnref {
   void operator()(GstElement* element) const { gst_object_unref(element); }
 };
 
-struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pipeline> {
+struct SoundDecoding::Pipeline : DecodingLane, std::enable_shared_from_this<SoundDecoding::Pipeline> {
   std::unique_ptr<ByteSource> source;
-  DecodingLimits limits;
   Container container = Container::other;
   std::optional<Gapless> gapless;
   // An MP4's movie duration, and the same field as the demuxer reads it: longer by the span of
@@ -71,18 +50,17 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
   std::optional<Mp4Duration> mp4;
   // Bytes put in place of the file's: where, and what.
   std::vector<std::pair<std::uint64_t, std::string>> patches;
-  // The lane of the sound this pipeline decodes (see SoundDecoding::start): its first part's
-  // index, the frames it hands out, and where it starts (a lane after the first seeks there).
-  std::uint64_t first_part = 0;
-  std::uint64_t start_frame = 0;  // where it starts
+  // Where the lane of the sound this pipeline decodes starts (see SoundDecoding::start): a lane
+  // after the first seeks there.
+  std::uint64_t start_frame = 0;
   // A lane after the first: its format comes from the first lane, and when it cannot serve it
   // gives way to the lane before it.
   bool later() const { return first_part > 0; }
   // The lane whose stretch starts where this one's ends (guarded by `mutex`): this one goes on
   // through that stretch when that lane gives way. A lane takes its own lock before the next
-  // lane's, never in the opposite order; it tells the lane before it when it ends or gives way.
+  // lane's, never in the opposite order; it tells the lane before it (`before`) when it ends or
+  // gives way.
   std::shared_ptr<Pipeline> next;
-  std::weak_ptr<Pipeline> before;
   std::unique_ptr<GstElement, ElementUnref> bin;
   GstElement* appsrc = nullptr;  // owned by the bin
   GstElement* appsink = nullptr;
@@ -106,9 +84,7 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
   enum class StartHold { waiting, moving, passing };
   std::atomic<StartHold> start_hold{StartHold::waiting};
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  // Everything below is guarded by `mutex`.
+  // Everything below is guarded by the lane's `mutex`.
   bool audio_linked = false;
   // How many of the stream's decoders (decoders_for) are passed over, as they failed on the file,
   // and whether another is left to try.
@@ -140,61 +116,14 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
   // An MP3 whose header counts its bytes: whether its frames end there, or where the header of the
   // last file joined after it says (the file holds them all, and no run of MPEG frames follows).
   bool ends_as_stated = true;
-  std::optional<shell::SharedBytes> current;
-  std::size_t current_frames = 0;
-  std::size_t frames_per_part = 0;
-  std::uint64_t next_part = 0;  // the index of the part it makes next
-  std::map<std::uint64_t, shell::SharedBytes> ready;
-  // A lane after the first gives way when it cannot serve (its seek failed or went past the
-  // file's real end, its decoder failed or stalled): the parts it made are still taken from it.
-  Phase phase = Phase::starting;
-  std::string failure;
   // Frames held after a break in the decoding, until their place is known (see hold_unsure).
   std::vector<std::vector<float>> unsure;
-  bool waiting_for_reader = false;
-  // A read of the file is in progress: a slow device (a network mount, a disk waking) is no
-  // verdict on the decoder, so the stall clock does not count meanwhile.
-  bool reading = false;
   bool torn_down = false;
-  // The stall clock: the time without progress while the decoder had data in hand, counted by
-  // the callers that wait (wait_watching). Each look adds the time since the last look by any of
-  // them, at most largest_counted_step: a process that was stopped (SIGSTOP, a terminal's Ctrl+Z)
-  // or not scheduled (a starved machine) loses a step, not the time it was away, so no verdict
-  // is drawn from time in which the decoder could not run. (Its CPU time would not do: a decoder
-  // that deadlocks spends none, and must still be given up.)
-  Clock::duration without_progress{};
-  Clock::time_point looked = Clock::now();
-  Clock::time_point last_take = Clock::now();
-
-  void progressed() { without_progress = Clock::duration::zero(); }
-
-  // Whether the lane still decodes: it has not ended, given way or stopped.
-  bool running() const { return phase < Phase::ended; }
-
-  // Moves the lane to its last phase, unless it is in one already, and tells whoever waits for it
-  // (lock held).
-  void settle(Phase last) {
-    if (running()) phase = last;
-    changed.notify_all();
-    tell_before();
-  }
-
-  // Ends the decoding with a failure (caller holds the lock).
-  void fail_locked(std::string text) {
-    if (failure.empty() && running()) failure = std::move(text);
-    settle(Phase::stopped);
-  }
-
-  // Wakes the lane before this one, which may wait at the end of its stretch for this one to end
-  // or give way (without its lock, which is taken before this lane's; that lane looks again
-  // every watch_step in any case).
-  void tell_before() const {
-    if (auto lane = before.lock()) lane->changed.notify_all();
-  }
 
   // The decoder failed, stalled or found nothing of the lane's stretch: a lane after the first
-  // gives way, any other fails the decoding (lock held).
-  void cannot_serve_locked() {
+  // gives way (the parts it made are still taken from it), any other fails the decoding (lock
+  // held).
+  void cannot_serve_locked() override {
     if (!running()) return;
     if (!later()) {
       fail_locked(texts::not_a_sound);
@@ -204,22 +133,7 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
     settle(Phase::gave_way);
   }
 
-  // Waits until `done` holds, watching for a decoder that stalls: one that makes no progress for
-  // `limits.stall` of stall clock (see without_progress) while it waits neither for the reader,
-  // nor for a read of the file, nor for the next lane. The lock is held.
-  template <typename Done>
-  void wait_watching(std::unique_lock<std::mutex>& lock, Done done) {
-    while (!done()) {
-      changed.wait_for(lock, watch_step);
-      if (done()) return;
-      const auto now = Clock::now();
-      const auto step = std::min<Clock::duration>(now - looked, largest_counted_step);
-      looked = now;
-      if (waiting_for_reader || reading || phase == Phase::at_seam) continue;
-      without_progress += step;
-      if (without_progress > limits.stall) cannot_serve_locked();
-    }
-  }
+  void stop() override { tear_down(shared_from_this()); }
 
   // --- The source (pipeline_source.cpp): the file's bytes on request, at any offset --------------
 
@@ -258,7 +172,6 @@ struct SoundDecoding::Pipeline : std::enable_shared_from_this<SoundDecoding::Pip
   bool hold_unsure(std::unique_lock<std::mutex>& lock, std::int64_t position, bool discont, At at,
                    std::size_t stride, std::size_t& from, std::size_t available);
   void let_go_unsure(std::unique_lock<std::mutex>& lock);
-  std::uint64_t next_frame() const;
   bool place(std::unique_lock<std::mutex>& lock, std::int64_t position, std::size_t frames,
              std::size_t& from);
   void put_silence(std::unique_lock<std::mutex>& lock, std::uint64_t count);

@@ -8,7 +8,6 @@
 // (lock released) while the reader is a few parts behind.
 #include <gst/app/gstappsink.h>
 #include <gst/audio/audio.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
@@ -40,7 +39,7 @@ void SoundDecoding::Pipeline::learn_format(GstCaps* caps) {
   planar = info.layout == GST_AUDIO_LAYOUT_NON_INTERLEAVED;
   format.sample_rate = static_cast<std::uint32_t>(info.rate);
   format.channels = std::min(source_channels, max_channels);
-  frames_per_part = part_frames(format.channels);
+  shape_parts(format.channels);
   if (filter) {
     GstCaps* first = gst_caps_copy(caps);
     g_object_set(filter, "caps", first, nullptr);
@@ -93,60 +92,26 @@ void SoundDecoding::Pipeline::learn_format(GstCaps* caps) {
 
 // A new part of shared memory to fill (lock held).
 bool SoundDecoding::Pipeline::open_part() {
-  auto made = shell::SharedBytes::create(part_bytes(frames_per_part, format.channels));
-  if (!made) {
-    fail_locked(made.error());
-    return false;
-  }
-  current = std::move(*made);
-  current_frames = 0;
-  // Every page of a part is written: taken at once, they do not cost a fault each (a third of the
-  // time spent filling parts). A kernel that cannot (before Linux 5.14) takes them one by one.
-  madvise(current->data().data(), current->data().size(), MADV_POPULATE_WRITE);
-  return true;
+  auto made = new_part();
+  if (!made) fail_locked(made.error());
+  return made.ok();
 }
 
-// Finishes the current part and hands it to the reader; a part shorter than usual (the last)
-// is copied into memory of its own size (lock held).
+// Finishes the current part and hands it to the reader, then waits while the reader is a few parts
+// behind (lock held).
 void SoundDecoding::Pipeline::close_part(std::unique_lock<std::mutex>& lock) {
   if (!current) return;
-  const std::size_t channels = format.channels;
-  const std::size_t frames = current_frames;
-  if (frames < frames_per_part) {
-    auto made = shell::SharedBytes::create(part_bytes(frames, channels));
-    if (!made) {
-      fail_locked(made.error());
-      return;
-    }
-    auto from = current->data();
-    auto to = made->data();
-    for (std::size_t c = 0; c < channels; ++c) {
-      std::memcpy(&to[part_header_bytes + 4 * c * frames], &from[part_header_bytes + 4 * c * frames_per_part],
-                  4 * frames);
-    }
-    current = std::move(*made);
-  }
   const std::uint64_t size = source->size();
   const float progress =
       size > 0 ? static_cast<float>(static_cast<double>(bytes_read.load()) / static_cast<double>(size))
                : 1.0f;
-  finish_part(current->data(), frames, channels, std::min(progress, 1.0f));
-  if (auto sealed = current->seal(); !sealed) {
-    fail_locked(sealed.error());
+  auto part = sealed_part(std::min(progress, 1.0f));
+  if (!part) {
+    fail_locked(part.error());
     return;
   }
-  ready.emplace(next_part++, std::move(*current));
-  current.reset();
-  current_frames = 0;
-  changed.notify_all();
-  // Decoding runs ahead of the reader by a few parts at most.
-  waiting_for_reader = true;
-  while (running() && ready.size() >= limits.parts_ahead) {
-    changed.wait_for(lock, watch_step);
-    if (Clock::now() - last_take > limits.idle) fail_locked(texts::no_such_decoding);
-  }
-  waiting_for_reader = false;
-  progressed();
+  add_ready(std::move(*part));
+  wait_for_reader(lock);
 }
 
 GstFlowReturn SoundDecoding::Pipeline::on_sample(GstAppSink* sink, gpointer self) {
@@ -163,14 +128,11 @@ GstFlowReturn SoundDecoding::Pipeline::on_sample(GstAppSink* sink, gpointer self
 template <typename At>
 void SoundDecoding::Pipeline::put(At at, std::size_t from, std::size_t stride, std::size_t count,
                                   std::unique_lock<std::mutex>& lock) {
-  const std::size_t channels = format.channels;
   for (std::size_t end = from + count; from < end && running();) {
     if (!current && !open_part()) break;
     const std::size_t step = std::min(end - from, frames_per_part - current_frames);
-    auto bytes = current->data();
     for (std::size_t c = 0; c < channels; ++c) {
-      auto* to =
-          reinterpret_cast<float*>(&bytes[part_header_bytes + 4 * (c * frames_per_part + current_frames)]);
+      float* to = part_channel(c);
       const float* in = at(c) + from * stride;
       if (stride == 1) {
         std::memcpy(to, in, 4 * step);
@@ -353,11 +315,6 @@ void SoundDecoding::Pipeline::let_go_unsure(std::unique_lock<std::mutex>& lock) 
   put([&](std::size_t c) { return frames[c].data(); }, 0, 1, count, lock);
 }
 
-// The frame of the sound this lane hands out next (lock held).
-std::uint64_t SoundDecoding::Pipeline::next_frame() const {
-  return next_part * frames_per_part + current_frames;
-}
-
 // Places a sample whose first frame lies at `position` in the sound (see place_of), from its
 // frame `from` on: frames before the lane's next one (the encoder's priming, frames decoded from
 // before a seek's target) are dropped. A hole (frames that damage in the file took away) is filled
@@ -392,14 +349,7 @@ bool SoundDecoding::Pipeline::place(std::unique_lock<std::mutex>& lock, std::int
 void SoundDecoding::Pipeline::put_silence(std::unique_lock<std::mutex>& lock, std::uint64_t count) {
   while (count > 0 && running()) {
     if (!current && !open_part()) return;
-    const std::size_t n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(count, frames_per_part - current_frames));
-    auto bytes = current->data();
-    for (std::size_t c = 0; c < format.channels; ++c) {
-      std::memset(&bytes[part_header_bytes + 4 * (c * frames_per_part + current_frames)], 0, 4 * n);
-    }
-    current_frames += n;
-    count -= n;
+    count -= put_silence_frames(count);
     if (current_frames == frames_per_part) close_part(lock);
   }
 }

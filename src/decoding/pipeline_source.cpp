@@ -2,7 +2,7 @@
 // demuxers seek, with the patched bytes in place of the file's (see Pipeline::mp4). A read that
 // fails fails the decoding with the system's reason, never as a shorter sound.
 // Thread: GStreamer's source thread, one call at a time; it holds the pipeline's lock only to
-// mark the read (`reading`) and its outcome.
+// mark the read (DecodingLane::read_watched) and to fail the lane when the read fails.
 #include <gst/app/gstappsrc.h>
 
 #include <algorithm>
@@ -25,17 +25,12 @@ void SoundDecoding::Pipeline::need_data(GstAppSrc* src, guint length, gpointer s
   GstBuffer* buffer = gst_buffer_new_allocate(nullptr, count, nullptr);
   GstMapInfo map;
   gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-  {
-    std::lock_guard lock(pipeline->mutex);
-    pipeline->reading = true;
-  }
-  auto got = pipeline->source->read(pipeline->read_offset, {reinterpret_cast<char*>(map.data), count});
-  {
-    std::lock_guard lock(pipeline->mutex);
-    pipeline->reading = false;
-    pipeline->progressed();
+  auto got = pipeline->read_watched(*pipeline->source, pipeline->read_offset,
+                                    {reinterpret_cast<char*>(map.data), count});
+  if (!got) {
     // A file that cannot be read fails with the system's reason, never as a shorter sound.
-    if (!got) pipeline->fail_locked(got.error());
+    std::lock_guard lock(pipeline->mutex);
+    pipeline->fail_locked(got.error());
   }
   if (got && !pipeline->patches.empty())
     pipeline->patch(pipeline->read_offset, reinterpret_cast<char*>(map.data), *got);

@@ -1,6 +1,6 @@
-// SoundDecoding's start (the first pipeline, a decoder after another until one takes the file,
-// then the lanes of a long file) and its parts handed to the reader, lane by lane. The pipelines
-// themselves are in pipeline.hpp.
+// SoundDecoding's start: the first pipeline, a decoder after another until one takes the file,
+// then the lanes of a long file. The pipelines themselves are in pipeline.hpp; their parts are
+// handed to the reader by LanedDecoding.
 #include "decoding/sound_decoding.hpp"
 
 #include <gst/gst.h>
@@ -255,98 +255,9 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
       }
     }
   }
-  // The time without a reader counts from here, when the caller learns of the decoding, not from
-  // when its pipelines were built (a slow start would otherwise count against the reader).
   if (lock.owns_lock()) lock.unlock();
-  for (const PipelinePtr& lane : lanes) {
-    std::lock_guard lane_lock(lane->mutex);
-    lane->last_take = Clock::now();
-  }
-  return std::unique_ptr<SoundDecoding>(new SoundDecoding(std::move(lanes), format));
-}
-
-SoundDecoding::~SoundDecoding() { end(); }
-
-std::vector<std::uint64_t> SoundDecoding::lanes() const {
-  std::vector<std::uint64_t> first_parts;
-  for (const auto& lane : lanes_) first_parts.push_back(lane->first_part);
-  return first_parts;
-}
-
-// The pipeline that makes part `index` now: its lane's, or, where that lane gave way after its
-// last part, the lane's before it.
-SoundDecoding::Pipeline& SoundDecoding::lane_of(std::uint64_t index) const {
-  std::size_t k = lanes_.size() - 1;
-  while (k > 0 && lanes_[k]->first_part > index) --k;
-  for (; k > 0; --k) {
-    std::lock_guard lock(lanes_[k]->mutex);
-    if (lanes_[k]->phase != Phase::gave_way || index < lanes_[k]->next_part) break;
-  }
-  return *lanes_[k];
-}
-
-Result<std::optional<shell::SharedBytes>> SoundDecoding::take_part(std::uint64_t index) {
-  for (;;) {
-    Pipeline& p = lane_of(index);
-    std::unique_lock lock(p.mutex);
-    // It gave way since: the lane before it makes the part.
-    if (p.phase == Phase::gave_way && index >= p.next_part) continue;
-    p.last_take = Clock::now();
-    if (auto found = p.ready.find(index); found != p.ready.end()) {
-      shell::SharedBytes part = std::move(found->second);
-      p.ready.erase(found);
-      p.changed.notify_all();
-      return std::optional<shell::SharedBytes>(std::move(part));
-    }
-    // A lane that has ended answers its end, even once it is torn down.
-    if (p.phase == Phase::ended && index >= p.next_part) return std::optional<shell::SharedBytes>();
-    // Each part is handed out once.
-    if (!p.running()) {
-      return fail(p.phase != Phase::stopped || p.failure.empty() ? texts::no_such_decoding : p.failure);
-    }
-    p.wait_watching(lock, [&] { return p.ready.contains(index) || !p.running(); });
-  }
-}
-
-bool SoundDecoding::drained() const {
-  // A lane is done once it has handed out every part it made and ended, gave way, or waits at the
-  // end of its stretch for a next lane that is done (it then ends too).
-  bool later_done = true;
-  bool later_gave_way = false;
-  for (std::size_t k = lanes_.size(); k-- > 0;) {
-    const Pipeline& lane = *lanes_[k];
-    std::lock_guard lock(lanes_[k]->mutex);
-    const bool waits = lane.phase == Phase::at_seam && later_done && !later_gave_way;
-    const bool done =
-        lane.ready.empty() && (lane.phase == Phase::ended || lane.phase == Phase::gave_way || waits);
-    if (!done) return false;
-    later_done = done;
-    later_gave_way = lane.phase == Phase::gave_way;
-  }
-  return true;
-}
-
-std::uint64_t SoundDecoding::parts_made() const {
-  // The end of the furthest part made; a lane that made none (past the end of a cut-off file)
-  // says nothing, though its next part is its first.
-  std::uint64_t made = 0;
-  for (const auto& lane : lanes_) {
-    std::lock_guard lock(lane->mutex);
-    if (lane->next_part > lane->first_part) made = std::max(made, lane->next_part);
-  }
-  return made;
-}
-
-bool SoundDecoding::stopped() const {
-  for (const auto& lane : lanes_) {
-    std::lock_guard lock(lane->mutex);
-    if (lane->phase == Phase::stopped) return true;
-  }
-  return false;
-}
-
-void SoundDecoding::end() {
-  for (const auto& lane : lanes_) Pipeline::tear_down(lane);
+  return std::unique_ptr<SoundDecoding>(
+      new SoundDecoding(std::vector<std::shared_ptr<DecodingLane>>(lanes.begin(), lanes.end()), format));
 }
 
 }  // namespace wug::decoding

@@ -27,14 +27,15 @@
 // sound. A decoder that reports an error fails at once; one that makes no progress (reads no
 // bytes and yields no samples) for `DecodingLimits::stall` while it has data (it is waiting
 // neither for the reader nor for a read of the file, however slow) is given up. That time is
-// counted in short steps (see Pipeline::without_progress): time in which the process could not
+// counted in short steps (see DecodingLane::without_progress): time in which the process could not
 // run (stopped, or not scheduled on a starved machine) is no verdict on its decoder. Either way the
 // failure is texts::not_a_sound; a read of the file that fails fails with the system's reason.
 // A long FLAC, Vorbis or AAC in MP4 file is decoded in lanes (see SoundDecoding::start), each
 // lane's frames put in place by the same rule as one lane's; AAC's noise-filled bands (PNS) then
 // hold other noise of the same band from a lane's start on, as any decoding that starts there
 // does, the same noise on every open. A lane that cannot serve gives way to the lane before it
-// rather than failing the decoding.
+// rather than failing the decoding. Each lane is a pipeline (pipeline.hpp), whose parts
+// LanedDecoding hands out.
 //
 // Thread: start and take_part on blocking-pool threads (they wait); the rest, end included, on any
 // thread (the page's end_sound_decoding runs on the GUI thread); GStreamer's own streaming
@@ -42,46 +43,26 @@
 // is torn down on a thread of its own, so no caller waits for a decoder that will not stop.
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <optional>
-#include <vector>
 
 #include "decoding/byte_source.hpp"
 #include "decoding/decoding.hpp"
+#include "decoding/laned_decoding.hpp"
 #include "lib/result.hpp"
-#include "shell/shared_bytes.hpp"
 
 namespace wug::decoding {
 
-class SoundDecoding final : public Decoding {
+class SoundDecoding final : public LanedDecoding {
  public:
   // Starts decoding and waits until the sound's format is known; fails with texts::not_a_sound,
   // or with texts::decoder_unavailable when GStreamer cannot start in this process.
   static Result<std::unique_ptr<SoundDecoding>> start(std::unique_ptr<ByteSource> source,
                                                       DecodingLimits limits = {});
-  ~SoundDecoding() override;
-  SoundDecoding(const SoundDecoding&) = delete;
-  SoundDecoding& operator=(const SoundDecoding&) = delete;
-
-  const DecodedFormat& format() const override { return format_; }
-  Result<std::optional<shell::SharedBytes>> take_part(std::uint64_t index) override;
-  void end() override;
-  std::vector<std::uint64_t> lanes() const override;
-  bool drained() const override;
-  std::uint64_t parts_made() const override;
-  bool stopped() const override;
 
   struct Pipeline;
 
  private:
-  SoundDecoding(std::vector<std::shared_ptr<Pipeline>> lanes, DecodedFormat format)
-      : lanes_(std::move(lanes)), format_(format) {}
-  Pipeline& lane_of(std::uint64_t index) const;
-
-  // Set once; each pipeline guards what changes in it.
-  const std::vector<std::shared_ptr<Pipeline>> lanes_;
-  const DecodedFormat format_;
+  using LanedDecoding::LanedDecoding;
 };
 
 }  // namespace wug::decoding
