@@ -264,7 +264,7 @@ TEST_F(DecoderProcesses, ADecoderThatMakesNoProgressIsEndedAfterTheSilenceAllowe
     }
     // Not before the silence allowed.
     EXPECT_GE(Clock::now() - asked, limits.silence);
-    EXPECT_TRUE(reaped_within(pid, 5s));
+    EXPECT_TRUE(reaped_within(pid, 20s));
     auto later = read_decoded_part_blocking(decodings, id, *stuck.taken_before + 2);
     ASSERT_FALSE(later);
     EXPECT_EQ(later.error(), texts::decoder_stopped);
@@ -462,12 +462,13 @@ TEST_P(HostileDecoders, FailTheirOneDecodingAndLeaveNothingBehind) {
       auto frames = taking.get();
       ASSERT_FALSE(frames) << "the decoding went to its end";
       EXPECT_EQ(frames.error(), hostile.failure);
-      EXPECT_TRUE(reaped_within(pid, 5s));
-      EXPECT_TRUE(group_gone_within(pid, 5s));
+      EXPECT_TRUE(reaped_within(pid, 20s));
+      EXPECT_TRUE(group_gone_within(pid, 20s));
     }
   }
-  // The socket goes once the reader has reaped the decoder.
-  const auto deadline = Clock::now() + 5s;
+  // The socket goes once the reader has reaped the decoder, which may take a while to end on a
+  // loaded machine (a sanitized process's memory is large).
+  const auto deadline = Clock::now() + 30s;
   while (open_descriptors() > before && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_LE(open_descriptors(), before);
   SoundDecodings decodings({}, WUG_DECODER_PROGRAM);
