@@ -114,7 +114,7 @@ struct SoundDecoding::Pipeline : DecodingLane, std::enable_shared_from_this<Soun
   std::size_t hold = 0;
   std::vector<std::vector<float>> held;
   // An MP3 whose header counts its bytes: whether its frames end there, or where the header of the
-  // last file joined after it says (the file holds them all, and no run of MPEG frames follows).
+  // last file joined after it says (see mp3_ends_as_stated); the source then ends there too.
   bool ends_as_stated = true;
   // Frames held after a break in the decoding, until their place is known (see hold_unsure).
   std::vector<std::vector<float>> unsure;

@@ -79,6 +79,14 @@ id3v2_appended() { printf 'ID3\4\0\20\0\0\0\20TIT2\0\0\0\6\0\0\3Tunes3DI\4\0\20\
 # Bytes that look like an MPEG frame header (MPEG-1 layer III, 128 kbit/s, 44.1 kHz: 417 bytes),
 # then 300 bytes of the noise in FILE.
 header_like() { printf '\377\373\220\144'; tail -c 300 "$1"; }
+# `header_like_noise SEED`: 40 such headers, each followed by 20 to 299 random bytes (the same for
+# a seed). Where pieces add up to a frame's 417 bytes, headers chain by chance.
+header_like_noise() {
+  python3 -c 'import random, sys
+random.seed(int(sys.argv[1]))
+for _ in range(40):
+    sys.stdout.buffer.write(b"\xff\xfb\x90\x64" + bytes(random.randrange(256) for _ in range(random.randrange(20, 300))))' "$1"
+}
 )sh";
 
 struct Row {
@@ -458,6 +466,13 @@ INSTANTIATE_TEST_SUITE_P(
             1e-5},
         Row{"Mp3ThenHeaderLikeBytes", LAME(2, 44100, "-V 4") " && header_like source.wav >> f.mp3", "f.mp3",
             1, 2, 44100, 1e-5},
+        // Noise after the last frame, a header at the start of each piece: GStreamer's parser finds a
+        // frame in it (seed 7), and three of its headers chain 1,165 bytes in (seed 476). Nothing
+        // after the stated end is decoded, and the padding comes off.
+        Row{"Mp3ThenHeaderLikeNoise", LAME(7, 44100, "-b 128") " && header_like_noise 7 >> f.mp3", "f.mp3", 1,
+            2, 44100, 1e-5},
+        Row{"Mp3ThenHeaderLikeNoiseThatChains", LAME(7, 44100, "-b 128") " && header_like_noise 476 >> f.mp3",
+            "f.mp3", 1, 2, 44100, 1e-5},
         Row{"Mp3PicturedThenHeaderLikeBytes",
             "src source.wav 2 44100 2 && ff -f lavfi -i testsrc=s=320x320 -frames:v 1 cover.png && "
             "ff -i source.wav -i cover.png -map 0:a -map 1:v -c:a libmp3lame -c:v copy -id3v2_version 3 "
