@@ -109,14 +109,17 @@ PipelinePtr make_pipeline(std::unique_ptr<ByteSource> source, DecodingLimits lim
       source = sized(std::move(source), *stated_end);
     } else {
       // Cut off inside a frame (a download that stopped): GStreamer's parser hands on whole
-      // frames only, so that frame is completed with zeros, which the decoder takes for the data
-      // that did not come, as FFmpeg's decoder does. The file's last bytes tell.
+      // frames only, so that frame is completed with zeros, and its decoder is handed the bytes
+      // that came (see Pipeline::cut_frame). The file's last bytes tell.
       constexpr std::size_t tail_bytes = 16 * 1024;
       const std::uint64_t tail_offset = size - std::min<std::uint64_t>(size, tail_bytes);
       const std::uint64_t after =
           stated_end && size >= *stated_end ? std::max(*stated_end, tail_offset) : tail_offset;
       const std::optional<std::uint64_t> run = mp3_frame_run_end(read(after, size - after), after);
-      if (run && *run > size) source = sized(std::move(source), *run);
+      if (run && *run > size && size > frame) {
+        pipeline->cut_frame = SoundDecoding::Pipeline::CutFrame{size - frame, *run - frame};
+        source = sized(std::move(source), *run);
+      }
     }
   }
   if (pipeline->container == Container::mp4) {

@@ -17,7 +17,7 @@
 // or right after a tag there (what follows is a tag, a picture, noise, even noise whose frame
 // headers chain further on): nothing after that end is then decoded. What lies between the files'
 // sounds is decoded as one stream. The last frame of an MP3 cut off inside it is decoded as far as
-// it came; a length a container states (Ogg, FLAC, MP4, the Xing headers of
+// it came, as FFmpeg decodes it; a length a container states (Ogg, FLAC, MP4, the Xing headers of
 // an MP3's files) trims the encoder's padding at the end of the data and never the audio after it,
 // and one the file's size cannot hold is not taken for its length. An MP4's sound is its media from
 // where its edit list starts it (after the encoder's priming), wherever that is; empty edits before
