@@ -92,18 +92,18 @@ class MemorySource final : public ByteSource {
   std::string_view bytes_;
 };
 
-class ZeroPadded final : public ByteSource {
+// A source cut at `size` bytes, or followed by zeros up to it.
+class Sized final : public ByteSource {
  public:
-  ZeroPadded(std::unique_ptr<ByteSource> source, std::uint64_t size)
-      : source_(std::move(source)), size_(size) {
-    head_ = source_->head();
+  Sized(std::unique_ptr<ByteSource> source, std::uint64_t size) : source_(std::move(source)), size_(size) {
+    head_ = source_->head().substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(size_, head_bytes)));
   }
 
   std::uint64_t size() const override { return size_; }
 
   std::unique_ptr<ByteSource> another() const override {
     auto other = source_->another();
-    return other ? std::make_unique<ZeroPadded>(std::move(other), size_) : nullptr;
+    return other ? std::make_unique<Sized>(std::move(other), size_) : nullptr;
   }
 
   Result<std::size_t> read(std::uint64_t offset, std::span<char> into) override {
@@ -127,9 +127,9 @@ class ZeroPadded final : public ByteSource {
 
 }  // namespace
 
-std::unique_ptr<ByteSource> zero_padded(std::unique_ptr<ByteSource> source, std::uint64_t size) {
-  if (size <= source->size()) return source;
-  return std::make_unique<ZeroPadded>(std::move(source), size);
+std::unique_ptr<ByteSource> sized(std::unique_ptr<ByteSource> source, std::uint64_t size) {
+  if (size == source->size()) return source;
+  return std::make_unique<Sized>(std::move(source), size);
 }
 
 Result<std::unique_ptr<ByteSource>> file_source(UniqueFd file, std::uint64_t size) {

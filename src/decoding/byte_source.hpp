@@ -35,7 +35,8 @@ Result<std::unique_ptr<ByteSource>> file_source(UniqueFd file, std::uint64_t siz
 // Bytes in memory, kept alive by `owner` as long as the source lives.
 std::unique_ptr<ByteSource> memory_source(std::shared_ptr<const void> owner, std::string_view bytes);
 
-// `source` followed by zeros up to `size` bytes (itself when it holds as many).
-std::unique_ptr<ByteSource> zero_padded(std::unique_ptr<ByteSource> source, std::uint64_t size);
+// `source` as `size` bytes: its first ones, followed by zeros where it holds fewer (itself when it
+// holds as many).
+std::unique_ptr<ByteSource> sized(std::unique_ptr<ByteSource> source, std::uint64_t size);
 
 }  // namespace wug::decoding

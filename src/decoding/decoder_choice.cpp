@@ -54,9 +54,12 @@ std::vector<std::string> decoders_for(const GstStructure* stream) {
     gint version = 0;
     gint layer = 0;
     gst_structure_get_int(stream, "mpegversion", &version);
-    gst_structure_get_int(stream, "layer", &layer);
-    if (version == 1 && layer == 3) named = {"avdec_mp3float", "mpg123audiodec"};
-    if (version == 1 && layer != 3) named = {"mpg123audiodec"};
+    // Behind a tag (an ID3v2 tag, as FFmpeg and tag editors write), the parser's stream is found
+    // before its first frame, its layer still open ([1, 3]): it goes to avdec_mp3float first, as
+    // layer III does (FFmpeg's decoder takes the other layers too), then to mpg123audiodec.
+    const bool layer_known = gst_structure_get_int(stream, "layer", &layer);
+    if (version == 1 && (layer == 3 || !layer_known)) named = {"avdec_mp3float", "mpg123audiodec"};
+    if (version == 1 && layer != 3 && layer_known) named = {"mpg123audiodec"};
     if (version != 1) named = {"avdec_aac", "faad"};
   } else if (name == "audio/x-opus") {
     // avdec_opus takes only the plain mappings; opusdec decodes the others.

@@ -96,20 +96,36 @@ std::uint32_t mpeg_frame_bytes(std::string_view bytes) {
   return per_bit * bitrate / rate + padding;
 }
 
+namespace {
+
+// A run of frames this long is taken for the stream, not for bytes that look like a header.
+constexpr int run_frames = 3;
+
+// The frames that chain from `start` in `bytes`, each starting where the one before ends, all of
+// the first one's version and layer: how many, and where the last one ends (past the end of
+// `bytes` when it is cut off there).
+struct Chain {
+  int frames = 0;
+  std::size_t end = 0;
+};
+
+Chain chain_from(std::string_view bytes, std::size_t start) {
+  Chain chain{0, start};
+  while (chain.end + 4 <= bytes.size()) {
+    const std::uint32_t length = mpeg_frame_bytes(bytes.substr(chain.end, 4));
+    if (length == 0 || (bytes[chain.end + 1] & 0xfe) != (bytes[start + 1] & 0xfe)) break;
+    ++chain.frames;
+    chain.end += length;
+  }
+  return chain;
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> mp3_frame_run_end(std::string_view bytes, std::uint64_t offset) {
-  // A run of frames this long is taken for the stream, not for bytes that look like a header.
-  constexpr int run = 3;
   for (std::size_t start = 0; start + 4 <= bytes.size(); ++start) {
-    int frames = 0;
-    std::size_t at = start;
-    while (at + 4 <= bytes.size()) {
-      const std::uint32_t length = mpeg_frame_bytes(bytes.substr(at, 4));
-      // The same version and layer all along.
-      if (length == 0 || (bytes[at + 1] & 0xfe) != (bytes[start + 1] & 0xfe)) break;
-      ++frames;
-      at += length;
-    }
-    if (frames >= run) return offset + at;
+    const Chain chain = chain_from(bytes, start);
+    if (chain.frames >= run_frames) return offset + chain.end;
   }
   return std::nullopt;
 }
@@ -442,19 +458,29 @@ std::uint64_t mp4_frames(const Mp4Duration& mp4, std::uint32_t rate) {
   return media + unit >= stated && media <= stated + unit ? media : stated;
 }
 
+namespace {
+
+// Where the bytes after the tags that stand at `at` begin (`at` itself when none does). A few tags
+// at most: more is no MP3's.
+std::uint64_t after_tags(const ReadAt& read, std::uint64_t at) {
+  for (int tags = 0; tags < 8; ++tags) {
+    const std::uint64_t tag = tag_bytes(read(at, 32));
+    if (tag == 0) break;
+    at += tag;
+  }
+  return at;
+}
+
+}  // namespace
+
 Gapless mp3_joined(const ReadAt& read, std::uint64_t size, std::uint64_t first_frame, const Gapless& first) {
   Gapless whole = first;
   if (!first.coded_bytes || !first.coded_frames) return whole;
   const std::string first_header = read(first_frame, 4);
   std::uint64_t end = first_frame + *first.coded_bytes;
-  // Thousands of files joined are no sound file; the walk stops there, as after a few tags.
+  // Thousands of files joined are no sound file; the walk stops there.
   for (int files = 1; files < 4096 && end < size; ++files) {
-    std::uint64_t at = end;
-    for (int tags = 0; tags < 8; ++tags) {
-      const std::uint64_t tag = tag_bytes(read(at, 32));
-      if (tag == 0) break;
-      at += tag;
-    }
+    const std::uint64_t at = after_tags(read, end);
     // The Xing header and the LAME tag lie within the first 200 bytes of the frame.
     const std::string head = read(at, 512);
     const std::optional<Gapless> next = mp3_gapless(head);
@@ -465,6 +491,27 @@ Gapless mp3_joined(const ReadAt& read, std::uint64_t size, std::uint64_t first_f
   }
   whole.coded_bytes = end - first_frame;
   return whole;
+}
+
+bool mp3_ends_as_stated(const ReadAt& read, std::uint64_t size, std::uint64_t first_frame,
+                        std::uint64_t stated_end) {
+  if (stated_end > size || stated_end <= first_frame) return false;
+  // No frame runs on past it: each run of frames in the bytes before it ends there or before it
+  // (where a tag the header counted in begins). A header whose count of bytes ends inside a frame
+  // says nothing of where the sound ends.
+  constexpr std::uint64_t before_bytes = 16 * 1024;
+  const std::uint64_t from = stated_end - std::min(stated_end - first_frame, before_bytes);
+  const std::string before = read(from, static_cast<std::size_t>(stated_end - from));
+  for (std::uint64_t at = 0;;) {
+    const std::optional<std::uint64_t> end = mp3_frame_run_end(std::string_view(before).substr(at), at);
+    if (!end) break;
+    if (*end > before.size()) return false;
+    at = *end;
+  }
+  // No run begins there, nor right after the tags that stand there. Three frames of the largest
+  // (MPEG-2 layer II at 160 kbit/s and 8 kHz: 2,881 bytes) show theirs within these bytes.
+  constexpr std::size_t run_bytes = 8 * 1024;
+  return chain_from(read(after_tags(read, stated_end), run_bytes), 0).frames < run_frames;
 }
 
 }  // namespace wug::decoding

@@ -114,4 +114,14 @@ std::optional<Mp4Duration> mp4_duration(const ReadAt& read, std::uint64_t size);
 // end; it is `first` when no file follows (or `first` does not count its frames and bytes).
 Gapless mp3_joined(const ReadAt& read, std::uint64_t size, std::uint64_t first_frame, const Gapless& first);
 
+// Whether an MP3's sound ends where the header of its last file says: `stated_end`, the end of
+// the bytes that header counts (see mp3_joined), with the first frame at `first_frame` in a file
+// of `size` bytes. The file holds those bytes, no frame runs on past them, and no run of frames
+// (see mp3_frame_run_end) begins there or right after the tags that stand there (ID3v1, ID3v2,
+// APEv2): such a run is sound no header counts (frames a header counted too few of, a file joined
+// after without a header of its own). Bytes further on that happen to chain (noise, a picture)
+// are no sound.
+bool mp3_ends_as_stated(const ReadAt& read, std::uint64_t size, std::uint64_t first_frame,
+                        std::uint64_t stated_end);
+
 }  // namespace wug::decoding

@@ -50,6 +50,15 @@ struct SoundDecoding::Pipeline : DecodingLane, std::enable_shared_from_this<Soun
   std::optional<Mp4Duration> mp4;
   // Bytes put in place of the file's: where, and what.
   std::vector<std::pair<std::uint64_t, std::string>> patches;
+  // An MP3 cut off inside a frame: where its bytes end and where that frame would end, both
+  // counted from its first frame, as the parser's offsets are. The source completes the frame with
+  // zeros for the parser, which hands on whole frames only; the decoder is handed the bytes that
+  // came (see hand_on_what_came).
+  struct CutFrame {
+    std::uint64_t data_end = 0;
+    std::uint64_t frame_end = 0;
+  };
+  std::optional<CutFrame> cut_frame;
   // Where the lane of the sound this pipeline decodes starts (see SoundDecoding::start): a lane
   // after the first seeks there.
   std::uint64_t start_frame = 0;
@@ -114,7 +123,7 @@ struct SoundDecoding::Pipeline : DecodingLane, std::enable_shared_from_this<Soun
   std::size_t hold = 0;
   std::vector<std::vector<float>> held;
   // An MP3 whose header counts its bytes: whether its frames end there, or where the header of the
-  // last file joined after it says (the file holds them all, and no run of MPEG frames follows).
+  // last file joined after it says (see mp3_ends_as_stated); the source then ends there too.
   bool ends_as_stated = true;
   // Frames held after a break in the decoding, until their place is known (see hold_unsure).
   std::vector<std::vector<float>> unsure;
@@ -150,6 +159,7 @@ struct SoundDecoding::Pipeline : DecodingLane, std::enable_shared_from_this<Soun
   static GstPadProbeReturn on_first_data(GstPad*, GstPadProbeInfo*, gpointer self);
   bool continue_sound(GstPad* pad);
   static GstPadProbeReturn unmark_for_decoder(GstPad*, GstPadProbeInfo* info, gpointer);
+  static GstPadProbeReturn hand_on_what_came(GstPad*, GstPadProbeInfo* info, gpointer self);
   static GstPadProbeReturn open_segment(GstPad*, GstPadProbeInfo* info, gpointer);
   void hold_decoder(GstElement* decoder);
   bool link_sound(GstPad* pad, const GstStructure* stream);

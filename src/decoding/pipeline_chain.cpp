@@ -124,6 +124,23 @@ GstPadProbeReturn SoundDecoding::Pipeline::unmark_for_decoder(GstPad*, GstPadPro
   return GST_PAD_PROBE_OK;
 }
 
+// An MP3 cut off inside a frame: of the frame the source completed with zeros (see cut_frame),
+// the decoder is handed the bytes that came, as FFmpeg's demuxer hands its decoder what is left of
+// the file. The decoder reads on past them into zeros, the rest of the same memory, as FFmpeg's
+// reads on into the zeros after its packet: a granule whose data came in part is decoded as FFmpeg
+// decodes it, sample for sample.
+GstPadProbeReturn SoundDecoding::Pipeline::hand_on_what_came(GstPad*, GstPadProbeInfo* info, gpointer self) {
+  const CutFrame& cut = *static_cast<Pipeline*>(self)->cut_frame;
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (!buffer || !GST_BUFFER_OFFSET_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
+  const std::uint64_t at = GST_BUFFER_OFFSET(buffer);
+  if (at >= cut.data_end || at + gst_buffer_get_size(buffer) != cut.frame_end) return GST_PAD_PROBE_OK;
+  buffer = gst_buffer_make_writable(buffer);
+  gst_buffer_resize(buffer, 0, static_cast<gssize>(cut.data_end - at));
+  GST_PAD_PROBE_INFO_DATA(info) = buffer;
+  return GST_PAD_PROBE_OK;
+}
+
 // An MP4's segment, opened before the decoder: the decoder clips nothing, and place_of finds each
 // frame's place from the media's own times and the edit list as the file states it. (The demuxer's
 // segment holds the edit in nanoseconds, and the decoder clipping by it leaves a frame of the
@@ -331,6 +348,10 @@ bool SoundDecoding::Pipeline::link_sound(GstPad* pad, const GstStructure* stream
   GstPad* sink_pad = gst_element_get_static_pad(before, "sink");
   if (container == Container::mp3) {
     gst_pad_add_probe(sink_pad, GST_PAD_PROBE_TYPE_BUFFER, unmark_for_decoder, nullptr, nullptr);
+    // (mpg123audiodec drops a frame that comes short: it is handed the frame completed.)
+    if (cut_frame && decoder && made_by(decoder, "avdec_mp3float")) {
+      gst_pad_add_probe(sink_pad, GST_PAD_PROBE_TYPE_BUFFER, hand_on_what_came, this, nullptr);
+    }
   }
   // An MP4 whose edits place_of follows (see make_pipeline).
   if (mp4 && mp4->edits_followed) {

@@ -95,24 +95,32 @@ PipelinePtr make_pipeline(std::unique_ptr<ByteSource> source, DecodingLimits lim
     };
     // Files joined one after another: the padding to drop is the last one's.
     if (pipeline->gapless) pipeline->gapless = mp3_joined(read, source->size(), frame, *pipeline->gapless);
-    // The frames end where the last file's header says: the file holds them all, and what
-    // follows them (a tag, a picture, zeros, bytes that look like a frame header) is no run of
-    // MPEG frames, which would be audio no header counts. The file's last bytes tell.
-    constexpr std::size_t tail_bytes = 16 * 1024;
+    // The frames end where the last file's header says (what follows is a tag, a picture, zeros,
+    // noise, but no run of frames that begins there): the sound is that file's to its stated
+    // end, and the bytes after it are not handed to the parser, which would find frames in
+    // noise that happens to chain and decode them.
     const std::uint64_t size = source->size();
-    const std::uint64_t tail_offset = size - std::min<std::uint64_t>(size, tail_bytes);
     std::optional<std::uint64_t> stated_end;
     if (pipeline->gapless && pipeline->gapless->coded_bytes) {
       stated_end = frame + *pipeline->gapless->coded_bytes;
     }
-    const bool holds_stated = stated_end && size >= *stated_end;
-    const std::uint64_t after = holds_stated ? std::max(*stated_end, tail_offset) : tail_offset;
-    const std::optional<std::uint64_t> run = mp3_frame_run_end(read(after, size - after), after);
-    pipeline->ends_as_stated = holds_stated && !run;
-    // Cut off inside a frame (a download that stopped): GStreamer's parser hands on whole frames
-    // only, so that frame is completed with zeros, which the decoder takes for the data that did
-    // not come, as FFmpeg's decoder does.
-    if (run && *run > size) source = zero_padded(std::move(source), *run);
+    pipeline->ends_as_stated = stated_end && mp3_ends_as_stated(read, size, frame, *stated_end);
+    if (pipeline->ends_as_stated) {
+      source = sized(std::move(source), *stated_end);
+    } else {
+      // Cut off inside a frame (a download that stopped): GStreamer's parser hands on whole
+      // frames only, so that frame is completed with zeros, and its decoder is handed the bytes
+      // that came (see Pipeline::cut_frame). The file's last bytes tell.
+      constexpr std::size_t tail_bytes = 16 * 1024;
+      const std::uint64_t tail_offset = size - std::min<std::uint64_t>(size, tail_bytes);
+      const std::uint64_t after =
+          stated_end && size >= *stated_end ? std::max(*stated_end, tail_offset) : tail_offset;
+      const std::optional<std::uint64_t> run = mp3_frame_run_end(read(after, size - after), after);
+      if (run && *run > size && size > frame) {
+        pipeline->cut_frame = SoundDecoding::Pipeline::CutFrame{size - frame, *run - frame};
+        source = sized(std::move(source), *run);
+      }
+    }
   }
   if (pipeline->container == Container::mp4) {
     ByteSource& bytes = *source;

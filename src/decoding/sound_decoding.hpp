@@ -13,15 +13,16 @@
 // the file comes in order (joined MP3s, the chains of an Ogg file); a part of another rate or
 // channel count is converted to the first part's. An MP3's encoder delay and padding are dropped
 // (its LAME header): the first file's delay, and of files joined one after another the last one's
-// padding, only where the frames end as that file's header says (what follows them is no run of
-// frames: a tag, bytes that merely look like a frame header); what lies between the files' sounds
-// is decoded as one stream. The last frame of an MP3 cut off inside it is decoded as far as it
-// came; a length a container states (Ogg, FLAC, MP4, the Xing headers of an MP3's files) trims the
-// encoder's padding at the end of the data and never the audio after it, and one the file's size
-// cannot hold is not taken for its length. An MP4's sound is its media from where its edit list
-// starts it (after the encoder's priming), wherever that is; empty edits before it (a film's sound
-// that starts late) add no silence, as in FFmpeg's decoding. A fragmented MP4 comes whole, through
-// every fragment.
+// padding, only where the frames end as that file's header says and no run of frames begins there
+// or right after a tag there (what follows is a tag, a picture, noise, even noise whose frame
+// headers chain further on): nothing after that end is then decoded. What lies between the files'
+// sounds is decoded as one stream. The last frame of an MP3 cut off inside it is decoded as far as
+// it came, as FFmpeg decodes it; a length a container states (Ogg, FLAC, MP4, the Xing headers of
+// an MP3's files) trims the encoder's padding at the end of the data and never the audio after it,
+// and one the file's size cannot hold is not taken for its length. An MP4's sound is its media from
+// where its edit list starts it (after the encoder's priming), wherever that is; empty edits before
+// it (a film's sound that starts late) add no silence, as in FFmpeg's decoding. A fragmented MP4
+// comes whole, through every fragment.
 //
 // Decoding runs ahead of the reader by at most a few parts, so this process never holds the whole
 // sound. A decoder that reports an error fails at once; one that makes no progress (reads no

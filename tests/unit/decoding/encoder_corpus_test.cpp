@@ -79,6 +79,38 @@ id3v2_appended() { printf 'ID3\4\0\20\0\0\0\20TIT2\0\0\0\6\0\0\3Tunes3DI\4\0\20\
 # Bytes that look like an MPEG frame header (MPEG-1 layer III, 128 kbit/s, 44.1 kHz: 417 bytes),
 # then 300 bytes of the noise in FILE.
 header_like() { printf '\377\373\220\144'; tail -c 300 "$1"; }
+# `header_like_noise SEED`: 40 such headers, each followed by 20 to 299 random bytes (the same for
+# a seed). Where pieces add up to a frame's 417 bytes, headers chain by chance.
+header_like_noise() {
+  python3 -c 'import random, sys
+random.seed(int(sys.argv[1]))
+for _ in range(40):
+    sys.stdout.buffer.write(b"\xff\xfb\x90\x64" + bytes(random.randrange(256) for _ in range(random.randrange(20, 300))))' "$1"
+}
+# `cut_in_second_granule FILE OUT`: FILE (MPEG-1 stereo layer III at 44.1 kHz, after an ID3v2 tag
+# if one stands first) cut, past nine tenths of it, inside a frame whose second granule's data ends
+# in that frame itself (its main data starts in the frames before, the bit reservoir): halfway
+# through that granule's bytes there, so that its data comes in part.
+cut_in_second_granule() {
+  python3 - "$1" "$2" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+at = 10 + sum((b & 0x7f) << (21 - 7 * i) for i, b in enumerate(data[6:10])) if data[:3] == b"ID3" else 0
+kbits = [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320]
+while True:
+    # The side information: main_data_begin (9 bits), 11 bits more, then 59 bits for each
+    # granule of each channel, the first 12 its part2_3_length.
+    side = int.from_bytes(data[at + 4:at + 36], "big")
+    begin = side >> 247
+    lengths = [side >> (236 - 59 * k - 12) & 0xfff for k in range(4)]
+    first = max((lengths[0] + lengths[1]) // 8 - begin, 0)
+    last = sum(lengths) // 8 - begin
+    if at > len(data) * 9 // 10 and last - first >= 16:
+        break
+    at += 144000 * kbits[data[at + 2] >> 4] // 44100 + (data[at + 2] >> 1 & 1)
+open(sys.argv[2], "wb").write(data[:at + 36 + (first + last) // 2])
+PY
+}
 )sh";
 
 struct Row {
@@ -458,6 +490,13 @@ INSTANTIATE_TEST_SUITE_P(
             1e-5},
         Row{"Mp3ThenHeaderLikeBytes", LAME(2, 44100, "-V 4") " && header_like source.wav >> f.mp3", "f.mp3",
             1, 2, 44100, 1e-5},
+        // Noise after the last frame, a header at the start of each piece: GStreamer's parser finds a
+        // frame in it (seed 7), and three of its headers chain 1,165 bytes in (seed 476). Nothing
+        // after the stated end is decoded, and the padding comes off.
+        Row{"Mp3ThenHeaderLikeNoise", LAME(7, 44100, "-b 128") " && header_like_noise 7 >> f.mp3", "f.mp3", 1,
+            2, 44100, 1e-5},
+        Row{"Mp3ThenHeaderLikeNoiseThatChains", LAME(7, 44100, "-b 128") " && header_like_noise 476 >> f.mp3",
+            "f.mp3", 1, 2, 44100, 1e-5},
         Row{"Mp3PicturedThenHeaderLikeBytes",
             "src source.wav 2 44100 2 && ff -f lavfi -i testsrc=s=320x320 -frames:v 1 cover.png && "
             "ff -i source.wav -i cover.png -map 0:a -map 1:v -c:a libmp3lame -c:v copy -id3v2_version 3 "
@@ -473,6 +512,12 @@ INSTANTIATE_TEST_SUITE_P(
             LAME(6, 22050, "-b 64") " && mv f.mp3 whole.mp3 && head -c $(( $(stat -c %s whole.mp3) * 9 / 10 "
                                     ")) whole.mp3 > f.mp3",
             "f.mp3", 0, 2, 22050, 1e-5, 0, 0},
+        // FFmpeg's MP3 (an ID3v2 tag first) cut inside a frame's second granule: that granule
+        // decoded as far as its data came, as ffmpeg decodes it.
+        Row{"FfmpegMp3CutInASecondGranule",
+            "src s.wav 2 44100 6 && ff -i s.wav -c:a libmp3lame -b:a 192k whole.mp3 && "
+            "cut_in_second_granule whole.mp3 f.mp3",
+            "f.mp3", 0, 2, 44100, 1e-5, 0, 0},
         // G.711 WAV of every channel count and of odd lengths (a RIFF chunk of odd size is followed
         // by a pad byte), by sox and ffmpeg: the codes' own values, as ffmpeg's.
         Row{"MuLawMonoOdd", "src s.wav 1 8000 2.617125 && sox s.wav -e u-law -t wav f.wav", "f.wav", 0, 1,

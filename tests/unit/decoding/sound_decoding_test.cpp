@@ -276,6 +276,48 @@ TEST(Mp3Gapless, AnMp3WithALongPictureTagKeepsItsLength) {
   EXPECT_EQ(decoded->channels[0].size(), 88200u);
 }
 
+// An MP3's sound ends where its header says unless a run of frames begins right there, or right
+// after a tag there: bytes further on that happen to chain are no sound. Neither a file cut short
+// nor a header whose count of bytes ends inside a frame tells where the sound ends; one that
+// counts a tag after the frames still does.
+TEST(Mp3Gapless, TheSoundEndsAsStatedUnlessFramesGoOnFromThere) {
+  testing::TemporaryFolder folder("wug-decoding");
+  ASSERT_TRUE(run("sox -n -r 44100 -c 2 " + folder / "s.wav" + " synth 2 sine 440"));
+  ASSERT_TRUE(run("lame --quiet -b 128 " + folder / "s.wav" + " " + folder / "a.mp3"));
+  ASSERT_TRUE(run("lame --quiet -b 128 -t " + folder / "s.wav" + " " + folder / "bare.mp3"));
+  const std::string mp3 = file_bytes(folder / "a.mp3");
+  const std::string bare = file_bytes(folder / "bare.mp3");
+  auto gapless = mp3_gapless(mp3);
+  ASSERT_TRUE(gapless && gapless->coded_bytes);
+  const std::uint64_t end = *gapless->coded_bytes;
+  ASSERT_EQ(end, mp3.size());
+  // Three made-up frames of 417 bytes, each one's header where the one before ends.
+  std::string chained;
+  for (int k = 0; k < 3; ++k) chained += std::string("\xff\xfb\x90\x64") + std::string(413, 'U');
+  const std::string id3v1 = "TAG" + std::string(125, ' ');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::uint64_t stated_end;
+    bool as_stated;
+  };
+  const Case cases[] = {
+      {"alone", mp3, end, true},
+      {"then noise that chains further on", mp3 + std::string(300, 'U') + chained, end, true},
+      {"then frames that chain from its end", mp3 + chained, end, false},
+      {"then a file without a header after an ID3v1 tag", mp3 + id3v1 + bare, end, false},
+      {"cut short", mp3.substr(0, mp3.size() - 100), end, false},
+      {"stated to end inside a frame", mp3, end - 100, false},
+      {"stated to end after a tag that follows its frames", mp3 + id3v1, end + id3v1.size(), true},
+  };
+  for (const Case& c : cases) {
+    const ReadAt read = [&](std::uint64_t offset, std::size_t length) {
+      return offset < c.bytes.size() ? c.bytes.substr(offset, length) : std::string();
+    };
+    EXPECT_EQ(mp3_ends_as_stated(read, c.bytes.size(), 0, c.stated_end), c.as_stated) << c.name;
+  }
+}
+
 // What follows an ID3 tag tells the container: a tag is free text, and one that holds FLAC's
 // four-byte mark does not make the MP3 after it a FLAC file (whose encoder delay would stay),
 // while a FLAC file after a tag is still FLAC.
