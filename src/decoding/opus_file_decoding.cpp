@@ -15,6 +15,7 @@
 
 #include "decoding/decoded_part.hpp"
 #include "decoding/decoding_lane.hpp"
+#include "decoding/ogg_chains.hpp"
 #include "decoding/texts.hpp"
 
 namespace wug::decoding {
@@ -294,13 +295,19 @@ Result<std::unique_ptr<OpusFileDecoding>> OpusFileDecoding::start(std::unique_pt
   format.sample_rate = opus_rate;
   format.channels = static_cast<std::uint32_t>(head->channel_count);
   const ogg_int64_t total = op_pcm_total(file, -1);
+  // libopusfile tells chains apart by their streams' serial numbers: a file joined to another of
+  // the same serial (the same file twice, files written with a fixed serial) is one chain to it,
+  // whose length is the last granule position's, and a seek finds its way in only one of them.
+  // Such a file is decoded in one lane, through all its chains, its length not stated as exact.
+  const bool chains_known = ogg_chains(*source) == static_cast<std::size_t>(op_link_count(file));
   if (total > 0 && static_cast<std::uint64_t>(total) <= source->size() * most_frames_per_byte) {
     format.frames = static_cast<std::uint64_t>(total);
-    format.exact = true;
+    format.exact = chains_known;
   }
   const std::size_t frames_per_part = part_frames(format.channels);
   std::vector<std::uint64_t> first_parts =
-      lane_first_parts((format.frames + frames_per_part - 1) / frames_per_part);
+      chains_known ? lane_first_parts((format.frames + frames_per_part - 1) / frames_per_part)
+                   : std::vector<std::uint64_t>{0};
 
   // The later lanes, each reading the file on its own, moved to a little before its stretch; a
   // file that one of them cannot seek in is decoded in one lane.

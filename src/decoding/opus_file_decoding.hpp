@@ -8,7 +8,8 @@
 // its chains differ in channel count and the first is stereo, each is mixed to stereo by
 // libopusfile, as opusdec does. Any other file (family 255, chains of several channel counts after
 // a first that is not stereo, a file libopusfile cannot open) is refused, for GStreamer to decode
-// as before. The length stated is the one the granule positions give (exact).
+// as before. The length stated is the one the granule positions give (exact), except where
+// chains share a serial number (see start).
 //
 // libopus decodes at a third of FFmpeg's speed here, so a long file is decoded in lanes (see
 // lane_first_parts), each by a reader of its own that seeks to its stretch: a decoder that starts

@@ -12,6 +12,7 @@
 #include "decoding/decoded_part.hpp"
 #include "decoding/g711_wav.hpp"
 #include "decoding/gapless.hpp"
+#include "decoding/ogg_chains.hpp"
 #include "decoding/pipeline.hpp"
 #include "decoding/texts.hpp"
 
@@ -39,31 +40,6 @@ bool decodes_in_lanes(Container container, const std::optional<Mp4Duration>& mp4
   if (codec == "audio/x-flac" || codec == "audio/x-vorbis") return true;
   return container == Container::mp4 && aac && timed && mp4 && mp4->media_timescale > 0 &&
          rate % mp4->media_timescale == 0;
-}
-
-// Whether an Ogg file is chained (files joined one after another, each starting its streams and
-// its time again): a page that begins a stream after pages that do not. A lane seeking into a
-// later chain would find its times from that chain's start, so such a file is decoded in one lane.
-bool ogg_chained(ByteSource& source) {
-  constexpr std::size_t block = 4 << 20;
-  constexpr std::size_t page_head = 27;
-  std::string bytes(block + page_head, '\0');
-  bool past_first_pages = false;
-  for (std::uint64_t offset = 0; offset < source.size(); offset += block) {
-    auto got = source.read(offset, bytes);
-    if (!got || *got < page_head) return false;
-    const std::string_view read(bytes.data(), *got);
-    // Pages that start in this block (the next block's first bytes are read too, for a page that
-    // starts at this block's end).
-    for (std::size_t at = read.find("OggS"); at != std::string_view::npos && at < block;
-         at = read.find("OggS", at + 1)) {
-      if (at + 6 > read.size() || read[at + 4] != 0) continue;
-      const bool begins_stream = (static_cast<unsigned char>(read[at + 5]) & 0x02) != 0;
-      if (begins_stream && past_first_pages) return true;
-      if (!begins_stream) past_first_pages = true;
-    }
-  }
-  return false;
 }
 
 using PipelinePtr = std::shared_ptr<SoundDecoding::Pipeline>;
@@ -196,12 +172,14 @@ Result<std::unique_ptr<SoundDecoding>> SoundDecoding::start(std::unique_ptr<Byte
   const std::uint64_t frames_per_part = part_frames(format.channels);
   const std::uint64_t parts = (format.frames + frames_per_part - 1) / frames_per_part;
   const std::vector<std::uint64_t> first_parts = lane_first_parts(parts);
-  // The scan for a chained Ogg file reads the file, so it runs without the lane's lock (the lane
-  // waits a few parts ahead of a reader that has not come yet, well inside its stretch).
+  // A lane seeking into a later chain of an Ogg file would find its times from that chain's start,
+  // so a chained file is decoded in one lane. The scan for chains reads the file, so it runs
+  // without the lane's lock (the lane waits a few parts ahead of a reader that has not come yet,
+  // well inside its stretch).
   const bool in_lanes =
       spare && format.exact &&
       decodes_in_lanes(first->container, first->mp4, codec, aac, timed, format.sample_rate) &&
-      first_parts.size() > 1 && !(first->container == Container::ogg && ogg_chained(*spare));
+      first_parts.size() > 1 && !(first->container == Container::ogg && ogg_chains(*spare) > 1);
   lock.lock();
   if (in_lanes) {
     // Every lane is made and linked to the next before any of them plays: a lane reaching the end

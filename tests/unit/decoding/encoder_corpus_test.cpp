@@ -467,6 +467,10 @@ INSTANTIATE_TEST_SUITE_P(
             "opusenc --quiet --serial 1 source.wav a.opus && opusenc --quiet --serial 2 six.wav b.opus && "
             "cat a.opus b.opus > f.opus",
             "f.opus", 2, 2, 48000, 1e-6, 0, 0, nullptr, "libopus f.opus"},
+        // A file long enough for lanes joined to itself: both chains of one serial number.
+        Row{"OggOpusLongTwice",
+            "src source.wav 2 48000 300 && opusenc --quiet source.wav a.opus && cat a.opus a.opus > f.opus",
+            "f.opus", 2, 2, 48000, 1e-6, 0, 0, nullptr, "libopus f.opus"},
         Row{"OggOpus6kbpsChained",
             "src source.wav 2 48000 20 && opusenc --quiet --bitrate 6 --serial 1 source.wav a.opus && "
             "opusenc --quiet --bitrate 6 --serial 2 source.wav b.opus && cat a.opus b.opus > f.opus",
