@@ -120,16 +120,13 @@ struct Spawned {
 // descriptor open: whatever else the program holds that is not closed on exec (descriptors that
 // libraries open without it, connections the HTTP library accepts) would stay open in FFmpeg for
 // as long as it runs.
-Spawned spawn_child(const std::string& path, const std::vector<std::string>& arguments,
-                    int stdin_fd, int stdout_fd, int stderr_fd) {
+Spawned spawn_child(const std::string& path, const std::vector<std::string>& arguments, int stdin_fd,
+                    int stdout_fd, int stderr_fd) {
   SpawnActions actions;
   int error = ::posix_spawn_file_actions_adddup2(actions.get(), stdin_fd, STDIN_FILENO);
-  if (error == 0)
-    error = ::posix_spawn_file_actions_adddup2(actions.get(), stdout_fd, STDOUT_FILENO);
-  if (error == 0)
-    error = ::posix_spawn_file_actions_adddup2(actions.get(), stderr_fd, STDERR_FILENO);
-  if (error == 0)
-    error = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+  if (error == 0) error = ::posix_spawn_file_actions_adddup2(actions.get(), stdout_fd, STDOUT_FILENO);
+  if (error == 0) error = ::posix_spawn_file_actions_adddup2(actions.get(), stderr_fd, STDERR_FILENO);
+  if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
   if (error != 0) return {-1, error};
 
   // The program ignores SIGPIPE and worker threads may block signals; the child starts with the
@@ -321,8 +318,7 @@ Result<std::string> read_output(UniqueFd fd, std::size_t limit, std::optional<Re
     }
     if (count == 0) break;
     const std::size_t needed = data.size() + static_cast<std::size_t>(count);
-    if (needed > data.capacity())
-      data.reserve(std::min(limit, std::max(needed, 2 * data.capacity())));
+    if (needed > data.capacity()) data.reserve(std::min(limit, std::max(needed, 2 * data.capacity())));
     data.append(chunk.get(), static_cast<std::size_t>(count));
     if (pacing && data.size() >= pacing->after_bytes &&
         static_cast<std::size_t>(count) < pacing->small_read) {
@@ -367,8 +363,8 @@ Result<std::string> run_ffmpeg(const std::vector<std::string>& arguments, std::s
   auto stderr_pipe = make_pipe(std::nullopt);
   if (!stderr_pipe) return fail(std::string(texts::kCouldNotStart) + stderr_pipe.error());
 
-  const auto spawned = spawn_child(*path, arguments, stdin_pipe->read.get(),
-                                   stdout_pipe->write.get(), stderr_pipe->write.get());
+  const auto spawned = spawn_child(*path, arguments, stdin_pipe->read.get(), stdout_pipe->write.get(),
+                                   stderr_pipe->write.get());
   if (spawned.error != 0) return start_failure(spawned.error);
   const pid_t pid = spawned.pid;
   const UniqueFd child_handle(open_process_handle(pid));

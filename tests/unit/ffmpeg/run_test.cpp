@@ -270,8 +270,7 @@ TEST(RunFfmpeg, OverlappingRunsKeepTheirOwnStreams) {
   {
     std::vector<std::jthread> threads;
     for (int i = 0; i < kRuns; ++i) {
-      threads.emplace_back(
-          [&, i] { outputs[i].emplace(run_ffmpeg({std::to_string(i)}, inputs[i])); });
+      threads.emplace_back([&, i] { outputs[i].emplace(run_ffmpeg({std::to_string(i)}, inputs[i])); });
     }
   }
   for (int i = 0; i < kRuns; ++i) {
@@ -286,8 +285,7 @@ TEST(RunFfmpeg, FailingRunsLeaveNoProcessThreadOrDescriptorBehind) {
     for (const FailingRun& run : failing_runs()) {
       if (std::string_view(run.name) == "KeepsWritingPast128MiB") continue;  // same path as above
       folder.install(run.fixture, "bin/ffmpeg", run.perms);
-      const std::chrono::milliseconds limit =
-          std::min<std::chrono::milliseconds>(run.time_limit, 200ms);
+      const std::chrono::milliseconds limit = std::min<std::chrono::milliseconds>(run.time_limit, 200ms);
       auto output = run_ffmpeg(run.arguments, std::string(run.input_bytes, 'i'), {limit});
       ASSERT_FALSE(output) << run.name;
     }
