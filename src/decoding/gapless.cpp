@@ -137,6 +137,24 @@ std::uint32_t flac_largest_block(std::string_view head) {
   return byte_at(head, at + 10) << 8 | byte_at(head, at + 11);
 }
 
+std::optional<std::uint32_t> matroska_opus_pre_skip(std::string_view head) {
+  if (head.substr(0, 4) != "\x1a\x45\xdf\xa3") return std::nullopt;
+  // The head is the value of a CodecPrivate element (ID 0x63a2), its size before it in 1 to 8 bytes
+  // (the first byte's leading zeros tell how many more follow), 19 bytes at least.
+  for (std::size_t at = head.find("OpusHead"); at != std::string_view::npos;
+       at = head.find("OpusHead", at + 1)) {
+    if (at + 19 > head.size()) return std::nullopt;
+    for (std::size_t width = 1; width <= 8 && width + 2 <= at; ++width) {
+      const std::size_t size_at = at - width;
+      const unsigned lead = byte_at(head, size_at);
+      if (head.substr(size_at - 2, 2) == "\x63\xa2" && lead >> (8 - width) == 1) {
+        return byte_at(head, at + 10) | byte_at(head, at + 11) << 8;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<Gapless> mp3_gapless(std::string_view head) {
   const std::size_t frame = after_id3(head);
   if (frame + 4 > head.size()) return std::nullopt;

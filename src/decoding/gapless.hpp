@@ -49,6 +49,13 @@ std::uint64_t mp3_first_frame(std::string_view head);
 // start of `head`; 65,535 (the largest there can be) when `head` does not hold it.
 std::uint32_t flac_largest_block(std::string_view head);
 
+// The pre-skip in the Opus head of a Matroska or WebM file (the codec private data of its first Opus
+// track: an OpusHead, as Ogg Opus's first packet) within its first bytes `head`; nothing when
+// `head` holds none. GStreamer's demuxer hands on that head with the track's codec delay in place
+// of its pre-skip, and FFmpeg's libopus encoder, given a rate below 48 kHz, writes a codec delay
+// counted at that rate: the packets remuxed to Ogg are decoded with the head's pre-skip.
+std::optional<std::uint32_t> matroska_opus_pre_skip(std::string_view head);
+
 // A duration field of an MP4 box: where it is in the file, its width, and its value.
 struct Mp4Field {
   std::uint64_t offset = 0;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "decoding/opus_packet_decoder.hpp"
 #include "decoding/pipeline.hpp"
 
 namespace wug::decoding {
@@ -299,6 +300,9 @@ bool SoundDecoding::Pipeline::link_sound(GstPad* pad, const GstStructure* stream
     GstCaps* opus_rate = gst_caps_from_string("audio/x-raw,rate=48000");
     g_object_set(coded, "caps", opus_rate, nullptr);
     gst_caps_unref(opus_rate);
+  }
+  if (decoder && opus_pre_skip && made_by(decoder, opus_packet_decoder_name)) {
+    g_object_set(decoder, "pre-skip", static_cast<gint>(*opus_pre_skip), nullptr);
   }
   GstCaps* floats = gst_caps_from_string("audio/x-raw,format=F32LE");
   g_object_set(filter, "caps", floats, nullptr);

@@ -1,0 +1,26 @@
+// wugopusdec: a GStreamer audio decoder for Opus packets as the demuxers of Matroska, WebM and MP4
+// hand them on, decoded with libopus in floats, as `opusdec --float` decodes the same packets
+// remuxed to Ogg: unclipped (a loud file keeps its peaks above 1.0), with the header's output gain
+// and phase inversion, at Opus's 48 kHz, 3 to 8 channels in WAV's order (the file holds Vorbis's).
+//
+// The stream's head comes from its caps: the OpusHead in `streamheader` (Matroska), or the fields
+// the MP4 demuxer reads from its Opus box (channels, mapping family, stream counts and mapping;
+// that demuxer hands on no output gain). Mapping families 0 and 1 only (1 to 8 channels); any other
+// stream is refused, for the next decoder to take. The demuxer marks the trims: Matroska's first
+// packets (its codec delay) and last (its discard padding) come with clipping metas, and the
+// first lose the head's pre-skip (the "pre-skip" property, where the file's own head states
+// another than the caps), the last their padding; an MP4's edit list places the sound in the
+// media (see Pipeline::place_of), so its packets come whole. A break in the data (a flush, a packet marked
+// discontinuous) starts libopus afresh; a packet libopus refuses is passed over. Thread: registered once per
+// process; an element's callbacks run on its streaming thread.
+#pragma once
+
+namespace wug::decoding {
+
+// The element's factory name.
+inline constexpr const char* opus_packet_decoder_name = "wugopusdec";
+
+// Registers wugopusdec with GStreamer (once GStreamer has started): true when it is registered.
+bool register_opus_packet_decoder();
+
+}  // namespace wug::decoding
