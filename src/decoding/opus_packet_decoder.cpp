@@ -196,10 +196,10 @@ gboolean set_format(GstAudioDecoder* element, GstCaps* caps) {
 }
 
 // The frames of a packet of `frames` that are sound: [from, to). The demuxer marks the packets at
-// the stream's start with a clipping meta (Matroska's codec delay): they lose the head's pre-skip,
-// as the same packets in Ogg do (the demuxer counts the codec delay in frames of the rate the
-// encoder was given, not Opus's). The last packet's meta cuts its end (Matroska's discard
-// padding, in Opus's frames).
+// the stream's start with a clipping meta: they lose the head's pre-skip, as the same packets in
+// Ogg do (Matroska's demuxer counts the track's codec delay, which FFmpeg's libopus encoder,
+// given a rate below 48 kHz, writes counted at that rate). The last packet's meta cuts its end
+// (Matroska's discard padding, in Opus's frames).
 std::pair<std::size_t, std::size_t> kept_of(State& state, GstBuffer* packet, std::size_t frames) {
   const GstAudioClippingMeta* clip = gst_buffer_get_audio_clipping_meta(packet);
   if (!clip || (clip->format != GST_FORMAT_DEFAULT && clip->format != GST_FORMAT_TIME)) return {0, frames};

@@ -1,18 +1,19 @@
 // wugopusdec: a GStreamer audio decoder for Opus packets as the demuxers of Matroska, WebM and MP4
-// hand them on, decoded with libopus in floats, as `opusdec --float` decodes the same packets
-// remuxed to Ogg: unclipped (a loud file keeps its peaks above 1.0), with the header's output gain
-// and phase inversion, at Opus's 48 kHz, 3 to 8 channels in WAV's order (the file holds Vorbis's).
+// hand them on (and Ogg's, for the Ogg Opus that libopusfile refuses), decoded with libopus in
+// floats, as `opusdec --float` decodes the same packets remuxed to Ogg: unclipped (a loud file
+// keeps its peaks above 1.0), with the head's output gain and phase inversion, at Opus's 48 kHz,
+// 3 to 8 channels in WAV's order (the file holds Vorbis's).
 //
-// The stream's head comes from its caps: the OpusHead in `streamheader` (Matroska), or the fields
-// the MP4 demuxer reads from its Opus box (channels, mapping family, stream counts and mapping;
-// that demuxer hands on no output gain). Mapping families 0 and 1 only (1 to 8 channels); any other
-// stream is refused, for the next decoder to take. The demuxer marks the trims: Matroska's first
-// packets (its codec delay) and last (its discard padding) come with clipping metas, and the
-// first lose the head's pre-skip (the "pre-skip" property, where the file's own head states
-// another than the caps), the last their padding; an MP4's edit list places the sound in the
-// media (see Pipeline::place_of), so its packets come whole. A break in the data (a flush, a packet marked
-// discontinuous) starts libopus afresh; a packet libopus refuses is passed over. Thread: registered once per
-// process; an element's callbacks run on its streaming thread.
+// The stream's head comes from its caps: the OpusHead in `streamheader` (Matroska, Ogg), or the
+// fields the MP4 demuxer reads from its Opus box (channels, mapping family, stream counts and
+// mapping; that demuxer hands on no output gain). Mapping families 0 and 1 only (1 to 8 channels);
+// any other stream is refused, for the next decoder to take. The demuxer marks the trims with
+// clipping metas: the first packets (Matroska's codec delay) lose the head's pre-skip, as the
+// file's own head states it (the "pre-skip" property, where the caps carry another), the last
+// (Matroska's discard padding) lose their padding; an MP4's edit list places the sound in the
+// media (see Pipeline::place_of), so its packets come whole. A break in the data (a flush, a
+// packet marked discontinuous) starts libopus afresh; a packet libopus refuses is passed over.
+// Thread: registered once per process; an element's callbacks run on its streaming thread.
 #pragma once
 
 namespace wug::decoding {
