@@ -404,6 +404,19 @@ std::optional<Mp4Duration> mp4_duration(const ReadAt& read, std::uint64_t size) 
       found.last_sample = big_endian(tail, at + 4, 4);
     }
   }
+  // An Opus track's head: stbl → stsd (a version, flags and a count, then the sample entries) →
+  // "Opus" (an audio sample entry: 28 bytes of fields, then boxes) → dOps (a version, the channel
+  // count, the pre-skip, the input rate, the output gain).
+  auto stsd = stbl ? find_box(read, stbl->body, stbl->end, "stsd") : std::nullopt;
+  auto entry = stsd ? box_at(read, stsd->body + 8, stsd->end) : std::nullopt;
+  if (entry && entry->second == "Opus") {
+    auto dops = find_box(read, entry->first.body + 28, entry->first.end, "dOps");
+    const std::string head = dops ? read(dops->body, 10) : std::string();
+    if (head.size() == 10 && byte_at(head, 0) == 0) {
+      found.opus = Mp4OpusHead{static_cast<std::uint32_t>(big_endian(head, 2, 2)),
+                               static_cast<std::int16_t>(big_endian(head, 8, 2))};
+    }
+  }
   // trak → edts → elst: a version, flags, a count, then each edit's duration, media time and rate.
   auto edts = find_box(read, trak->body, trak->end, "edts");
   auto elst = edts ? find_box(read, edts->body, edts->end, "elst") : std::nullopt;
@@ -435,6 +448,10 @@ std::optional<Mp4Duration> mp4_duration(const ReadAt& read, std::uint64_t size) 
       }
       break;
     }
+  }
+  // Without an edit, an Opus track's sound starts after its pre-skip (in the media's units).
+  if (!found.edit && found.opus && found.media_timescale > 0) {
+    found.media_time.value = found.opus->pre_skip * std::uint64_t{found.media_timescale} / 48000;
   }
   // Fragments follow the movie box (moov → mvex), holding the samples it does not.
   if (auto mvex = find_box(read, moov->body, moov->end, "mvex")) {

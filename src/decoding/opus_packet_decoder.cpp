@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -22,6 +23,8 @@ namespace {
 constexpr int opus_rate = 48000;
 // The longest Opus packet: 120 ms.
 constexpr int longest_packet = opus_rate * 120 / 1000;
+// The "gain" property's value when the caps' gain holds.
+constexpr int no_gain = INT16_MIN - 1;
 
 // A stream's head: what libopus's decoder is made with, and the output gain.
 struct Head {
@@ -145,9 +148,10 @@ struct State {
   std::vector<float> decoded;           // a packet's samples, in libopus's order
   std::optional<std::size_t> pre_skip;  // see Head
   std::size_t to_skip = 0;              // of the pre-skip, the frames still to drop
-  // The pre-skip the container's own head states, where the caps carry another (the "pre-skip"
-  // property).
+  // The pre-skip and output gain the container's own head states, where the caps carry others
+  // or none (the "pre-skip" and "gain" properties).
   std::optional<std::size_t> stated_pre_skip;
+  std::optional<int> stated_gain;
 };
 
 struct WugOpusDec {
@@ -171,6 +175,7 @@ gboolean set_format(GstAudioDecoder* element, GstCaps* caps) {
       head->channels > static_cast<int>(opus_most_channels) || (head->family == 0 && head->channels > 2)) {
     return FALSE;
   }
+  const int gain = state.stated_gain.value_or(head->gain);
   int error = OPUS_OK;
   state.decoder.reset(opus_multistream_decoder_create(opus_rate, head->channels, head->streams, head->coupled,
                                                       head->mapping.data(), &error));
@@ -178,8 +183,7 @@ gboolean set_format(GstAudioDecoder* element, GstCaps* caps) {
     state.decoder.reset();
     return FALSE;
   }
-  if (head->gain != 0 &&
-      opus_multistream_decoder_ctl(state.decoder.get(), OPUS_SET_GAIN(head->gain)) != OPUS_OK) {
+  if (gain != 0 && opus_multistream_decoder_ctl(state.decoder.get(), OPUS_SET_GAIN(gain)) != OPUS_OK) {
     state.decoder.reset();
     return FALSE;
   }
@@ -275,26 +279,31 @@ gboolean stop(GstAudioDecoder* element) {
   return TRUE;
 }
 
-enum Property : guint { property_pre_skip = 1 };
+enum Property : guint { property_pre_skip = 1, property_gain };
 
+// -1 for the pre-skip, and anything outside a 16-bit gain, leave the caps' own.
 void set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
-  if (id != property_pre_skip) {
-    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
-    return;
-  }
-  const int frames = g_value_get_int(value);
   State& state = state_of(GST_AUDIO_DECODER(object));
-  state.stated_pre_skip =
-      frames >= 0 ? std::optional<std::size_t>(static_cast<std::size_t>(frames)) : std::nullopt;
+  const int set = g_value_get_int(value);
+  if (id == property_pre_skip) {
+    state.stated_pre_skip =
+        set >= 0 ? std::optional<std::size_t>(static_cast<std::size_t>(set)) : std::nullopt;
+  } else if (id == property_gain) {
+    state.stated_gain = set >= INT16_MIN && set <= INT16_MAX ? std::optional<int>(set) : std::nullopt;
+  } else {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+  }
 }
 
 void get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
-  if (id != property_pre_skip) {
-    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
-    return;
-  }
   const State& state = state_of(GST_AUDIO_DECODER(object));
-  g_value_set_int(value, state.stated_pre_skip ? static_cast<int>(*state.stated_pre_skip) : -1);
+  if (id == property_pre_skip) {
+    g_value_set_int(value, state.stated_pre_skip ? static_cast<int>(*state.stated_pre_skip) : -1);
+  } else if (id == property_gain) {
+    g_value_set_int(value, state.stated_gain.value_or(no_gain));
+  } else {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+  }
 }
 
 void finalize(GObject* object) {
@@ -315,6 +324,13 @@ void wug_opus_dec_class_init(WugOpusDecClass* klass) {
                        "Frames to drop at the stream's start, as the container's own Opus head states them "
                        "(-1: as the caps state them)",
                        -1, 65535, -1, static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+  g_object_class_install_property(
+      object_class, property_gain,
+      g_param_spec_int("gain", "Output gain",
+                       "The output gain in Q7.8 dB, as the container's own Opus head states it "
+                       "(outside 16 bits: as the caps state it)",
+                       no_gain, INT16_MAX, no_gain,
+                       static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
   auto* element_class = GST_ELEMENT_CLASS(klass);
   static GstStaticPadTemplate sink = GST_STATIC_PAD_TEMPLATE(
       "sink", GST_PAD_SINK, GST_PAD_ALWAYS,

@@ -301,8 +301,11 @@ bool SoundDecoding::Pipeline::link_sound(GstPad* pad, const GstStructure* stream
     g_object_set(coded, "caps", opus_rate, nullptr);
     gst_caps_unref(opus_rate);
   }
-  if (decoder && opus_pre_skip && made_by(decoder, opus_packet_decoder_name)) {
-    g_object_set(decoder, "pre-skip", static_cast<gint>(*opus_pre_skip), nullptr);
+  // The Opus head as the file states it, where the demuxer hands on another (Matroska's pre-skip)
+  // or none (an MP4's output gain; its pre-skip is trimmed as an edit, see mp4_duration).
+  if (decoder && made_by(decoder, opus_packet_decoder_name)) {
+    if (opus_pre_skip) g_object_set(decoder, "pre-skip", static_cast<gint>(*opus_pre_skip), nullptr);
+    if (mp4 && mp4->opus) g_object_set(decoder, "gain", static_cast<gint>(mp4->opus->gain), nullptr);
   }
   GstCaps* floats = gst_caps_from_string("audio/x-raw,format=F32LE");
   g_object_set(filter, "caps", floats, nullptr);

@@ -354,12 +354,31 @@ INSTANTIATE_TEST_SUITE_P(
             "f.mp4", 1, 6, 48000, 1e-6, 0, 0, nullptr, "remuxed_libopus f.mp4"},
         Row{"Mp4FfmpegOpusLoud8", "loud source.wav 8 2 && ff -i source.wav -c:a libopus -b:a 512k f.mp4",
             "f.mp4", 1, 8, 48000, 1e-6, 0, 0, nullptr, "remuxed_libopus f.mp4"},
-        // A head with an output gain (3 dB, poked into the WebM's head) is decoded with it.
+        // Written as it is recorded (a browser's recording, a stream saved): a WebM with neither
+        // length nor index, and an MP4 in fragments.
+        Row{"WebmOpusAsRecorded",
+            "src source.wav 2 48000 3 && opusenc --quiet source.wav o.opus && "
+            "ff -i o.opus -c:a copy -f webm - > f.webm",
+            "f.webm", 0, 2, 48000, 1e-6, 0, 0, nullptr, "remuxed_libopus f.webm"},
+        // (FFmpeg's Ogg muxer writes these packets with negative granule positions, which opusdec
+        // refuses: the reference is the Ogg file they came from. No edit states the end: the last
+        // packet's padding is kept, as FFmpeg keeps it.)
+        Row{"Mp4OpusFragmented",
+            "src source.wav 2 48000 3 && opusenc --quiet source.wav o.opus && ff -i o.opus -c:a copy "
+            "-movflags +frag_keyframe+empty_moov+default_base_moof -frag_duration 1000000 f.mp4",
+            "f.mp4", 0, 2, 48000, 1e-6, 0, 648, nullptr, "libopus o.opus"},
+        // A head with an output gain (3 dB, poked into the WebM's head and the MP4's) is decoded
+        // with it.
         Row{"WebmOpusWithOutputGain",
             "src source.wav 2 48000 2 && opusenc --quiet source.wav o.opus && ff -i o.opus -c:a copy f.webm "
             "&& "
             "poke f.webm $(( $(grep -obUa OpusHead f.webm | head -1 | cut -d: -f1) + 16 )) \"\\\\0\\\\3\"",
             "f.webm", 0, 2, 48000, 1e-6, 0, 0, nullptr, "remuxed_libopus f.webm"},
+        Row{"Mp4OpusWithOutputGain",
+            "src source.wav 2 48000 2 && opusenc --quiet source.wav o.opus && ff -i o.opus -c:a copy f.mp4 "
+            "&& "
+            "poke f.mp4 $(( $(grep -obUa dOps f.mp4 | head -1 | cut -d: -f1) + 12 )) \"\\\\3\\\\0\"",
+            "f.mp4", 1, 2, 48000, 1e-6, 0, 0, nullptr, "remuxed_libopus f.mp4"},
         Row{"WebmOpus6kbps",
             "src source.wav 2 48000 10 && opusenc --quiet --bitrate 6 source.wav o.opus && ff -i o.opus -c:a "
             "copy "
