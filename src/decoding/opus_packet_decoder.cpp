@@ -148,6 +148,7 @@ struct State {
   std::vector<float> decoded;           // a packet's samples, in libopus's order
   std::optional<std::size_t> pre_skip;  // see Head
   std::size_t to_skip = 0;              // of the pre-skip, the frames still to drop
+  bool fresh = true;                    // nothing decoded since the stream's start or a flush
   // The pre-skip and output gain the container's own head states, where the caps carry others
   // or none (the "pre-skip" and "gain" properties).
   std::optional<std::size_t> stated_pre_skip;
@@ -190,6 +191,7 @@ gboolean set_format(GstAudioDecoder* element, GstCaps* caps) {
   state.channels = head->channels;
   state.pre_skip = state.stated_pre_skip ? state.stated_pre_skip : head->pre_skip;
   state.to_skip = state.pre_skip.value_or(0);
+  state.fresh = true;
   state.order = opus_wav_order[static_cast<std::size_t>(head->channels)].data();
   state.decoded.assign(static_cast<std::size_t>(longest_packet * head->channels), 0.0f);
   const std::vector<GstAudioChannelPosition> positions = positions_of(head->channels);
@@ -199,26 +201,28 @@ gboolean set_format(GstAudioDecoder* element, GstCaps* caps) {
   return gst_audio_decoder_set_output_format(element, &info);
 }
 
-// The frames of a packet of `frames` that are sound: [from, to). The demuxer marks the packets at
-// the stream's start with a clipping meta: they lose the head's pre-skip, as the same packets in
-// Ogg do (Matroska's demuxer counts the track's codec delay, which FFmpeg's libopus encoder,
-// given a rate below 48 kHz, writes counted at that rate). The last packet's meta cuts its end
-// (Matroska's discard padding, in Opus's frames).
+// The frames of a packet of `frames` that are sound: [from, to). The stream's first frames lose
+// the head's pre-skip, as the same packets in Ogg do: from its start, and after a flush (a seek)
+// where the demuxer marks the packet it lands on as the stream's start with a clipping meta.
+// (Matroska's demuxer counts the track's codec delay there, which FFmpeg's libopus encoder,
+// given a rate below 48 kHz, writes counted at that rate; a file may have none.) The last
+// packet's meta cuts its end (Matroska's discard padding, in Opus's frames).
 std::pair<std::size_t, std::size_t> kept_of(State& state, GstBuffer* packet, std::size_t frames) {
   const GstAudioClippingMeta* clip = gst_buffer_get_audio_clipping_meta(packet);
-  if (!clip || (clip->format != GST_FORMAT_DEFAULT && clip->format != GST_FORMAT_TIME)) return {0, frames};
+  if (clip && clip->format != GST_FORMAT_DEFAULT && clip->format != GST_FORMAT_TIME) clip = nullptr;
   const auto in_frames = [&](guint64 amount) {
     return clip->format == GST_FORMAT_TIME ? gst_util_uint64_scale_round(amount, opus_rate, GST_SECOND)
                                            : amount;
   };
-  std::size_t from = 0;
-  if (clip->start > 0) {
-    from =
-        std::min(frames, state.pre_skip ? state.to_skip : static_cast<std::size_t>(in_frames(clip->start)));
-    state.to_skip -= std::min(state.to_skip, from);
+  if (clip && clip->start > 0 && state.fresh) {
+    state.to_skip = state.pre_skip.value_or(static_cast<std::size_t>(in_frames(clip->start)));
   }
+  state.fresh = false;
+  const std::size_t from = std::min(frames, state.to_skip);
+  state.to_skip -= from;
   const std::size_t to =
-      frames - static_cast<std::size_t>(std::min<guint64>(in_frames(clip->end), frames - from));
+      clip ? frames - static_cast<std::size_t>(std::min<guint64>(in_frames(clip->end), frames - from))
+           : frames;
   return {from, to};
 }
 
@@ -271,7 +275,8 @@ GstCaps* sink_caps(GstAudioDecoder* element, GstCaps* filter) {
 void flush(GstAudioDecoder* element, gboolean) {
   State& state = state_of(element);
   if (state.decoder) opus_multistream_decoder_ctl(state.decoder.get(), OPUS_RESET_STATE);
-  state.to_skip = state.pre_skip.value_or(0);
+  state.to_skip = 0;
+  state.fresh = true;
 }
 
 gboolean stop(GstAudioDecoder* element) {

@@ -8,13 +8,13 @@
 // fields the MP4 demuxer reads from its Opus box (channels, mapping family, stream counts and
 // mapping; the output gain, which that demuxer does not hand on, is the "gain" property). Mapping
 // families 0 and 1 only (1 to 8 channels); any other stream is refused, for the next decoder to
-// take. The demuxer marks the trims with clipping metas: the first packets (Matroska's codec
-// delay) lose the head's pre-skip, as the file's own head states it (the "pre-skip" property,
-// where the caps carry another), the last (Matroska's discard padding) lose their padding; an
-// MP4's edit list (or, without one, its head's pre-skip) places the sound in the media (see
-// Pipeline::place_of), so its packets come whole. A break in the data (a flush, a
-// packet marked discontinuous) starts libopus afresh; a packet libopus refuses is passed over.
-// Thread: registered once per process; an element's callbacks run on its streaming thread.
+// take. The stream's first packets lose the head's pre-skip, as the file's own head states it
+// (the "pre-skip" property, where the caps carry another); after a flush, only where the demuxer
+// marks the stream's start with a clipping meta (Matroska's codec delay); the last packet's meta
+// cuts its padding (Matroska's discard padding). An MP4's edit list (or, without one, its head's
+// pre-skip) places the sound in the media (see Pipeline::place_of), so its packets come whole. A break in the
+// data (a flush, a packet marked discontinuous) starts libopus afresh; a packet libopus refuses is passed
+// over. Thread: registered once per process; an element's callbacks run on its streaming thread.
 #pragma once
 
 namespace wug::decoding {

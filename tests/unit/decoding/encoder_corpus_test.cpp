@@ -367,6 +367,14 @@ INSTANTIATE_TEST_SUITE_P(
             "src source.wav 2 48000 3 && opusenc --quiet source.wav o.opus && ff -i o.opus -c:a copy "
             "-movflags +frag_keyframe+empty_moov+default_base_moof -frag_duration 1000000 f.mp4",
             "f.mp4", 0, 2, 48000, 1e-6, 0, 648, nullptr, "libopus o.opus"},
+        // A WebM without a codec delay (its element's ID poked into one no reader knows): the head's
+        // pre-skip still comes off, as the Ogg file's does.
+        Row{"WebmOpusWithoutCodecDelay",
+            "src source.wav 2 48000 2 && opusenc --quiet source.wav o.opus && ff -i o.opus -c:a copy f.webm "
+            "&& "
+            "poke f.webm $(( $(LC_ALL=C grep -obUaP 'V\\xaa\\x83' f.webm | head -1 | cut -d: -f1) + 1 )) "
+            "\"\\\\253\"",
+            "f.webm", 0, 2, 48000, 1e-6, 0, 0, nullptr, "remuxed_libopus f.webm"},
         // A head with an output gain (3 dB, poked into the WebM's head and the MP4's) is decoded
         // with it.
         Row{"WebmOpusWithOutputGain",
