@@ -20,7 +20,7 @@ echo "== long sounds: an hour of stereo WAV opened, inspected and saved in the w
 xvfb-run -a -s "-screen 0 1600x1000x24" node tests/bench/long-sounds/long-sounds-bench.mjs
 echo "== long sounds: an hour of stereo WAV at 16, 24 and 32-bit float opened, each beside sox on the same file"
 xvfb-run -a -s "-screen 0 1600x1000x24" node tests/bench/long-sounds/wav-depths-bench.mjs
-echo "== long sounds in other encodings: the hour as MP3, M4A, Ogg, Opus and FLAC, each beside ffmpeg"
+echo "== long sounds in other encodings: the hour as MP3, M4A, Ogg, Opus, WebM and FLAC, each beside ffmpeg"
 xvfb-run -a -s "-screen 0 1600x1000x24" node tests/bench/long-sounds/compressed-bench.mjs
 echo "== damaged WAV files: a seeded corpus opened through open_sound and through the window"
 xvfb-run -a -s "-screen 0 1600x1000x24" node tests/bench/damaged/damaged-wavs-bench.mjs

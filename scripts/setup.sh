@@ -7,13 +7,14 @@ packages=(
   # build
   build-essential cmake pkg-config libwebkit2gtk-4.1-dev libbrotli-dev brotli
   nlohmann-json3-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libopusfile-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libopusfile-dev libopus-dev
   # run: media decoding (the native decoder's and the web view's) and playback in the web view;
   # the native decoder uses parsebin, appsrc, appsink, audioconvert, vorbisdec and the Ogg demuxer
   # (base), flacdec, mpg123audiodec and the MP4, Matroska and WAV demuxers (good), and
-  # avdec_mp3float, avdec_aac and avdec_opus (libav); Ogg Opus it decodes with libopusfile
+  # avdec_mp3float, avdec_aac and avdec_opus (libav); Ogg Opus it decodes with libopusfile, Opus in
+  # other containers with libopus
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
-  libopusfile0
+  libopusfile0 libopus0
   # tests: headless display, screenshots (and reading their text), browser, real audio tools,
   # a window manager and the reading of window states (full screen)
   xvfb xauth xdotool imagemagick chromium ffmpeg sox wrk tesseract-ocr openbox x11-utils

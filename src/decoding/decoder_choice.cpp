@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "decoding/gapless.hpp"
+#include "decoding/opus_packet_decoder.hpp"
 #include "decoding/texts.hpp"
 
 namespace wug::decoding {
@@ -10,7 +11,12 @@ namespace wug::decoding {
 const std::string& gstreamer_failure() {
   static const std::string failure = [] {
     GError* error = nullptr;
-    if (gst_init_check(nullptr, nullptr, &error)) return std::string();
+    if (gst_init_check(nullptr, nullptr, &error)) {
+      // The decoder's own element, registered as a plugin's are (were it not, decoders_for offers
+      // the others).
+      register_opus_packet_decoder();
+      return std::string();
+    }
     std::string text =
         std::string(texts::decoder_unavailable) + (error ? error->message : "GStreamer did not start");
     if (error) g_error_free(error);
@@ -62,8 +68,9 @@ std::vector<std::string> decoders_for(const GstStructure* stream) {
     if (version == 1 && layer != 3 && layer_known) named = {"mpg123audiodec"};
     if (version != 1) named = {"avdec_aac", "faad"};
   } else if (name == "audio/x-opus") {
-    // avdec_opus takes only the plain mappings; opusdec decodes the others.
-    named = {"avdec_opus", "opusdec"};
+    // libopus's floats, as Ogg Opus is decoded (see opus_packet_decoder.hpp), for mapping families 0
+    // and 1; avdec_opus takes only the plain mappings, opusdec the others (in 16 bits).
+    named = {opus_packet_decoder_name, "avdec_opus", "opusdec"};
   } else if (name == "audio/x-vorbis") {
     named = {"vorbisdec", "avdec_vorbis"};
   } else if (name == "audio/x-flac") {

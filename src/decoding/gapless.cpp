@@ -137,6 +137,24 @@ std::uint32_t flac_largest_block(std::string_view head) {
   return byte_at(head, at + 10) << 8 | byte_at(head, at + 11);
 }
 
+std::optional<std::uint32_t> matroska_opus_pre_skip(std::string_view head) {
+  if (head.substr(0, 4) != "\x1a\x45\xdf\xa3") return std::nullopt;
+  // The head is the value of a CodecPrivate element (ID 0x63a2), its size before it in 1 to 8 bytes
+  // (the first byte's leading zeros tell how many more follow), 19 bytes at least.
+  for (std::size_t at = head.find("OpusHead"); at != std::string_view::npos;
+       at = head.find("OpusHead", at + 1)) {
+    if (at + 19 > head.size()) return std::nullopt;
+    for (std::size_t width = 1; width <= 8 && width + 2 <= at; ++width) {
+      const std::size_t size_at = at - width;
+      const unsigned lead = byte_at(head, size_at);
+      if (head.substr(size_at - 2, 2) == "\x63\xa2" && lead >> (8 - width) == 1) {
+        return byte_at(head, at + 10) | byte_at(head, at + 11) << 8;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<Gapless> mp3_gapless(std::string_view head) {
   const std::size_t frame = after_id3(head);
   if (frame + 4 > head.size()) return std::nullopt;
@@ -386,6 +404,19 @@ std::optional<Mp4Duration> mp4_duration(const ReadAt& read, std::uint64_t size) 
       found.last_sample = big_endian(tail, at + 4, 4);
     }
   }
+  // An Opus track's head: stbl → stsd (a version, flags and a count, then the sample entries) →
+  // "Opus" (an audio sample entry: 28 bytes of fields, then boxes) → dOps (a version, the channel
+  // count, the pre-skip, the input rate, the output gain).
+  auto stsd = stbl ? find_box(read, stbl->body, stbl->end, "stsd") : std::nullopt;
+  auto entry = stsd ? box_at(read, stsd->body + 8, stsd->end) : std::nullopt;
+  if (entry && entry->second == "Opus") {
+    auto dops = find_box(read, entry->first.body + 28, entry->first.end, "dOps");
+    const std::string head = dops ? read(dops->body, 10) : std::string();
+    if (head.size() == 10 && byte_at(head, 0) == 0) {
+      found.opus = Mp4OpusHead{static_cast<std::uint32_t>(big_endian(head, 2, 2)),
+                               static_cast<std::int16_t>(big_endian(head, 8, 2))};
+    }
+  }
   // trak → edts → elst: a version, flags, a count, then each edit's duration, media time and rate.
   auto edts = find_box(read, trak->body, trak->end, "edts");
   auto elst = edts ? find_box(read, edts->body, edts->end, "elst") : std::nullopt;
@@ -417,6 +448,10 @@ std::optional<Mp4Duration> mp4_duration(const ReadAt& read, std::uint64_t size) 
       }
       break;
     }
+  }
+  // Without an edit, an Opus track's sound starts after its pre-skip (in the media's units).
+  if (!found.edit && found.opus && found.media_timescale > 0) {
+    found.media_time.value = found.opus->pre_skip * std::uint64_t{found.media_timescale} / 48000;
   }
   // Fragments follow the movie box (moov → mvex), holding the samples it does not.
   if (auto mvex = find_box(read, moov->body, moov->end, "mvex")) {

@@ -49,6 +49,13 @@ std::uint64_t mp3_first_frame(std::string_view head);
 // start of `head`; 65,535 (the largest there can be) when `head` does not hold it.
 std::uint32_t flac_largest_block(std::string_view head);
 
+// The pre-skip in the Opus head of a Matroska or WebM file (the codec private data of its first Opus
+// track: an OpusHead, as Ogg Opus's first packet) within its first bytes `head`; nothing when
+// `head` holds none. GStreamer's demuxer hands on that head with the track's codec delay in place
+// of its pre-skip, and FFmpeg's libopus encoder, given a rate below 48 kHz, writes a codec delay
+// counted at that rate: the packets remuxed to Ogg are decoded with the head's pre-skip.
+std::optional<std::uint32_t> matroska_opus_pre_skip(std::string_view head);
+
 // A duration field of an MP4 box: where it is in the file, its width, and its value.
 struct Mp4Field {
   std::uint64_t offset = 0;
@@ -64,7 +71,14 @@ struct Mp4Field {
 // and then one edit of the media: its duration (movie units) and where in the media it starts
 // (`media_time`, in the media's own units). A fragmented file (`fragmented`: its movie box says
 // that fragments follow) holds its samples in fragments after the movie box, and its media
-// duration is that of the samples in the movie box and in every fragment.
+// duration is that of the samples in the movie box and in every fragment. An Opus track's head
+// (its sample entry's `dOps` box), which GStreamer's demuxer does not hand on whole: its pre-skip
+// (frames at 48 kHz) and output gain (Q7.8 dB); without an edit, the media's first frames to its
+// pre-skip are the encoder's delay, and `media_time` holds it, as an edit that starts there would.
+struct Mp4OpusHead {
+  std::uint32_t pre_skip = 0;
+  std::int16_t gain = 0;
+};
 struct Mp4Duration {
   Mp4Field movie;
   std::uint32_t timescale = 0;
@@ -79,6 +93,7 @@ struct Mp4Duration {
   // The durations of the media's last sample and of the one before it, in the media's units.
   std::uint64_t last_sample = 0;
   std::uint64_t before_last_sample = 0;
+  std::optional<Mp4OpusHead> opus;
 };
 
 // The length of an MP4 sound in frames at `rate`: the edit's duration (or the movie's after its

@@ -16,6 +16,7 @@
 #include "decoding/decoded_part.hpp"
 #include "decoding/decoding_lane.hpp"
 #include "decoding/ogg_chains.hpp"
+#include "decoding/opus_channel_order.hpp"
 #include "decoding/texts.hpp"
 
 namespace wug::decoding {
@@ -24,7 +25,7 @@ namespace {
 constexpr std::uint32_t opus_rate = 48000;
 // The longest Opus packet: 120 ms.
 constexpr std::size_t longest_packet = opus_rate * 120 / 1000;
-constexpr std::size_t most_channels = 8;
+constexpr std::size_t most_channels = opus_most_channels;
 // The most frames a byte of an Ogg Opus file can stand for (a packet of one byte may stand for
 // 120 ms): a longer length is no length the file can hold.
 constexpr std::uint64_t most_frames_per_byte = longest_packet;
@@ -32,20 +33,6 @@ constexpr std::uint64_t most_frames_per_byte = longest_packet;
 // 6 kbps, stereo at 96 kbps and 5.1, a decoder started 80 ms before a point is up to 0.05 off
 // there, one started 0.25 s before up to 1e-5, 0.5 s before 2e-8, a second before not at all.
 constexpr std::uint64_t settle_frames = opus_rate;
-
-// The file's channel for each channel handed out, by channel count: Ogg Opus holds 3 to 8
-// channels in Vorbis's order, the editor takes every format's in WAV's.
-constexpr std::array<std::array<std::uint8_t, most_channels>, most_channels + 1> wav_order = {{
-    {},
-    {0},
-    {0, 1},
-    {0, 2, 1},
-    {0, 1, 2, 3},
-    {0, 2, 1, 3, 4},
-    {0, 2, 1, 5, 3, 4},
-    {0, 2, 1, 6, 5, 3, 4},
-    {0, 2, 1, 7, 5, 6, 3, 4},
-}};
 
 struct FileFree {
   void operator()(OggOpusFile* file) const { op_free(file); }
@@ -80,7 +67,7 @@ struct OpusFileDecoding::Lane : DecodingLane {
   std::unique_ptr<OggOpusFile, FileFree> file;
   // Each chain mixed to stereo by libopusfile (the chains differ in channel count).
   bool stereo = false;
-  const std::uint8_t* order = nullptr;  // see wav_order
+  const std::uint8_t* order = nullptr;  // see opus_wav_order (Ogg Opus holds Vorbis's order)
   // One lane of several: it places its samples by their positions and hands out its stretch, which
   // ends where the next lane's starts (the last lane's where the sound does). The lane's thread
   // moves the end to where the data ends (one lane's, once it knows).
@@ -332,7 +319,7 @@ Result<std::unique_ptr<OpusFileDecoding>> OpusFileDecoding::start(std::unique_pt
     Lane& lane = *lanes[k];
     lane.stereo = !one_count;
     lane.shape_parts(format.channels);
-    lane.order = wav_order[format.channels].data();
+    lane.order = opus_wav_order[format.channels].data();
     lane.first_part = first_parts[k];
     lane.next_part = first_parts[k];
     lane.placing = lanes.size() > 1;

@@ -48,6 +48,8 @@ struct SoundDecoding::Pipeline : DecodingLane, std::enable_shared_from_this<Soun
   // length the file states (see place_of). (No more than the track's span: the demuxer takes a
   // track shorter than a fifth of the movie for a picture.) A fragmented file is not patched.
   std::optional<Mp4Duration> mp4;
+  // The pre-skip of a Matroska file's Opus head, for wugopusdec (see matroska_opus_pre_skip).
+  std::optional<std::uint32_t> opus_pre_skip;
   // Bytes put in place of the file's: where, and what.
   std::vector<std::pair<std::uint64_t, std::string>> patches;
   // An MP3 cut off inside a frame: where its bytes end and where that frame would end, both

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "decoding/opus_packet_decoder.hpp"
 #include "decoding/pipeline.hpp"
 
 namespace wug::decoding {
@@ -299,6 +300,14 @@ bool SoundDecoding::Pipeline::link_sound(GstPad* pad, const GstStructure* stream
     GstCaps* opus_rate = gst_caps_from_string("audio/x-raw,rate=48000");
     g_object_set(coded, "caps", opus_rate, nullptr);
     gst_caps_unref(opus_rate);
+  }
+  // The Opus head as the file states it, where the demuxer hands on another (Matroska's pre-skip)
+  // or none (an MP4's output gain). An MP4's edit list trims its sound, or its head's pre-skip
+  // where it has none (see mp4_duration): the decoder trims nothing.
+  if (decoder && made_by(decoder, opus_packet_decoder_name)) {
+    const std::optional<std::uint32_t> pre_skip = container == Container::mp4 ? 0 : opus_pre_skip;
+    if (pre_skip) g_object_set(decoder, "pre-skip", static_cast<gint>(*pre_skip), nullptr);
+    if (mp4 && mp4->opus) g_object_set(decoder, "gain", static_cast<gint>(mp4->opus->gain), nullptr);
   }
   GstCaps* floats = gst_caps_from_string("audio/x-raw,format=F32LE");
   g_object_set(filter, "caps", floats, nullptr);

@@ -130,6 +130,7 @@ PipelinePtr make_pipeline(std::unique_ptr<ByteSource> source, DecodingLimits lim
     }
     pipeline->timed = pipeline->mp4 && pipeline->mp4->edits_followed;
   }
+  pipeline->opus_pre_skip = matroska_opus_pre_skip(source->head());
   pipeline->source = std::move(source);
   return pipeline;
 }

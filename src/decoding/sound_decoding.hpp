@@ -4,13 +4,14 @@
 //
 // The file goes through GStreamer's parsers (which recognise the container and find the stream)
 // and then through the decoder measured fastest here for its codec, not the one GStreamer ranks
-// highest: `avdec_mp3float` for MP3, `avdec_aac` for AAC, `avdec_opus` for Opus (`opusdec` takes
-// three times as long), `vorbisdec` and `flacdec` (`avdec_flac` for 7 and 8 channels, which
-// flacdec hands out of the file's order); any other codec goes to `decodebin`. A decoder that does
-// not take the stream or fails before the first part gives the file to the codec's next one
-// (opusdec for Opus of other mappings), then to `decodebin`. The sound keeps the file's own rate
-// (Opus its coded 48 kHz), comes as 32-bit floats, and keeps at most 8 channels. Every stream of
-// the file comes in order (joined MP3s, the chains of an Ogg file); a part of another rate or
+// highest: `avdec_mp3float` for MP3, `avdec_aac` for AAC, `vorbisdec` and `flacdec` (`avdec_flac`
+// for 7 and 8 channels, which flacdec hands out of the file's order); Opus goes to the program's
+// own `wugopusdec` (opus_packet_decoder.hpp), libopus's floats as for Ogg Opus, then to
+// `avdec_opus` (`opusdec` takes three times as long); any other codec goes to `decodebin`. A
+// decoder that does not take the stream or fails before the first part gives the file to the
+// codec's next one (opusdec for Opus of other mappings), then to `decodebin`. The sound keeps the
+// file's own rate (Opus its coded 48 kHz), comes as 32-bit floats, and keeps at most 8 channels.
+// Every stream of the file comes in order (joined MP3s, the chains of an Ogg file); a part of another rate or
 // channel count is converted to the first part's. An MP3's encoder delay and padding are dropped
 // (its LAME header): the first file's delay, and of files joined one after another the last one's
 // padding, only where the frames end as that file's header says and no run of frames begins there

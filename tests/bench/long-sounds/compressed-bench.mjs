@@ -1,6 +1,6 @@
 // An hour of stereo 48 kHz audio (a sine and pink noise, made with sox) encoded as MP3, M4A, Ogg
-// Vorbis, Opus and FLAC, opened in the real program from the command line, each figure beside its
-// reference measured in the same run:
+// Vorbis, Opus (in Ogg and in WebM) and FLAC, opened in the real program from the command line,
+// each figure beside its reference measured in the same run:
 //   - the open, until get_state lists the hour (median of three runs, start-up included), against
 //     `ffmpeg -i FILE -f f32le -y /dev/null` on the same file (median of three; target ≤ 2×);
 //   - peak memory summed over the program's processes while it opens (the highest of the runs),
@@ -11,7 +11,7 @@
 // Run under a display and the machine's lock for heavy work:
 //   flock /work/heavy.lock xvfb-run -a -s "-screen 0 1600x1000x24" node tests/bench/long-sounds/compressed-bench.mjs
 // LONG_SOUNDS_SECONDS sets another length (default 3600); COMPRESSED_FORMATS a comma-separated
-// subset of mp3,m4a,ogg,opus,flac.
+// subset of mp3,m4a,ogg,opus,webm,flac.
 import { spawn, spawnSync } from "node:child_process";
 import { chmodSync, mkdtempSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -32,12 +32,13 @@ import {
 
 const seconds = Number(process.env.LONG_SOUNDS_SECONDS ?? 3600);
 const rate = 48000;
-const formats = (process.env.COMPRESSED_FORMATS ?? "mp3,m4a,ogg,opus,flac").split(",");
+const formats = (process.env.COMPRESSED_FORMATS ?? "mp3,m4a,ogg,opus,webm,flac").split(",");
 const encodings = {
   mp3: ["-c:a", "libmp3lame", "-b:a", "128k"],
   m4a: ["-c:a", "aac", "-b:a", "128k"],
   ogg: ["-c:a", "libvorbis", "-q:a", "3"],
   opus: ["-c:a", "libopus", "-b:a", "96k"],
+  webm: ["-c:a", "libopus", "-b:a", "96k"],
   flac: ["-c:a", "flac"],
 };
 const folder = mkdtempSync(join(tmpdir(), "wug-compressed-"));

@@ -48,6 +48,12 @@ loud() {
 libopus() {
   opusdec --quiet --float --rate 48000 "$1" libopus.wav && ff -i libopus.wav -f f32le ffmpeg.f32
 }
+# The same for the Opus in FILE (Matroska, WebM, MP4): its packets remuxed to Ogg as they are, to the
+# length FFmpeg's decoding of FILE has (FFmpeg's Ogg muxer leaves out Matroska's end trim).
+remuxed_libopus() {
+  ff -i "$1" -c:a copy -f ogg remuxed.opus && libopus remuxed.opus && mv ffmpeg.f32 remuxed.f32
+  ff -i "$1" -f f32le own.f32 && head -c "$(stat -c %s own.f32)" remuxed.f32 > ffmpeg.f32
+}
 poke() { printf "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
 # An APEv2 tag at the end of FILE (header, items, footer), as a loudness tool writes it.
 apetag() {
@@ -330,6 +336,64 @@ INSTANTIATE_TEST_SUITE_P(
             1, 7, 48000, 1e-6, 0, 0, nullptr, "libopus f.opus"},
         Row{"OpusLoud8", "loud source.wav 8 2 && opusenc --quiet --bitrate 512 source.wav f.opus", "f.opus",
             1, 8, 48000, 1e-6, 0, 0, nullptr, "libopus f.opus"},
+        // Opus in Matroska, WebM and MP4 (as video files, browsers' recordings and ffmpeg hold it) is
+        // libopus's too: the codec delay or edit and the end's padding trimmed as the Ogg file
+        // states them, loud files unclipped, 3 to 8 channels in WAV's order, speech mode at the
+        // lowest bitrates.
+        Row{"WebmOpusLoud6",
+            "loud source.wav 6 2 && opusenc --quiet --bitrate 384 source.wav o.opus && ff -i o.opus -c:a "
+            "copy "
+            "f.webm",
+            "f.webm", 0, 6, 48000, 1e-6, 0, 0, nullptr, "remuxed_libopus f.webm"},
+        Row{"MkvFfmpegOpusLoud8", "loud source.wav 8 2 && ff -i source.wav -c:a libopus -b:a 512k f.mkv",
+            "f.mkv", 0, 8, 48000, 1e-6, 0, 0, nullptr, "remuxed_libopus f.mkv"},
+        Row{"Mp4OpusLoud6",
+            "loud source.wav 6 2 && opusenc --quiet --bitrate 384 source.wav o.opus && ff -i o.opus -c:a "
+            "copy "
+            "f.mp4",
+            "f.mp4", 1, 6, 48000, 1e-6, 0, 0, nullptr, "remuxed_libopus f.mp4"},
+        Row{"Mp4FfmpegOpusLoud8", "loud source.wav 8 2 && ff -i source.wav -c:a libopus -b:a 512k f.mp4",
+            "f.mp4", 1, 8, 48000, 1e-6, 0, 0, nullptr, "remuxed_libopus f.mp4"},
+        // Written as it is recorded (a browser's recording, a stream saved): a WebM with neither
+        // length nor index, and an MP4 in fragments.
+        Row{"WebmOpusAsRecorded",
+            "src source.wav 2 48000 3 && opusenc --quiet source.wav o.opus && "
+            "ff -i o.opus -c:a copy -f webm - > f.webm",
+            "f.webm", 0, 2, 48000, 1e-6, 0, 0, nullptr, "remuxed_libopus f.webm"},
+        // (FFmpeg's Ogg muxer writes these packets with negative granule positions, which opusdec
+        // refuses: the reference is the Ogg file they came from. No edit states the end: the last
+        // packet's padding is kept, as FFmpeg keeps it.)
+        Row{"Mp4OpusFragmented",
+            "src source.wav 2 48000 3 && opusenc --quiet source.wav o.opus && ff -i o.opus -c:a copy "
+            "-movflags +frag_keyframe+empty_moov+default_base_moof -frag_duration 1000000 f.mp4",
+            "f.mp4", 0, 2, 48000, 1e-6, 0, 648, nullptr, "libopus o.opus"},
+        // A WebM without a codec delay (its element's ID poked into one no reader knows): the head's
+        // pre-skip still comes off, as the Ogg file's does.
+        Row{"WebmOpusWithoutCodecDelay",
+            "src source.wav 2 48000 2 && opusenc --quiet source.wav o.opus && ff -i o.opus -c:a copy f.webm "
+            "&& "
+            "poke f.webm $(( $(LC_ALL=C grep -obUaP 'V\\xaa\\x83' f.webm | head -1 | cut -d: -f1) + 1 )) "
+            "\"\\\\253\"",
+            "f.webm", 0, 2, 48000, 1e-6, 0, 0, nullptr, "remuxed_libopus f.webm"},
+        // A head with an output gain (3 dB, poked into the WebM's head and the MP4's) is decoded
+        // with it.
+        Row{"WebmOpusWithOutputGain",
+            "src source.wav 2 48000 2 && opusenc --quiet source.wav o.opus && ff -i o.opus -c:a copy f.webm "
+            "&& "
+            "poke f.webm $(( $(grep -obUa OpusHead f.webm | head -1 | cut -d: -f1) + 16 )) \"\\\\0\\\\3\"",
+            "f.webm", 0, 2, 48000, 1e-6, 0, 0, nullptr, "remuxed_libopus f.webm"},
+        Row{"Mp4OpusWithOutputGain",
+            "src source.wav 2 48000 2 && opusenc --quiet source.wav o.opus && ff -i o.opus -c:a copy f.mp4 "
+            "&& "
+            "poke f.mp4 $(( $(grep -obUa dOps f.mp4 | head -1 | cut -d: -f1) + 12 )) \"\\\\3\\\\0\"",
+            "f.mp4", 1, 2, 48000, 1e-6, 0, 0, nullptr, "remuxed_libopus f.mp4"},
+        Row{"WebmOpus6kbps",
+            "src source.wav 2 48000 10 && opusenc --quiet --bitrate 6 source.wav o.opus && ff -i o.opus -c:a "
+            "copy "
+            "f.webm",
+            "f.webm", 0, 2, 48000, 1e-6, 0, 0, nullptr, "remuxed_libopus f.webm"},
+        Row{"WebmFfmpegOpus8kMono16k", "src s.wav 1 16000 10 && ff -i s.wav -c:a libopus -b:a 8k f.webm",
+            "f.webm", 0, 1, 48000, 1e-6, 0, 0, nullptr, "remuxed_libopus f.webm"},
         // Ten channels: opusenc writes mapping family 255; the first 8 are kept.
         Row{"OpusDiscreteTen", "src source.wav 10 48000 1 && opusenc --quiet source.wav f.opus", "f.opus", 1,
             8, 48000, 1e-3, 0, 0,

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -46,8 +47,8 @@ struct Family {
   // Whether the sound keeps its own length; a compressed WAV encoding fills its last block, and
   // then the length is FFmpeg's.
   bool own_length = true;
-  // Whether the samples are compared with libopus's (opusdec --float), which decodes Ogg Opus
-  // here, in place of FFmpeg's own decoder's.
+  // Whether the samples are compared with libopus's (opusdec --float), which decodes Opus here,
+  // in place of FFmpeg's own decoder's.
   bool libopus = false;
 };
 
@@ -66,7 +67,12 @@ TEST_P(DecodeFamily, HasTheSoundsLengthAndFfmpegsSamples) {
                   " synth 3.3 sine 440 pinknoise vol 0.5"));
   ASSERT_TRUE(run("ffmpeg -v error -y -i " + source + " " + family.encode + " " + encoded));
   const std::string decoded_wav = folder / "libopus.wav";
-  ASSERT_TRUE(!family.libopus || run("opusdec --quiet --float --rate 48000 " + encoded + " " + decoded_wav));
+  // Opus in another container: libopus's decoding of its packets remuxed to Ogg.
+  const std::string ogg =
+      std::string_view(family.file).ends_with(".opus") ? encoded : folder / "remuxed.opus";
+  ASSERT_TRUE(!family.libopus || ogg == encoded ||
+              run("ffmpeg -v error -y -i " + encoded + " -c:a copy -f ogg " + ogg));
+  ASSERT_TRUE(!family.libopus || run("opusdec --quiet --float --rate 48000 " + ogg + " " + decoded_wav));
   ASSERT_TRUE(
       run("ffmpeg -v error -y -i " + (family.libopus ? decoded_wav : encoded) + " -f f32le " + reference));
   const std::string ffmpeg = file_bytes(reference);
@@ -97,8 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Ogg Opus as libopus decodes it (FFmpeg's own decoder is up to 1.2e-4 from it here).
         Family{"OggOpus", "a.opus", "-c:a libopus -b:a 96k", 48000, 1e-6, true, true, true},
         Family{"Flac", "a.flac", "-c:a flac", 48000, 0, true},
-        // Matroska states its length in milliseconds: not exact, yet the sound comes whole.
-        Family{"WebmOpus", "a.webm", "-c:a libopus -b:a 96k", 48000, 1e-5, false},
+        // Matroska states its length in milliseconds: not exact, yet the sound comes whole. Its Opus
+        // is libopus's too.
+        Family{"WebmOpus", "a.webm", "-c:a libopus -b:a 96k", 48000, 1e-6, false, true, true},
         // A WAV encoding the page's reader does not take, decoded by whatever GStreamer ranks first.
         Family{"ImaAdpcmWav", "a.wav", "-c:a adpcm_ima_wav", 48000, 1e-5, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
