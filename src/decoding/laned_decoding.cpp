@@ -100,6 +100,14 @@ bool LanedDecoding::stopped() const {
   return false;
 }
 
+bool LanedDecoding::gave_way() const {
+  for (const auto& lane : lanes_) {
+    std::lock_guard lock(lane->mutex);
+    if (lane->phase == Phase::gave_way) return true;
+  }
+  return false;
+}
+
 void LanedDecoding::end() {
   for (const auto& lane : lanes_) lane->stop();
 }

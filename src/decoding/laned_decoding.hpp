@@ -35,6 +35,8 @@ class LanedDecoding : public Decoding {
   bool drained() const final;
   std::uint64_t parts_made() const final;
   bool stopped() const final;
+  // Whether a lane gave way, its stretch made by the lane before it.
+  bool gave_way() const;
 
  protected:
   // `lanes` in the order of their stretches; the time without a reader (DecodingLimits::idle)

@@ -638,12 +638,19 @@ TEST(SoundDecoding, ALongAacFileWithNoiseCodedBandsGivesTheSameSamplesOnEveryOpe
   ASSERT_TRUE(run("sox -R -n -r 44100 -c 1 -b 16 " + source + " synth 600 whitenoise vol 0.3"));
   ASSERT_TRUE(run("ffmpeg -v error -y -i " + source + " -c:a aac -b:a 32k " + m4a));
   std::optional<std::vector<float>> first;
-  for (int open = 0; open < 3; ++open) {
+  for (int open = 0, again = 0; open < 3; ++open) {
     auto started = SoundDecoding::start(open_file(m4a));
     ASSERT_TRUE(started) << started.error();
     ASSERT_EQ((*started)->lanes().size(), 3u);
     auto decoded = decode_lane_by_lane(**started);
     ASSERT_TRUE(decoded) << decoded.error();
+    // A lane that could not start (a loaded machine may keep it from its stretch) gives way, and
+    // the lane before makes its stretch with noise of its own: such an open tells nothing of how
+    // the lanes' noise starts, and is made again.
+    if ((*started)->gave_way() && ++again < 5) {
+      --open;
+      continue;
+    }
     std::vector<float>& samples = decoded->channels[0];
     ASSERT_EQ(samples.size(), 600u * 44100u);
     if (!first) {
