@@ -38,6 +38,15 @@ struct Head {
   std::optional<std::size_t> pre_skip;
 };
 
+// `head` of mapping family 0: one stream, coupled when stereo, the channels in their order.
+Head plain(Head head) {
+  head.streams = 1;
+  head.coupled = head.channels == 2 ? 1 : 0;
+  head.mapping[0] = 0;
+  head.mapping[1] = 1;
+  return head;
+}
+
 // The head in an OpusHead packet (the Ogg Opus mapping's first packet, which Matroska's codec
 // private data holds): none when it is not one.
 std::optional<Head> head_in(std::string_view packet) {
@@ -51,13 +60,7 @@ std::optional<Head> head_in(std::string_view packet) {
   head.pre_skip = static_cast<std::size_t>(byte(10) | byte(11) << 8);
   head.gain = static_cast<std::int16_t>(byte(16) | byte(17) << 8);
   head.family = byte(18);
-  if (head.family == 0) {
-    head.streams = 1;
-    head.coupled = head.channels == 2 ? 1 : 0;
-    head.mapping[0] = 0;
-    head.mapping[1] = 1;
-    return head;
-  }
+  if (head.family == 0) return plain(head);
   if (packet.size() < plain_size + 2 + static_cast<std::size_t>(head.channels)) return std::nullopt;
   head.streams = byte(19);
   head.coupled = byte(20);
@@ -83,13 +86,7 @@ std::optional<Head> head_of(const GstStructure* stream) {
       !gst_structure_get_int(stream, "channel-mapping-family", &head.family)) {
     return std::nullopt;
   }
-  if (head.family == 0) {
-    head.streams = 1;
-    head.coupled = head.channels == 2 ? 1 : 0;
-    head.mapping[0] = 0;
-    head.mapping[1] = 1;
-    return head;
-  }
+  if (head.family == 0) return plain(head);
   const GValue* mapping = gst_structure_get_value(stream, "channel-mapping");
   if (!gst_structure_get_int(stream, "stream-count", &head.streams) ||
       !gst_structure_get_int(stream, "coupled-count", &head.coupled) || !mapping ||
